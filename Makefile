@@ -1,0 +1,160 @@
+# Entry point of the Korvel build. CMake does the real work (CMakeLists.txt);
+# this file checks the machine, picks the generator and runs the steps in
+# the order CI and a developer need them.
+#
+#   make demo          build, generate the example PSF files, dump each one
+#   make test          warnings-as-errors build + ctest, then the same under
+#                      AddressSanitizer/UBSan in build-asan + ctest
+#   make build         configure and build in build/
+#   make bench         build and run every benchmark binary under build/bench
+#   make fuzz          build and run every fuzz target briefly
+#   make format        clang-format -i on all our .h/.cpp
+#   make format-check  fail if any of them is not formatted
+#   make clean         remove build/, build-asan/ and generated files
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.DEFAULT_GOAL := build
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+EXAMPLES_DIR ?= examples
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 20
+
+# Ninja when it is installed, otherwise Unix Makefiles. The generator is only
+# passed when a build tree is first configured: CMake refuses to switch the
+# generator of an existing tree.
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+
+CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON
+ASAN_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=ON -DKORVEL_BENCH=OFF
+
+# Our sources: everything under the project's own directories, never build
+# trees or anything vendored.
+SOURCE_DIRS := psf exports testkit tools tests bench fuzz
+FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) 2>/dev/null | sort)
+
+# configure <dir> <options>
+define configure
+	if [[ -f $(1)/CMakeCache.txt ]]; then \
+	    cmake -S . -B $(1) $(2); \
+	else \
+	    cmake -S . -B $(1) -G "$(GENERATOR)" $(2); \
+	fi
+endef
+
+# run_ctest <dir> [environment]: a tree that registers no test is a failure,
+# not a pass.
+run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# Any sanitizer report fails its test: ASan aborts on its own, UBSan because
+# the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps deps-format configure build test test-asan demo bench fuzz \
+        format format-check clean compile_commands
+
+all: build
+
+deps:
+	@bash tools/deps.sh build
+
+deps-format:
+	@bash tools/deps.sh format
+
+configure: deps
+	@$(call configure,$(BUILD_DIR),$(CMAKE_OPTIONS))
+
+build: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+	@$(MAKE) --no-print-directory compile_commands
+
+# The editor's view of the build: a link at the root to the compile database
+# that CMake writes (CMAKE_EXPORT_COMPILE_COMMANDS).
+compile_commands:
+	@if [[ -f $(BUILD_DIR)/compile_commands.json ]]; then \
+	    ln -sfn $(BUILD_DIR)/compile_commands.json compile_commands.json; \
+	fi
+
+test: build
+	@echo "==== ctest: $(BUILD_DIR)"
+	$(call run_ctest,$(BUILD_DIR))
+	@$(MAKE) --no-print-directory test-asan
+
+# Same sources with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# benchmarks are left out (they measure, they do not test).
+test-asan: deps
+	@$(call configure,$(ASAN_DIR),$(ASAN_CMAKE_OPTIONS))
+	cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	@echo "==== ctest: $(ASAN_DIR)"
+	$(call run_ctest,$(ASAN_DIR),$(SANITIZER_ENV))
+
+# The example files come from build/tools/make_examples (our own PSF writer,
+# testkit/) and are dumped by build/tools/psfdump. Both are checked when the
+# recipe runs, so the target works before and after they exist.
+demo: build
+	@if [[ -x $(BUILD_DIR)/tools/make_examples ]]; then \
+	    mkdir -p $(EXAMPLES_DIR); \
+	    $(BUILD_DIR)/tools/make_examples $(EXAMPLES_DIR); \
+	fi; \
+	shopt -s nullglob; \
+	files=($(EXAMPLES_DIR)/*.psf); \
+	if [[ ! -x $(BUILD_DIR)/tools/psfdump || $${#files[@]} -eq 0 ]]; then \
+	    echo "psfdump and the example files are not built yet: once"; \
+	    echo "$(BUILD_DIR)/tools/make_examples has written $(EXAMPLES_DIR)/*.psf, this target runs"; \
+	    echo "$(BUILD_DIR)/tools/psfdump on each of them and prints its text dump: the header"; \
+	    echo "properties, whether the file is swept with its sweep counts and parameters,"; \
+	    echo "and one line per signal, for a DC operating point, a device table, a"; \
+	    echo "simple swept run and a windowed swept run."; \
+	    exit 0; \
+	fi; \
+	for f in "$${files[@]}"; do \
+	    echo "==== $$f"; \
+	    $(BUILD_DIR)/tools/psfdump "$$f"; \
+	    echo; \
+	done
+
+# Executables that CMake put under a build subtree (not its CMakeFiles).
+find_programs = find $(1) -type f -executable -not -path '*/CMakeFiles/*' \
+    -not -name '*.so' -not -name '*.so.*' -not -name '*.sh' 2>/dev/null | sort
+
+bench: build
+	@found=0; \
+	for b in $$($(call find_programs,$(BUILD_DIR)/bench)); do \
+	    found=1; echo "==== $$b"; "$$b"; \
+	done; \
+	if [[ $$found -eq 0 ]]; then echo "no benchmark binaries under $(BUILD_DIR)/bench yet"; fi
+
+# Fuzz targets are the executables under build/fuzz. One linked with
+# libFuzzer runs for FUZZ_SECONDS from a scratch corpus in build/fuzz-work/
+# seeded by fuzz/corpus/<name> (libFuzzer adds new inputs to its first
+# directory only, so the seeds in the tree stay untouched). Any other target
+# has a plain driver: it gets the seed directory, if there is one, and runs
+# it once.
+fuzz: build
+	@found=0; \
+	for t in $$($(call find_programs,$(BUILD_DIR)/fuzz)); do \
+	    found=1; name=$$(basename "$$t"); echo "==== $$t"; \
+	    seeds=(); [[ -d fuzz/corpus/$$name ]] && seeds=(fuzz/corpus/$$name); \
+	    if grep -qa -- '-max_total_time' "$$t"; then \
+	        work=$(BUILD_DIR)/fuzz-work/$$name; mkdir -p "$$work"; \
+	        "$$t" -max_total_time=$(FUZZ_SECONDS) "$$work" "$${seeds[@]}" </dev/null; \
+	    else \
+	        "$$t" "$${seeds[@]}" </dev/null; \
+	    fi; \
+	done; \
+	if [[ $$found -eq 0 ]]; then echo "no fuzz targets under $(BUILD_DIR)/fuzz yet"; fi
+
+# With no file clang-format would read standard input, hence the guard.
+format: deps-format
+	@files="$(FORMAT_FILES)"; [[ -z "$$files" ]] || clang-format -i --style=file $$files
+
+format-check: deps-format
+	@files="$(FORMAT_FILES)"; [[ -z "$$files" ]] || clang-format --dry-run --Werror --style=file $$files
+	@echo "format-check: all files formatted"
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf
