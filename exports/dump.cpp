@@ -1,0 +1,124 @@
+// DumpPsf: a human-readable text dump of one PSF file.
+//
+// Every label is written before the value that follows it is fetched, so a
+// failed fetch leaves the label at the end of the dump. Each line ends with
+// std::endl, which flushes: the partial dump of a failure is on disk.
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "korvel.h"
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psfreader.h"
+#include "psfvector.h"
+
+using namespace psf;
+
+namespace {
+
+// Writes element i of a vector of any element type as its scalar text form
+// would print it; a vector of doubles writes the double as it is.
+template <typename T>
+bool write_element_as(std::ostream& os, const PSFVector& vec, size_t i) {
+    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
+    if (!typed) return false;
+    PSFScalarT<T>((*typed)[i]).print(os);
+    return true;
+}
+
+void write_element(std::ostream& os, const PSFVector& vec, size_t i) {
+    if (const auto* reals = dynamic_cast<const PSFVectorT<double>*>(&vec)) {
+        os << (*reals)[i];
+        return;
+    }
+    write_element_as<int>(os, vec, i) || write_element_as<signed char>(os, vec, i) ||
+        write_element_as<std::complex<double>>(os, vec, i) || write_element_as<Struct>(os, vec, i);
+}
+
+void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>& properties) {
+    for (const auto& prop : properties) {
+        os << ", " << prop.first << "=";
+        prop.second->print(os);
+    }
+}
+
+void write_swept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
+    std::unique_ptr<PSFVector> vec(PsfFile.get_signal_vector(name));
+    // A swept file without swept values has no vector to show.
+    if (!vec) throw NotFound();
+    Dump << name << " = ";
+    if (vec->size() > 0) {
+        write_element(Dump, *vec, 0);
+        Dump << " ... ";
+        write_element(Dump, *vec, size_t(vec->size() - 1));
+    }
+    Dump << std::endl;
+}
+
+void write_nonswept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
+    const DataTypeDef* TypeView = PsfFile.get_signal_type(name);
+    const PSFScalar* scalar = PsfFile.get_signal_value(name);
+    if (!TypeView || !scalar) throw NotFound();
+    Dump << name << " = ";
+    scalar->print(Dump);
+    Dump << ", Type=" << TypeView->get_name();
+    write_properties(Dump, TypeView->get_properties().get_property_map());
+    write_properties(Dump, PsfFile.get_signal_properties(name));
+    Dump << std::endl;
+}
+
+void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string& psf_path) {
+    Dump << "PSF File : " << psf_path << std::endl;
+    Dump << std::endl;
+    Dump << "Header properties :" << std::endl;
+    for (const auto& prop : PsfFile.get_header_properties()) {
+        Dump << "    " << prop.first << " = ";
+        prop.second->print(Dump);
+        Dump << std::endl;
+    }
+    Dump << std::endl;
+    Dump << "is_swept = ";
+    Dump << PsfFile.is_swept() << std::endl;
+    if (PsfFile.is_swept()) {
+        Dump << "get_nsweeps = ";
+        Dump << PsfFile.get_nsweeps() << std::endl;
+        Dump << "get_sweep_npoints = ";
+        Dump << PsfFile.get_sweep_npoints() << std::endl;
+        Dump << "sweep_param_names :" << std::endl;
+        const std::vector<std::string> names = PsfFile.get_sweep_param_names();
+        std::unique_ptr<PSFVector> values(PsfFile.get_sweep_values());
+        for (size_t i = 0; i < names.size(); ++i) {
+            Dump << "    " << names[i] << " = ";
+            if (values && i < values->size()) write_element(Dump, *values, i);
+            Dump << std::endl;
+        }
+    }
+    Dump << std::endl;
+    Dump << "Signal (value or trace) names :" << std::endl;
+    for (const std::string& name : PsfFile.get_signal_names()) {
+        if (PsfFile.is_swept())
+            write_swept_signal(Dump, PsfFile, name);
+        else
+            write_nonswept_signal(Dump, PsfFile, name);
+    }
+    Dump << std::endl;
+}
+
+}  // namespace
+
+bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
+    try {
+        // The reader comes first: a PSF file that cannot be opened leaves no
+        // dump file behind and an existing one untouched.
+        PSFReader PsfFile(psf_path);
+        std::ofstream Dump(dump_path);
+        if (!Dump) throw std::runtime_error("Error opening dump file " + dump_path);
+        write_dump(Dump, PsfFile, psf_path);
+    } catch (const std::exception& e) {
+        std::cerr << "caught exception : " << e.what() << std::endl;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,99 @@
+// The chunk framework.
+//
+// Everything below the section table of a PSF file is a tree of chunks: a
+// 4-byte chunk-type id followed by fields whose layout depends on the id.
+// A chunk object is created empty, read once by `deserialize` from a position
+// in the in-memory file image (bounded by the end of the readable bytes), and
+// is read-only afterwards. `deserialize` returns the bytes it consumed; the
+// caller advances its own position.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace psf {
+
+class PSFScalar;
+class PSFVector;
+
+// One numbering covers every chunk in the file.
+enum ChunkTypeId : int32_t {
+    CHUNK_HEADER_END = 1,     // ends the header's property list
+    CHUNK_SWEEP_END = 3,      // ends the sweep-parameter list
+    CHUNK_TYPED_ITEM = 16,    // type definition, typed reference, value, point record
+    CHUNK_GROUP = 17,         // group of traces
+    CHUNK_STRUCT_END = 18,    // ends a struct's member list
+    CHUNK_INDEX = 19,         // index after the children of an indexed container
+    CHUNK_ZERO_PAD = 20,      // zero padding in a swept value section
+    CHUNK_SECTION = 21,       // start of a section
+    CHUNK_SUBCONTAINER = 22,  // inner list of an indexed container
+    CHUNK_PROP_STRING = 33,
+    CHUNK_PROP_INT = 34,
+    CHUNK_PROP_DOUBLE = 35,
+};
+
+// Property ids form the closed range 33..35.
+inline bool is_property_id(int32_t id) { return id > 32 && id <= CHUNK_PROP_DOUBLE; }
+
+class Chunk {
+public:
+    Chunk() = default;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    virtual ~Chunk();
+
+    virtual std::ostream& print(std::ostream& os) const;
+    // Checks the id at `pos` against `chunk_type` (-1 accepts any) and consumes it.
+    virtual int64_t deserialize(const char* pos, const char* end);
+    virtual int32_t get_id() const;
+    virtual const std::string& get_name() const;
+    virtual void* new_storage() const;
+    virtual PSFScalar* new_scalar() const;
+    virtual PSFVector* new_vector() const;
+    virtual int32_t get_datasize() const;
+
+    int32_t chunk_type = -1;
+};
+
+std::ostream& operator<<(std::ostream& os, const Chunk& chunk);
+
+// A chunk that owns child chunks, in the order in which they were read.
+class Container : public Chunk {
+public:
+    ~Container() override;
+
+    // Creates an empty child for an id met in the data, or null to end the list.
+    virtual Chunk* make_child(int32_t chunk_type);
+    virtual std::vector<std::string> get_child_names() const;
+    virtual void add_child(const Chunk* child);
+    // First child whose name equals `name` byte for byte; null when none does.
+    virtual const Chunk* find_child_by_name(const std::string& name) const;
+    // First child whose id equals `id`; null when none does.
+    virtual const Chunk* find_child_by_id(int32_t id) const;
+
+    const std::vector<const Chunk*>& get_children() const { return children; }
+
+protected:
+    // Reads the id at `pos`, lets make_child create the child and the child
+    // read itself, and advances `pos`. Returns the child (not yet added) or
+    // null, in which case the id alone was consumed. A child whose read throws
+    // is released.
+    Chunk* read_child(const char*& pos, const char* end);
+
+    std::vector<const Chunk*> children;
+};
+
+// A section-level container whose children run up to an end offset:
+//   0  chunk-type id    4  end: absolute offset of the first byte after it
+//   8  children, one chunk after another
+class SimpleContainer : public Container {
+public:
+    std::ostream& print(std::ostream& os) const override;
+    using Container::deserialize;
+    // `section_file_offset` is the absolute offset of `section_start`.
+    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+};
+
+}  // namespace psf

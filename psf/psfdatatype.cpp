@@ -1,0 +1,123 @@
+#include "psfdatatype.h"
+
+#include <complex>
+#include <limits>
+#include <memory>
+
+#include "psfexceptions.h"
+#include "psfvector.h"
+#include "psfwire.h"
+
+namespace psf {
+
+int32_t size_of_type(int32_t type_id) {
+    switch (type_id) {
+        case TYPE_INT8:
+        case TYPE_INT32: return 4;
+        case TYPE_DOUBLE: return 8;
+        case TYPE_COMPLEX: return 16;
+        default: throw UnknownType(type_id);
+    }
+}
+
+DataTypeDef::~DataTypeDef() { delete struct_def; }
+
+int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
+    const char* p = pos;
+    advance(p, end, Chunk::deserialize(p, end));
+    id = read_int32(p, end);
+    advance(p, end, 4);
+    advance(p, end, name.deserialize(p, end));
+    advance(p, end, 4);  // a word that carries nothing the reader uses
+    type_id = read_int32(p, end);
+    advance(p, end, 4);
+    if (type_id == TYPE_STRUCT) {
+        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError();
+        struct_def = new StructDef(nesting + 1);
+        advance(p, end, struct_def->deserialize(p, end));
+        datasize = struct_def->get_datasize();
+    } else {
+        datasize = size_of_type(type_id);
+    }
+    advance(p, end, properties.deserialize(p, end));
+    return p - pos;
+}
+
+void* DataTypeDef::new_storage() const {
+    switch (type_id) {
+        case TYPE_INT8: return new signed char();
+        case TYPE_INT32: return new int();
+        case TYPE_DOUBLE: return new double();
+        case TYPE_COMPLEX: return new std::complex<double>();
+        case TYPE_STRUCT: return struct_def->new_storage();
+        default: throw UnknownType(type_id);
+    }
+}
+
+PSFScalar* DataTypeDef::new_scalar() const {
+    switch (type_id) {
+        case TYPE_INT8: return new PSFScalarT<signed char>();
+        case TYPE_INT32: return new PSFScalarT<int>();
+        case TYPE_DOUBLE: return new PSFScalarT<double>();
+        case TYPE_COMPLEX: return new PSFScalarT<std::complex<double>>();
+        case TYPE_STRUCT: return new PSFScalarT<Struct>(Struct(struct_def));
+        default: throw UnknownType(type_id);
+    }
+}
+
+PSFVector* DataTypeDef::new_vector() const {
+    switch (type_id) {
+        case TYPE_INT8: return new PSFVectorT<signed char>();
+        case TYPE_INT32: return new PSFVectorT<int>();
+        case TYPE_DOUBLE: return new PSFVectorT<double>();
+        case TYPE_COMPLEX: return new PSFVectorT<std::complex<double>>(std::complex<double>(0, 0));
+        case TYPE_STRUCT: return new PSFVectorT<Struct>(Struct(struct_def));
+        default: throw UnknownType(type_id);
+    }
+}
+
+Chunk* DataTypeDef::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return new Property();
+    throw IncorrectChunk(chunk_type);
+}
+
+int64_t DataTypeDef::read_value(void* out, const char* pos, const char* end) const {
+    switch (type_id) {
+        case TYPE_INT8: *static_cast<signed char*>(out) = read_int8(pos, end); return 4;
+        case TYPE_INT32: *static_cast<int*>(out) = read_int32(pos, end); return 4;
+        case TYPE_DOUBLE: *static_cast<double*>(out) = read_double(pos, end); return 8;
+        case TYPE_COMPLEX: *static_cast<std::complex<double>*>(out) = read_complex(pos, end); return 16;
+        case TYPE_STRUCT: return static_cast<Struct*>(out)->deserialize(pos, end);
+        default: throw UnknownType(type_id);
+    }
+}
+
+int64_t StructDef::deserialize(const char* pos, const char* end) {
+    const char* p = pos;
+    datasize = 0;
+    for (;;) {
+        Chunk* child = read_child(p, end);
+        if (!child) break;
+        add_child(child);
+        // Sizes of real files are far from the limit; a crafted one must not overflow.
+        const int64_t total = int64_t(datasize) + child->get_datasize();
+        if (total > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
+        datasize = int32_t(total);
+    }
+    return p - pos;
+}
+
+void* StructDef::new_storage() const { return new Struct(this); }
+
+Chunk* StructDef::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeDef(nesting);
+    if (chunk_type == CHUNK_STRUCT_END) return nullptr;
+    throw IncorrectChunk(chunk_type);
+}
+
+Chunk* TypeSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeDef();
+    reject_chunk(chunk_type);
+}
+
+}  // namespace psf

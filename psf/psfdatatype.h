@@ -1,0 +1,92 @@
+// Type definitions and the type section (section 1).
+//
+// A type-definition chunk (id 16):
+//   0  16      4  id      8  name (string, L bytes)
+//   8+L   a word that is read past        12+L  data-type id
+//   16+L  member list, only for data-type id 16 (struct): member definitions
+//         (chunk 16 each) ended by the word 18
+//   then  properties, up to the first word that is not a property id
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "psfchunk.h"
+#include "psfindexedcontainer.h"
+#include "psfpropertyblock.h"
+#include "psfscalar.h"
+
+namespace psf {
+
+// Data-type ids: the only value kinds the format has.
+enum DataTypeId : int32_t {
+    TYPE_INT8 = 1,
+    TYPE_INT32 = 5,
+    TYPE_DOUBLE = 11,
+    TYPE_COMPLEX = 12,
+    TYPE_STRUCT = 16,
+};
+
+// Structs nest by definition; deeper nesting than this is refused as an
+// invalid file rather than followed into a stack overflow.
+constexpr int MAX_STRUCT_NESTING = 64;
+
+// Bytes one value of a non-struct data type occupies in the file.
+int32_t size_of_type(int32_t type_id);
+
+class StructDef;
+
+class DataTypeDef : public Container {
+public:
+    explicit DataTypeDef(int nesting = 0) : nesting(nesting) { chunk_type = CHUNK_TYPED_ITEM; }
+    ~DataTypeDef() override;
+
+    int64_t deserialize(const char* pos, const char* end) override;
+    int32_t get_id() const override { return id; }
+    const std::string& get_name() const override { return name.value; }
+    void* new_storage() const override;
+    PSFScalar* new_scalar() const override;
+    PSFVector* new_vector() const override;
+    int32_t get_datasize() const override { return datasize; }
+    Chunk* make_child(int32_t chunk_type) override;
+
+    // Decodes one value of this type at `pos` into `out` (a scalar's value_ptr
+    // or a vector element's address); returns the bytes consumed.
+    int64_t read_value(void* out, const char* pos, const char* end) const;
+
+    int32_t get_type_id() const { return type_id; }
+    const PropertyBlock& get_properties() const { return properties; }
+    const StructDef* get_struct_def() const { return struct_def; }
+
+private:
+    int32_t id = 0;
+    PSFScalarT<std::string> name;
+    int32_t type_id = 0;
+    PropertyBlock properties;
+    StructDef* struct_def = nullptr;
+    int32_t datasize = 0;
+    int nesting;
+};
+
+// The member list of a struct type: its children are the member definitions.
+class StructDef : public Container {
+public:
+    explicit StructDef(int nesting = 0) : nesting(nesting) {}
+
+    int64_t deserialize(const char* pos, const char* end) override;
+    void* new_storage() const override;
+    int32_t get_datasize() const override { return datasize; }
+    Chunk* make_child(int32_t chunk_type) override;
+
+private:
+    int32_t datasize = 0;
+    int nesting;
+};
+
+class TypeSection : public IndexedContainer {
+public:
+    TypeSection() { chunk_type = CHUNK_SECTION; }
+    Chunk* make_child(int32_t chunk_type) override;
+};
+
+}  // namespace psf

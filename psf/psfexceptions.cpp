@@ -1,0 +1,14 @@
+#include "psfexceptions.h"
+
+namespace psf {
+
+const char* FileOpenError::what() const noexcept { return "Error opening PSF file"; }
+const char* InvalidFileError::what() const noexcept { return "Invalid PSF binary File"; }
+const char* IncorrectChunk::what() const noexcept { return "Unknown exception"; }
+const char* NotImplemented::what() const noexcept { return "PSF Reader feature not implemented"; }
+const char* NotFound::what() const noexcept { return "PSF entry not found"; }
+const char* PropertyNotFound::what() const noexcept { return "PSF property not found"; }
+const char* UnknownType::what() const noexcept { return "Unknown exception"; }
+const char* DataSetNotOpen::what() const noexcept { return "PSF Dataset not open"; }
+
+}  // namespace psf

@@ -1,0 +1,60 @@
+// The exceptions of the reader, with their fixed texts.
+//
+// They are exported from the shared library so that a host can catch them
+// by type: ReadKivDcOp lets the failures of opening a file leave as they are.
+// IncorrectChunk and UnknownType carry no message of their own and answer the
+// generic "Unknown exception"; they carry the offending id instead.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "psfexport.h"
+
+namespace psf {
+
+class KORVEL_API FileOpenError : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+class KORVEL_API InvalidFileError : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+class KORVEL_API IncorrectChunk : public std::exception {
+public:
+    explicit IncorrectChunk(int32_t chunk_type) : chunk_type(chunk_type) {}
+    const char* what() const noexcept override;
+    int32_t chunk_type;  // the chunk-type id that was found
+};
+
+class KORVEL_API NotImplemented : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+class KORVEL_API NotFound : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+class KORVEL_API PropertyNotFound : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+class KORVEL_API UnknownType : public std::exception {
+public:
+    explicit UnknownType(int32_t type_id) : type_id(type_id) {}
+    const char* what() const noexcept override;
+    int32_t type_id;  // the data-type id that was not recognised
+};
+
+class KORVEL_API DataSetNotOpen : public std::exception {
+public:
+    const char* what() const noexcept override;
+};
+
+}  // namespace psf

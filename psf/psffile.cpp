@@ -1,0 +1,161 @@
+#include "psffile.h"
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+
+#include "psfassert.h"
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psfnonsweepvalue.h"
+#include "psfpropertyblock.h"
+#include "psfsweep.h"
+#include "psfsweepvalue.h"
+#include "psftrace.h"
+#include "psfwire.h"
+
+namespace psf {
+
+namespace {
+
+// One entry of the section table.
+struct Section {
+    int32_t section_num = 0;
+    int32_t offset = 0;
+};
+
+constexpr int32_t TRAILER_SIZE = 12;  // "Clarissa" and the table offset
+
+}  // namespace
+
+PSFFileImage::PSFFileImage(const std::string& filename) : filename(filename) {}
+
+PSFFileImage::~PSFFileImage() {
+    delete header;
+    delete types;
+    delete sweeps;
+    delete traces;
+    delete swept_values;
+    delete nonswept_values;
+}
+
+void PSFFileImage::open() {
+    std::ifstream file(filename, std::ios::in | std::ios::binary);
+    if (!file) {
+        std::cerr << "Error: could not open file " << filename << std::endl;
+        throw FileOpenError();
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (length < 0 || !file) {  // not a regular file that can be read (a directory, for one)
+        std::cerr << "Error: could not open file " << filename << std::endl;
+        throw FileOpenError();
+    }
+    // Offsets in the format are signed 32-bit: larger files cannot be addressed.
+    if (length > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
+    buffer.resize(size_t(length));
+    file.read(buffer.data(), length);
+    KORVEL_ASSERT(file.gcount() == length);
+    if (!has_trailer()) throw InvalidFileError();
+    read_sections(buffer.data(), int32_t(length));
+}
+
+bool PSFFileImage::has_trailer() const {
+    if (buffer.size() < size_t(TRAILER_SIZE)) return false;
+    char clarissa[9];
+    std::memcpy(clarissa, buffer.data() + buffer.size() - TRAILER_SIZE, 8);
+    clarissa[8] = 0;
+    return std::strcmp(clarissa, "Clarissa") == 0;
+}
+
+void PSFFileImage::read_sections(const char* buf, int32_t length) {
+    const char* end = buf + length;
+    const int32_t table_offset = read_int32(end - 4, end);
+    // The table must lie between the sections and the trailer and hold an entry.
+    if (table_offset < 0 || table_offset > length - TRAILER_SIZE) throw InvalidFileError();
+    const uint32_t count = uint32_t(length - table_offset - TRAILER_SIZE) / 8;
+    if (count == 0) throw InvalidFileError();
+    const char* first = end - TRAILER_SIZE - 8 * int64_t(count);
+
+    std::map<int32_t, Section> sections;
+    for (uint32_t i = 0; i < count; ++i) {
+        Section entry;
+        entry.section_num = read_int32(first + 8 * i, end);
+        entry.offset = read_int32(first + 8 * i + 4, end);
+        sections[entry.section_num] = entry;
+    }
+
+    // A section starts inside the file; its readers are bounded by the end.
+    auto start_of = [&](int32_t num) {
+        const int32_t offset = sections[num].offset;
+        if (offset < 0 || offset >= length) throw InvalidFileError();
+        return offset;
+    };
+
+    const int32_t header_offset = start_of(0);  // no entry 0: the header is read at offset 0
+    header = new HeaderSection();
+    header->deserialize(buf + header_offset, header_offset, end);
+    if (sections.count(1)) {
+        const int32_t offset = start_of(1);
+        types = new TypeSection();
+        types->deserialize(buf + offset, offset, end);
+    }
+    if (sections.count(2)) {
+        const int32_t offset = start_of(2);
+        sweeps = new SweepSection(this);
+        sweeps->deserialize(buf + offset, offset, end);
+    }
+    if (sections.count(3)) {
+        const int32_t offset = start_of(3);
+        traces = new TraceSection(this);
+        traces->deserialize(buf + offset, offset, end);
+    }
+    if (sections.count(4)) {
+        const int32_t offset = start_of(4);
+        if (sweeps) {
+            swept_values = new ValueSectionSweep(this);
+            swept_values->deserialize(buf + offset, offset, end);
+        } else {
+            nonswept_values = new ValueSectionNonSweep(this);
+            nonswept_values->deserialize(buf + offset, offset, end);
+        }
+    }
+}
+
+const PropertyBlock& PSFFileImage::get_header_block() const {
+    if (!header) throw DataSetNotOpen();
+    return header->get_properties();
+}
+
+std::vector<std::string> PSFFileImage::get_sweep_param_names() const {
+    return sweeps ? sweeps->get_child_names() : std::vector<std::string>();
+}
+
+std::vector<std::string> PSFFileImage::get_signal_names() const {
+    if (traces) return traces->get_child_names();
+    if (nonswept_values) return nonswept_values->get_child_names();
+    return {};
+}
+
+PSFVector* PSFFileImage::get_sweep_values() const {
+    return swept_values ? swept_values->get_sweep_values() : nullptr;
+}
+
+const PSFScalar* PSFFileImage::get_value(const std::string& name) const {
+    return nonswept_values ? nonswept_values->get_value(name) : nullptr;
+}
+
+const PropertyBlock& PSFFileImage::get_value_properties(const std::string& name) const {
+    // Only a file with non-swept values has value properties.
+    if (!nonswept_values) throw NotFound();
+    return nonswept_values->get_value_properties(name);
+}
+
+PSFVector* PSFFileImage::get_trace_values(const std::string& name) const {
+    return swept_values ? swept_values->get_trace_values(name) : nullptr;
+}
+
+}  // namespace psf

@@ -1,0 +1,70 @@
+// The in-memory image of one PSF file and its section table.
+//
+// File layout (absolute offsets, big-endian int32):
+//   0 .. table_offset            the sections
+//   table_offset .. length-12    section table: (section number, offset) pairs
+//   length-12                    the trailer signature "Clarissa"
+//   length-4                     table_offset
+// Sections: 0 header, 1 types, 2 sweeps, 3 traces, 4 values (swept when the
+// file has a sweep section). They are always read in that order, whatever the
+// order of the table, because each may rely on the ones before it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace psf {
+
+class HeaderSection;
+class TypeSection;
+class SweepSection;
+class TraceSection;
+class ValueSectionSweep;
+class ValueSectionNonSweep;
+class PropertyBlock;
+class PSFScalar;
+class PSFVector;
+
+class PSFFileImage {
+public:
+    explicit PSFFileImage(const std::string& filename);
+    PSFFileImage(const PSFFileImage&) = delete;
+    PSFFileImage& operator=(const PSFFileImage&) = delete;
+    ~PSFFileImage();
+
+    // Reads the whole file and parses every section; FileOpenError,
+    // InvalidFileError or the exception of the section that does not parse.
+    void open();
+    // Whether open has read the file (the header is the first section read).
+    bool is_loaded() const { return header != nullptr; }
+
+    const PropertyBlock& get_header_block() const;
+    const TypeSection* get_type_section() const { return types; }
+    const SweepSection* get_sweep_section() const { return sweeps; }
+    const TraceSection* get_trace_section() const { return traces; }
+    const ValueSectionSweep* get_value_section_sweep() const { return swept_values; }
+    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values; }
+
+    std::vector<std::string> get_sweep_param_names() const;
+    std::vector<std::string> get_signal_names() const;
+    PSFVector* get_sweep_values() const;                        // new, or null
+    const PSFScalar* get_value(const std::string& name) const;  // or null
+    const PropertyBlock& get_value_properties(const std::string& name) const;
+    PSFVector* get_trace_values(const std::string& name) const;  // new, or null
+
+private:
+    bool has_trailer() const;
+    void read_sections(const char* buf, int32_t length);
+
+    std::string filename;
+    std::vector<char> buffer;
+    HeaderSection* header = nullptr;
+    TypeSection* types = nullptr;
+    SweepSection* sweeps = nullptr;
+    TraceSection* traces = nullptr;
+    ValueSectionSweep* swept_values = nullptr;
+    ValueSectionNonSweep* nonswept_values = nullptr;
+};
+
+}  // namespace psf

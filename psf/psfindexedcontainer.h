@@ -1,0 +1,59 @@
+// Indexed containers: the type, trace and non-swept value sections.
+//
+// Byte layout (offsets from the section's first byte, big-endian int32):
+//   0  chunk-type id (21; the non-swept value section accepts any)
+//   4  section end: absolute offset of the first byte after the section
+//   8  id of the inner list, 22
+//  12  list end: absolute offset of the first byte after the children
+//  16  the children, up to the list end
+//      then an index chunk: id 19, byte count N, N bytes of entries
+// The stored index is stepped over; lookups by id and by name go through hash
+// indexes built from the children once they are read.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "psfchunk.h"
+
+namespace psf {
+
+class IndexedContainer : public Container {
+public:
+    ~IndexedContainer() override;
+
+    std::ostream& print(std::ostream& os) const override;
+    // The child of that name (the last one stored); NotFound when none.
+    const Chunk* find_child_by_name(const std::string& name) const override;
+    // The child of that id (the last one stored); NotFound when none.
+    const Chunk* find_child_by_id(int32_t id) const override;
+    using Container::deserialize;
+    // Returns section end - section_file_offset.
+    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+    // Position of the named child in the children, or -1.
+    virtual int32_t get_child_index(const std::string& name) const;
+
+protected:
+    // The trace section's index has 16-byte entries; the others 8-byte ones.
+    virtual bool has_trace_index() const { return false; }
+
+private:
+    std::unordered_map<int32_t, const Chunk*> id_index;
+    std::unordered_map<std::string, int32_t> name_index;
+};
+
+// The index chunk that follows the children: id 19, N, N bytes of entries.
+class Index : public Chunk {
+public:
+    Index() { chunk_type = CHUNK_INDEX; }
+    int64_t deserialize(const char* pos, const char* end) override;
+};
+
+// The trace section's index chunk (16-byte entries, equally stepped over).
+class TraceIndex : public Chunk {
+public:
+    TraceIndex() { chunk_type = CHUNK_INDEX; }
+    int64_t deserialize(const char* pos, const char* end) override;
+};
+
+}  // namespace psf

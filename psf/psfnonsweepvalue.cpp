@@ -1,0 +1,51 @@
+#include "psfnonsweepvalue.h"
+
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psffile.h"
+#include "psfwire.h"
+
+namespace psf {
+
+NonSweepValue::~NonSweepValue() { delete value; }
+
+int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
+    const char* p = pos;
+    advance(p, end, Chunk::deserialize(p, end));
+    id = read_int32(p, end);
+    advance(p, end, 4);
+    advance(p, end, name.deserialize(p, end));
+    typedef_id = read_int32(p, end);
+    advance(p, end, 4);
+
+    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
+    if (!types) throw NotFound();
+    const auto& datatype = dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+    value = datatype.new_scalar();
+    advance(p, end, datatype.read_value(value->value_ptr(), p, end));
+    advance(p, end, properties.deserialize(p, end));
+    return p - pos;
+}
+
+Chunk* ValueSectionNonSweep::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new NonSweepValue(file_image);
+    reject_chunk(chunk_type);
+}
+
+const NonSweepValue& ValueSectionNonSweep::find_value(const std::string& name) const {
+    return static_cast<const NonSweepValue&>(*find_child_by_name(name));
+}
+
+const PSFScalar* ValueSectionNonSweep::get_value(const std::string& name) const {
+    return find_value(name).get_value();
+}
+
+int32_t ValueSectionNonSweep::get_value_typedef_id(const std::string& name) const {
+    return find_value(name).get_typedef_id();
+}
+
+const PropertyBlock& ValueSectionNonSweep::get_value_properties(const std::string& name) const {
+    return find_value(name).get_properties();
+}
+
+}  // namespace psf

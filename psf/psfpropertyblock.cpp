@@ -1,0 +1,100 @@
+#include "psfpropertyblock.h"
+
+#include <iostream>
+#include <memory>
+
+#include "psfassert.h"
+#include "psfexceptions.h"
+#include "psfwire.h"
+
+namespace psf {
+
+const char* const PROP_SWEEPS = "PSF sweeps";
+const char* const PROP_SWEEP_POINTS = "PSF sweep points";
+const char* const PROP_WINDOW_SIZE = "PSF window size";
+const char* const PROP_TRACES = "PSF traces";
+
+void reject_chunk(int32_t chunk_type) {
+    std::cerr << "Incorrect chunk: " << chunk_type << std::endl;
+    throw IncorrectChunk(chunk_type);
+}
+
+Property::Property(const Property& other) : Chunk() {
+    if (other.value) {
+        name.value = other.name.value;
+        value = other.value->clone();
+    }
+}
+
+Property::~Property() { delete value; }
+
+std::ostream& Property::print(std::ostream& os) const {
+    os << "Property(";
+    name.print(os);
+    os << ",";
+    if (value) value->print(os);
+    return os << ")";
+}
+
+int64_t Property::deserialize(const char* pos, const char* end) {
+    chunk_type = read_int32(pos, end);
+    if (!is_property_id(chunk_type)) throw IncorrectChunk(chunk_type);
+    const char* p = pos + 4;
+    advance(p, end, name.deserialize(p, end));
+    std::unique_ptr<PSFScalar> v;
+    switch (chunk_type) {
+        case CHUNK_PROP_STRING: v.reset(new PSFScalarT<std::string>()); break;
+        case CHUNK_PROP_INT: v.reset(new PSFScalarT<int>()); break;
+        default: v.reset(new PSFScalarT<double>()); break;
+    }
+    advance(p, end, v->deserialize(p, end));
+    delete value;
+    value = v.release();
+    return p - pos;
+}
+
+PropertyBlock::~PropertyBlock() {
+    for (auto& entry : property_map) delete entry.second;
+}
+
+int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
+    const char* start = pos;
+    while (is_property_id(read_int32(pos, end))) {
+        Property prop;
+        const int64_t count = prop.deserialize(pos, end);
+        add_property(prop);
+        advance(pos, end, count);
+    }
+    return pos - start;
+}
+
+void PropertyBlock::add_property(const Property& prop) {
+    std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
+    property_list.push_back(prop);
+    PSFScalar*& slot = property_map[prop.get_name()];
+    delete slot;
+    slot = clone.release();
+}
+
+const PSFScalar* PropertyBlock::get_property(const std::string& name) const {
+    const auto found_prop_iter = property_map.find(name);
+    if (found_prop_iter == property_map.end()) throw PropertyNotFound();
+    KORVEL_ASSERT(found_prop_iter->second != NULL);
+    return found_prop_iter->second;
+}
+
+bool PropertyBlock::has_property(const std::string& name) const { return property_map.count(name) != 0; }
+
+Chunk* HeaderSection::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return new Property();
+    if (chunk_type == CHUNK_HEADER_END) return nullptr;
+    reject_chunk(chunk_type);
+}
+
+int64_t HeaderSection::deserialize(const char* section_start, int32_t section_file_offset, const char* end) {
+    const int64_t count = SimpleContainer::deserialize(section_start, section_file_offset, end);
+    for (const Chunk* ichild : children) properties.add_property(static_cast<const Property&>(*ichild));
+    return count;
+}
+
+}  // namespace psf

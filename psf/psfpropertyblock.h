@@ -1,0 +1,81 @@
+// Properties, property blocks and the header section.
+//
+// A property chunk is an id (33 string, 34 int32, 35 double), a name string
+// and the value. The header section (section 0) is a simple container of
+// properties ended by its end offset or the id 1; type definitions, typed
+// references and non-swept values end with a run of properties that stops at
+// the first word that is not a property id.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "psfchunk.h"
+#include "psfscalar.h"
+
+namespace psf {
+
+// Names of the header properties that the reader itself looks up.
+extern const char* const PROP_SWEEPS;        // "PSF sweeps"
+extern const char* const PROP_SWEEP_POINTS;  // "PSF sweep points"
+extern const char* const PROP_WINDOW_SIZE;   // "PSF window size"
+extern const char* const PROP_TRACES;        // "PSF traces"
+
+class Property : public Chunk {
+public:
+    Property() = default;
+    // A copy has chunk type -1, the source's name and a clone of its value;
+    // a copy of a property without a value has an empty name and no value.
+    Property(const Property& other);
+    Property& operator=(const Property&) = delete;
+    ~Property() override;
+
+    std::ostream& print(std::ostream& os) const override;
+    int64_t deserialize(const char* pos, const char* end) override;
+    const std::string& get_name() const override { return name.value; }
+    const PSFScalar* get_value() const { return value; }
+
+    PSFScalarT<std::string> name;
+    PSFScalar* value = nullptr;
+};
+
+class PropertyBlock {
+public:
+    PropertyBlock() = default;
+    PropertyBlock(const PropertyBlock&) = delete;
+    PropertyBlock& operator=(const PropertyBlock&) = delete;
+    ~PropertyBlock();
+
+    // Reads a run of property chunks; the id that ends it is not consumed.
+    virtual int64_t deserialize(const char* pos, const char* end);
+    void add_property(const Property& prop);
+    // The value mapped to `name`; PropertyNotFound when there is none.
+    const PSFScalar* get_property(const std::string& name) const;
+    bool has_property(const std::string& name) const;
+    const std::map<std::string, PSFScalar*>& get_property_map() const { return property_map; }
+    const std::vector<Property>& get_property_list() const { return property_list; }
+
+private:
+    std::vector<Property> property_list;
+    std::map<std::string, PSFScalar*> property_map;
+};
+
+class HeaderSection : public SimpleContainer {
+public:
+    HeaderSection() { chunk_type = CHUNK_SECTION; }
+
+    Chunk* make_child(int32_t chunk_type) override;
+    using SimpleContainer::deserialize;
+    int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end) override;
+
+    const PropertyBlock& get_properties() const { return properties; }
+
+private:
+    PropertyBlock properties;
+};
+
+// Writes the "Incorrect chunk: " line of a section factory and throws.
+[[noreturn]] void reject_chunk(int32_t chunk_type);
+
+}  // namespace psf

@@ -1,0 +1,135 @@
+#include "psfreader.h"
+
+#include <iostream>
+#include <memory>
+
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psffile.h"
+#include "psfnonsweepvalue.h"
+#include "psfpropertyblock.h"
+#include "psfvector.h"
+
+namespace psf {
+
+PSFReader::PSFReader(std::string path_arg)
+    : file(nullptr), path(std::move(path_arg)), use_vector_struct(false), is_open(false) {
+    std::unique_ptr<PSFFileImage> image(new PSFFileImage(path));
+    file = image.get();
+    open();
+    image.release();
+}
+
+PSFReader::~PSFReader() { delete file; }
+
+void PSFReader::open() {
+    if (is_open) return;
+    // The image reads its file once; after a close only the state returns.
+    if (!file->is_loaded()) file->open();
+    is_open = true;
+}
+
+void PSFReader::close() { is_open = false; }
+
+void PSFReader::ensure_open() const {
+    if (!is_open) {
+        std::cerr << "Data set is not open" << std::endl;
+        throw DataSetNotOpen();
+    }
+}
+
+bool PSFReader::get_use_vector_struct() const {
+    ensure_open();
+    return use_vector_struct;
+}
+
+void PSFReader::set_use_vector_struct(bool value) {
+    ensure_open();
+    use_vector_struct = value;
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_header_properties() const {
+    ensure_open();
+    return file->get_header_block().get_property_map();
+}
+
+int PSFReader::header_int(const char* name) const {
+    ensure_open();
+    return file->get_header_block().get_property(name)->to_int();
+}
+
+bool PSFReader::is_swept() const { return header_int(PROP_SWEEPS) > 0; }
+
+int PSFReader::get_nsweeps() const { return header_int(PROP_SWEEPS); }
+
+int PSFReader::get_sweep_npoints() const { return header_int(PROP_SWEEP_POINTS); }
+
+std::vector<std::string> PSFReader::get_sweep_param_names() const {
+    ensure_open();
+    return file->get_sweep_param_names();
+}
+
+PSFVector* PSFReader::get_sweep_values() const {
+    ensure_open();
+    return file->get_sweep_values();
+}
+
+std::vector<std::string> PSFReader::get_signal_names() const {
+    ensure_open();
+    return file->get_signal_names();
+}
+
+const DataTypeDef* PSFReader::get_signal_type(const std::string& name) const {
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    if (!values) return nullptr;
+    try {
+        const int32_t typedef_id = values->get_value_typedef_id(name);
+        const TypeSection* types = file->get_type_section();
+        if (!types) return nullptr;
+        return &dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+    } catch (const NotFound&) {
+        return nullptr;
+    }
+}
+
+const PSFScalar* PSFReader::get_signal_value(const std::string& name) const {
+    ensure_open();
+    return file->get_value(name);
+}
+
+PSFVector* PSFReader::get_signal_vector(const std::string& name) const {
+    ensure_open();
+    return file->get_trace_values(name);
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
+    ensure_open();
+    return file->get_value_properties(name).get_property_map();
+}
+
+PSFBase* PSFReader::get_signal(const std::string& name) const {
+    ensure_open();
+    if (!is_swept()) {
+        const PSFScalar* scalar = file->get_value(name);
+        return scalar ? scalar->clone() : nullptr;
+    }
+    std::unique_ptr<PSFVector> vec(get_signal_vector(name));
+    if (use_vector_struct) {
+        if (const auto* structs = dynamic_cast<const PSFVectorT<Struct>*>(vec.get()))
+            return new VectorStruct(*structs);
+    }
+    return vec.release();
+}
+
+std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
+    std::vector<const DataTypeDef*> result;
+    const TypeSection* types = file->get_type_section();
+    if (!types) return result;
+    for (const std::string& name : types->get_child_names()) {
+        const int32_t id = types->find_child_by_name(name)->get_id();
+        result.push_back(&dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(id)));
+    }
+    return result;
+}
+
+}  // namespace psf

@@ -1,0 +1,62 @@
+// The dataset facade: one PSF file, opened on construction, answering the
+// queries of the exports about its header, sweeps, signals, values and types.
+//
+// Pointers and references it returns point into the file image and stay
+// valid while the facade lives; the vectors of get_sweep_values,
+// get_signal_vector and the object of get_signal are new and belong to the
+// caller.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace psf {
+
+class PSFFileImage;
+class PSFScalar;
+class PSFVector;
+class PSFBase;
+class DataTypeDef;
+
+class PSFReader {
+public:
+    // Opens the file; whatever opening throws leaves the constructor unchanged.
+    explicit PSFReader(std::string path);
+    PSFReader(const PSFReader&) = delete;
+    PSFReader& operator=(const PSFReader&) = delete;
+    ~PSFReader();
+
+    // Opening an open reader does nothing; after close it is open again
+    // without reading the file a second time.
+    void open();
+    void close();
+
+    bool get_use_vector_struct() const;
+    void set_use_vector_struct(bool value);
+
+    const std::map<std::string, PSFScalar*>& get_header_properties() const;
+    bool is_swept() const;
+    int get_nsweeps() const;
+    int get_sweep_npoints() const;
+    std::vector<std::string> get_sweep_param_names() const;
+    PSFVector* get_sweep_values() const;
+    std::vector<std::string> get_signal_names() const;
+    const DataTypeDef* get_signal_type(const std::string& name) const;
+    const PSFScalar* get_signal_value(const std::string& name) const;
+    PSFVector* get_signal_vector(const std::string& name) const;
+    const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
+    PSFBase* get_signal(const std::string& name) const;
+    std::vector<const DataTypeDef*> get_type_views() const;
+
+private:
+    void ensure_open() const;
+    int header_int(const char* name) const;
+
+    PSFFileImage* file;
+    std::string path;
+    bool use_vector_struct;
+    bool is_open;
+};
+
+}  // namespace psf

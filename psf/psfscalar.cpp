@@ -1,0 +1,163 @@
+#include "psfscalar.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psfwire.h"
+
+namespace psf {
+
+PSFBase::~PSFBase() = default;
+
+// ---- Struct ----------------------------------------------------------------
+
+Struct::Struct(const Struct& other) : definition(other.definition) {
+    try {
+        for (const auto& member : other.members) members[member.first] = member.second->clone();
+    } catch (...) {
+        clear();
+        throw;
+    }
+}
+
+Struct& Struct::operator=(const Struct& other) {
+    if (this == &other) return *this;
+    Struct copy(other);
+    clear();
+    members.swap(copy.members);
+    definition = other.definition;
+    return *this;
+}
+
+Struct::~Struct() { clear(); }
+
+void Struct::clear() {
+    for (auto& member : members) delete member.second;
+    members.clear();
+}
+
+int64_t Struct::deserialize(const char* pos, const char* end) {
+    const char* start = pos;
+    if (!definition) return 0;
+    for (const Chunk* child : definition->get_children()) {
+        const Chunk& itemdef = *child;
+        PSFScalar* scalar = itemdef.new_scalar();
+        PSFScalar*& slot = members[itemdef.get_name()];
+        delete slot;  // a later member of the same name takes the earlier one's place
+        slot = scalar;
+        advance(pos, end, scalar->deserialize(pos, end));
+    }
+    return pos - start;
+}
+
+// ---- PSFScalar defaults ----------------------------------------------------
+
+int64_t PSFScalar::deserialize(const char*, const char*) { return 0; }
+int32_t PSFScalar::to_int() const { return -1; }
+double PSFScalar::to_double() const { return 0.0; }
+
+std::ostream& operator<<(std::ostream& os, const PSFScalar& scalar) { return scalar.print(os); }
+
+namespace {
+
+// A double as a 32-bit integer: truncation toward zero, saturated at the
+// limits of the range; NaN has no integer form and gives 0.
+int32_t double_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return int32_t(value);
+}
+
+}  // namespace
+
+namespace scalar_ops {
+
+template <typename T>
+std::string to_string(const T& value) {
+    std::ostringstream os;
+    print(os, value);
+    return os.str();
+}
+template <>
+std::string to_string(const std::string& value) {
+    return value;
+}
+template std::string to_string(const signed char&);
+template std::string to_string(const int&);
+template std::string to_string(const double&);
+template std::string to_string(const std::complex<double>&);
+template std::string to_string(const Struct&);
+
+// signed char (data-type id 1): the last byte of a 4-byte word. It prints as
+// a character, not as a number.
+int64_t read(signed char& value, const char* pos, const char* end) {
+    value = read_int8(pos, end);
+    return 4;
+}
+std::ostream& print(std::ostream& os, const signed char& value) { return os << value; }
+int32_t to_int(const signed char& value) { return value; }
+double to_double(const signed char& value) { return value; }
+
+// int (id 5)
+int64_t read(int& value, const char* pos, const char* end) {
+    value = read_int32(pos, end);
+    return 4;
+}
+std::ostream& print(std::ostream& os, const int& value) { return os << value; }
+int32_t to_int(const int& value) { return value; }
+double to_double(const int& value) { return value; }
+
+// double (id 11)
+int64_t read(double& value, const char* pos, const char* end) {
+    value = read_double(pos, end);
+    return 8;
+}
+std::ostream& print(std::ostream& os, const double& value) { return os << value; }
+int32_t to_int(const double& value) { return double_to_int(value); }
+double to_double(const double& value) { return value; }
+
+// complex (id 12): real part, then imaginary part; no integer or real form.
+int64_t read(std::complex<double>& value, const char* pos, const char* end) {
+    value = read_complex(pos, end);
+    return 16;
+}
+std::ostream& print(std::ostream& os, const std::complex<double>& value) { return os << value; }
+int32_t to_int(const std::complex<double>&) { throw NotImplemented(); }
+double to_double(const std::complex<double>&) { throw NotImplemented(); }
+
+// string: names and string properties. The numeric forms are those of
+// atoi/atof (leading blanks skipped, longest valid prefix, 0 for no number),
+// with integers outside the 32-bit range saturated instead of undefined.
+int64_t read(std::string& value, const char* pos, const char* end) { return read_string(pos, end, value); }
+std::ostream& print(std::ostream& os, const std::string& value) { return os << value; }
+int32_t to_int(const std::string& value) {
+    const long long v = std::strtoll(value.c_str(), nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+double to_double(const std::string& value) { return std::strtod(value.c_str(), nullptr); }
+
+// Struct (id 16): members in name order, "Struct((a,1)(b,2))".
+int64_t read(Struct& value, const char* pos, const char* end) { return value.deserialize(pos, end); }
+std::ostream& print(std::ostream& os, const Struct& value) {
+    os << "Struct(";
+    for (const auto& member : value.members) {
+        os << "(" << member.first << ",";
+        member.second->print(os);
+        os << ")";
+    }
+    return os << ")";
+}
+int32_t to_int(const Struct&) { return -1; }
+double to_double(const Struct&) { return -1.0; }
+
+}  // namespace scalar_ops
+
+}  // namespace psf

@@ -1,0 +1,97 @@
+// Scalar values: one decoded value of a PSF data type.
+//
+// The value classes form one hierarchy rooted at PSFBase and are deleted
+// through it. PSFScalarT<T> exists for the five value types of the format
+// (8-bit and 32-bit integers, doubles, complex numbers, structs) and for
+// strings, which carry names and string properties.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+
+namespace psf {
+
+class StructDef;
+class PSFScalar;
+
+class PSFBase {
+public:
+    virtual ~PSFBase();
+};
+
+// The value of a struct type: one scalar per member, keyed and ordered by
+// member name; `definition` says which members exist and in which file order.
+class Struct {
+public:
+    explicit Struct(const StructDef* definition = nullptr) : definition(definition) {}
+    Struct(const Struct& other);
+    Struct& operator=(const Struct& other);
+    ~Struct();
+
+    // Reads one scalar per member definition, in file order; returns the bytes consumed.
+    int64_t deserialize(const char* pos, const char* end);
+
+    std::map<std::string, PSFScalar*> members;
+    const StructDef* definition;
+
+private:
+    void clear();
+};
+
+class PSFScalar : public PSFBase {
+public:
+    virtual std::ostream& print(std::ostream& os) const = 0;
+    virtual int64_t deserialize(const char* pos, const char* end);
+    virtual int32_t to_int() const;
+    virtual double to_double() const;
+    virtual std::string to_string() const = 0;
+    virtual void* value_ptr() = 0;
+    virtual PSFScalar* clone() const = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const PSFScalar& scalar);
+
+// What each value type does, one overload per type (defined in psfscalar.cpp).
+namespace scalar_ops {
+#define KORVEL_SCALAR_OPS(T)                                  \
+    int64_t read(T& value, const char* pos, const char* end); \
+    std::ostream& print(std::ostream& os, const T& value);    \
+    int32_t to_int(const T& value);                           \
+    double to_double(const T& value);
+KORVEL_SCALAR_OPS(signed char)
+KORVEL_SCALAR_OPS(int)
+KORVEL_SCALAR_OPS(double)
+KORVEL_SCALAR_OPS(std::complex<double>)
+KORVEL_SCALAR_OPS(std::string)
+KORVEL_SCALAR_OPS(Struct)
+#undef KORVEL_SCALAR_OPS
+// The text form through a fresh stream with default settings.
+template <typename T>
+std::string to_string(const T& value);
+template <>
+std::string to_string(const std::string& value);  // the text itself
+}  // namespace scalar_ops
+
+template <typename T>
+class PSFScalarT : public PSFScalar {
+public:
+    PSFScalarT() : value() {}
+    explicit PSFScalarT(const T& value) : value(value) {}
+
+    std::ostream& print(std::ostream& os) const override { return scalar_ops::print(os, value); }
+    int64_t deserialize(const char* pos, const char* end) override {
+        return scalar_ops::read(value, pos, end);
+    }
+    int32_t to_int() const override { return scalar_ops::to_int(value); }
+    double to_double() const override { return scalar_ops::to_double(value); }
+    std::string to_string() const override { return scalar_ops::to_string(value); }
+    void* value_ptr() override { return &value; }
+    PSFScalar* clone() const override { return new PSFScalarT<T>(*this); }
+
+    T value;
+};
+
+}  // namespace psf

@@ -1,0 +1,47 @@
+#include "psfsweep.h"
+
+#include "psfdatatype.h"
+#include "psfexceptions.h"
+#include "psffile.h"
+#include "psfwire.h"
+
+namespace psf {
+
+int64_t DataTypeRef::deserialize(const char* pos, const char* end) {
+    const char* p = pos;
+    advance(p, end, Chunk::deserialize(p, end));
+    id = read_int32(p, end);
+    advance(p, end, 4);
+    advance(p, end, name.deserialize(p, end));
+    typedef_id = read_int32(p, end);
+    advance(p, end, 4);
+    advance(p, end, properties.deserialize(p, end));
+    return p - pos;
+}
+
+const DataTypeDef& DataTypeRef::get_datatype() const {
+    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
+    if (!types) throw NotFound();
+    return dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+}
+
+int64_t DataTypeRef::read_value(void* storage, const char* pos, const char* end) const {
+    return get_datatype().read_value(storage, pos, end);
+}
+
+void* DataTypeRef::new_storage() const { return get_datatype().new_storage(); }
+PSFVector* DataTypeRef::new_vector() const { return get_datatype().new_vector(); }
+int32_t DataTypeRef::get_datasize() const { return get_datatype().get_datasize(); }
+
+Chunk* DataTypeRef::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return new Property();
+    throw IncorrectChunk(chunk_type);
+}
+
+Chunk* SweepSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
+    if (chunk_type == CHUNK_SWEEP_END) return nullptr;
+    reject_chunk(chunk_type);
+}
+
+}  // namespace psf

@@ -1,0 +1,56 @@
+// Typed references and the sweep section (section 2).
+//
+// A typed reference (chunk 16) names a quantity and the id of its type
+// definition without defining the type again: sweep parameters, traces and
+// group members are stored this way.
+//   0  16      4  id      8  name (string, s bytes)      8+s  typedef_id
+//   12+s  properties, up to the first word that is not a property id
+// The sweep section is a simple container of references ended by its end
+// offset or the word 3.
+#pragma once
+
+#include "psfchunk.h"
+#include "psfpropertyblock.h"
+#include "psfscalar.h"
+
+namespace psf {
+
+class PSFFileImage;
+class DataTypeDef;
+
+class DataTypeRef : public Container {
+public:
+    explicit DataTypeRef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_TYPED_ITEM; }
+
+    int64_t deserialize(const char* pos, const char* end) override;
+    int32_t get_id() const override { return id; }
+    const std::string& get_name() const override { return name.value; }
+    void* new_storage() const override;
+    PSFVector* new_vector() const override;
+    int32_t get_datasize() const override;
+    Chunk* make_child(int32_t chunk_type) override;
+
+    // The referenced definition, looked up in the type section on every call;
+    // NotFound when the file has no type section or no definition of that id.
+    const DataTypeDef& get_datatype() const;
+    int64_t read_value(void* storage, const char* pos, const char* end) const;
+    int32_t get_typedef_id() const { return typedef_id; }
+
+private:
+    int32_t id = 0;
+    PSFScalarT<std::string> name;
+    int32_t typedef_id = 0;
+    PropertyBlock properties;
+    PSFFileImage* file_image;
+};
+
+class SweepSection : public SimpleContainer {
+public:
+    explicit SweepSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
+    Chunk* make_child(int32_t chunk_type) override;
+
+private:
+    PSFFileImage* file_image;
+};
+
+}  // namespace psf

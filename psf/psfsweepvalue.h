@@ -1,0 +1,107 @@
+// The swept value section (section 4 of a file with sweeps).
+//
+// Section head: 21, end offset. Two layouts follow.
+//
+// Simple: one point record per sweep point, back to back:
+//   16, id of the sweep parameter, the parameter's value (v bytes), then the
+//   trace area (record_size bytes): the top-level traces in order, each 8
+//   skipped bytes and its value (d bytes) - a trace whose type's "key" is
+//   "sweep" takes no room - and each group 8 skipped bytes and its members'
+//   values.
+//
+// Windowed (the header has "PSF window size" W; "PSF traces" is T): a zero
+// pad chunk (20, size z, z bytes), then blocks until the points add up to
+// "PSF sweep points": 16, a count word whose low 16 bits are m, m parameter
+// values, then T windows of W bytes. The k-th member trace (across all groups)
+// owns window k; its m values lie back to back at the end of the window.
+//
+// Opening reads only the framing and computes where each trace lies; every
+// query makes one forward pass over the points, jumping straight to the
+// wanted traces, and never reads outside the section.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "psfchunk.h"
+#include "psfscalar.h"
+
+namespace psf {
+
+class PSFFileImage;
+class PSFVector;
+
+// The values read by one query: the parameter's values and one vector per
+// trace of the filter, in filter order. It owns them until they are taken.
+class SweepValue : public Chunk, public std::vector<PSFVector*> {
+public:
+    SweepValue() { chunk_type = CHUNK_TYPED_ITEM; }
+    ~SweepValue() override;
+
+    const std::string& get_name() const override { return name.value; }
+    // Reads `npoints` points starting at `buf`, never past `end`; returns the bytes consumed.
+    virtual int64_t read_points(const char* buf, const char* end, const int& npoints,
+                                PSFFileImage* file_image, const std::vector<const Chunk*>& filter);
+    // The parameter's values; with `release` the caller takes them over.
+    PSFVector* take_param_values(bool release);
+
+protected:
+    PSFScalarT<std::string> name;
+    PSFVector* param_values = nullptr;
+};
+
+class SweepValueSimple : public SweepValue {
+public:
+    int64_t read_points(const char* buf, const char* end, const int& npoints, PSFFileImage* file_image,
+                        const std::vector<const Chunk*>& filter) override;
+};
+
+class SweepValueWindowed : public SweepValue {
+public:
+    int64_t read_points(const char* buf, const char* end, const int& npoints, PSFFileImage* file_image,
+                        const std::vector<const Chunk*>& filter) override;
+};
+
+// Zero padding: 20, size z, z bytes.
+class ZeroPad : public Chunk {
+public:
+    ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
+    int64_t deserialize(const char* pos, const char* end) override;
+};
+
+class ValueSectionSweep : public Chunk {
+public:
+    explicit ValueSectionSweep(PSFFileImage* file_image);
+
+    using Chunk::deserialize;
+    // Returns end offset - section_file_offset.
+    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+
+    // New vectors, owned by the caller.
+    PSFVector* get_sweep_values() const;
+    PSFVector* get_trace_values(const std::string& name) const;
+    SweepValue* read_values(const std::vector<const Chunk*>& filter) const;
+
+    // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
+    int32_t get_trace_offset(int32_t trace_id) const;
+    int32_t get_record_size() const { return record_size; }
+    bool is_windowed() const { return windowed; }
+
+private:
+    void compute_offsets_simple();
+    void compute_offsets_windowed();
+
+    PSFFileImage* file_image;
+    int32_t record_size = 0;
+    std::unordered_map<int32_t, int32_t> trace_offsets;
+    const char* data_start = nullptr;
+    const char* data_end = nullptr;  // end of the section: no query reads past it
+    bool windowed;
+
+    friend class SweepValueSimple;
+    friend class SweepValueWindowed;
+};
+
+}  // namespace psf

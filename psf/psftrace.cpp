@@ -1,0 +1,71 @@
+#include "psftrace.h"
+
+#include "psfexceptions.h"
+#include "psfsweep.h"
+#include "psfwire.h"
+
+namespace psf {
+
+int64_t GroupDef::deserialize(const char* pos, const char* end) {
+    const char* p = pos;
+    advance(p, end, Chunk::deserialize(p, end));
+    id = read_int32(p, end);
+    advance(p, end, 4);
+    advance(p, end, name.deserialize(p, end));
+    member_count = read_int32(p, end);
+    advance(p, end, 4);
+    // Every member consumes bytes, so a count larger than the data runs into
+    // the end of the buffer rather than looping on.
+    for (int32_t i = 0; i < member_count; ++i) {
+        Chunk* member = read_child(p, end);
+        if (!member) break;
+        add_child(member);
+        member_index[member->get_name()] = i;
+    }
+    return p - pos;
+}
+
+Chunk* GroupDef::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
+    throw IncorrectChunk(chunk_type);
+}
+
+int32_t GroupDef::get_child_index(const std::string& name) const {
+    const auto found = member_index.find(name);
+    if (found == member_index.end()) throw NotFound();
+    return found->second;
+}
+
+const Chunk* GroupDef::find_child_by_name(const std::string& name) const {
+    return children.at(size_t(get_child_index(name)));
+}
+
+Chunk* TraceSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
+    if (chunk_type == CHUNK_GROUP) return new GroupDef(file_image);
+    reject_chunk(chunk_type);
+}
+
+std::vector<std::string> TraceSection::get_child_names() const {
+    std::vector<std::string> result;
+    for (const Chunk* child : children) {
+        if (const auto* group = dynamic_cast<const GroupDef*>(child)) {
+            for (const Chunk* member : group->get_children()) result.push_back(member->get_name());
+        } else {
+            result.push_back(child->get_name());
+        }
+    }
+    return result;
+}
+
+const DataTypeRef& TraceSection::find_trace(const std::string& name) const {
+    if (get_child_index(name) >= 0) return dynamic_cast<const DataTypeRef&>(*find_child_by_name(name));
+    for (const Chunk* child : children) {
+        const auto* group = dynamic_cast<const GroupDef*>(child);
+        if (group && group->has_member(name))
+            return dynamic_cast<const DataTypeRef&>(*group->find_child_by_name(name));
+    }
+    throw NotFound();
+}
+
+}  // namespace psf

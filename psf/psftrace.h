@@ -1,0 +1,62 @@
+// The trace section (section 3) and groups of traces.
+//
+// An indexed container whose top-level children are traces (typed references,
+// chunk 16) and groups (chunk 17), followed by a trace index. A group:
+//   0  17      4  id      8  name (string, s bytes)      8+s  member count n
+//   12+s  n typed references, the member traces
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "psfchunk.h"
+#include "psfindexedcontainer.h"
+#include "psfscalar.h"
+
+namespace psf {
+
+class PSFFileImage;
+class DataTypeRef;
+
+class GroupDef : public Container {
+public:
+    explicit GroupDef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_GROUP; }
+
+    int64_t deserialize(const char* pos, const char* end) override;
+    const std::string& get_name() const override { return name.value; }
+    Chunk* make_child(int32_t chunk_type) override;
+    // The member at get_child_index(name); NotFound for a name that is no member.
+    const Chunk* find_child_by_name(const std::string& name) const override;
+    const Chunk* find_child_by_id(int32_t id) const override { return Container::find_child_by_id(id); }
+    // Position of the named member (the later one for a repeated name); NotFound when none.
+    int32_t get_child_index(const std::string& name) const;
+    bool has_member(const std::string& name) const { return member_index.count(name) != 0; }
+
+private:
+    int32_t id = 0;
+    PSFScalarT<std::string> name;
+    int32_t member_count = 0;
+    PSFFileImage* file_image;
+    std::map<std::string, int32_t> member_index;
+};
+
+class TraceSection : public IndexedContainer {
+public:
+    explicit TraceSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
+
+    Chunk* make_child(int32_t chunk_type) override;
+    // The signal names: top-level traces, and each group replaced by its members.
+    std::vector<std::string> get_child_names() const override;
+    // The trace of that name: a top-level trace, else the first member of that
+    // name in the groups in section order. NotFound when there is none;
+    // std::bad_cast for the name of a group.
+    const DataTypeRef& find_trace(const std::string& name) const;
+
+protected:
+    bool has_trace_index() const override { return true; }
+
+private:
+    PSFFileImage* file_image;
+};
+
+}  // namespace psf

@@ -1,0 +1,72 @@
+#include "psfvector.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "psfdatatype.h"
+
+namespace psf {
+
+void PSFVector::append(const PSFVector&) {}
+void PSFVector::set(int, const PSFScalar&) {}
+
+template <typename T>
+void PSFVectorT<T>::resize(uint64_t n) {
+    if (n > std::vector<T>::max_size()) throw std::length_error("vector too long");
+    std::vector<T>::resize(size_t(n), fill_value);
+}
+
+template <typename T>
+void PSFVectorT<T>::append(const PSFVector& other) {
+    const auto& src = dynamic_cast<const PSFVectorT<T>&>(other);
+    std::vector<T> copy(src.begin(), src.end());  // safe when appending a vector to itself
+    this->reserve(std::vector<T>::size() + copy.size());
+    this->insert(this->end(), copy.begin(), copy.end());
+}
+
+template <typename T>
+void PSFVectorT<T>::set(int i, const PSFScalar& s) {
+    const auto& scalar = dynamic_cast<const PSFScalarT<T>&>(s);
+    if (i < 0 || uint64_t(i) >= size()) throw std::out_of_range("invalid vector subscript");
+    (*this)[size_t(i)] = scalar.value;
+}
+
+template <typename T>
+void* PSFVectorT<T>::at(int i) {
+    if (i < 0 || uint64_t(i) >= size()) throw std::out_of_range("invalid vector subscript");
+    return &(*this)[size_t(i)];
+}
+
+template class PSFVectorT<signed char>;
+template class PSFVectorT<int>;
+template class PSFVectorT<double>;
+template class PSFVectorT<std::complex<double>>;
+template class PSFVectorT<Struct>;
+
+VectorStruct::VectorStruct(const PSFVectorT<Struct>& src) {
+    const StructDef* def = src.fill_value.definition;
+    try {
+        if (def) {
+            for (const Chunk* itemdef : def->get_children()) {
+                std::unique_ptr<PSFVector> vec(itemdef->new_vector());
+                PSFVector*& slot = vectors[itemdef->get_name()];
+                delete slot;
+                slot = vec.release();
+            }
+        }
+        for (auto& entry : vectors) {
+            entry.second->resize(src.size());
+            for (size_t j = 0; j < src.size(); ++j) {
+                const auto& members = src[j].members;
+                const auto member = members.find(entry.first);
+                if (member != members.end()) entry.second->set(int(j), *member->second);
+            }
+        }
+    } catch (...) {
+        for (auto& entry : vectors) delete entry.second;
+        throw;
+    }
+    npoints = src.size();
+}
+
+}  // namespace psf

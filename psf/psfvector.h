@@ -1,0 +1,65 @@
+// Vector values: the values of one signal (or sweep parameter) over all the
+// points of a swept result, one element per point, all of one data type.
+//
+// PSFVectorT<T> is also a std::vector<T>: callers read the elements directly
+// (front, back, indexing, size). VectorStruct regroups a vector of structs
+// into one vector per struct member, keyed by member name.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "psfscalar.h"
+
+namespace psf {
+
+class PSFVector : public PSFBase {
+public:
+    virtual uint64_t size() const = 0;
+    // New elements are copies of the vector's fill value.
+    virtual void resize(uint64_t n) = 0;
+    // Appends copies of every element of `other`, a vector of the same type.
+    virtual void append(const PSFVector& other);
+    // Element i becomes the value of `s`, a scalar of the same type.
+    virtual void set(int i, const PSFScalar& s);
+    // Address of element i, for a type's read_value to decode into.
+    virtual void* at(int i) = 0;
+};
+
+template <typename T>
+class PSFVectorT : public PSFVector, public std::vector<T> {
+public:
+    PSFVectorT() : fill_value() {}
+    explicit PSFVectorT(const T& fill_value) : fill_value(fill_value) {}
+
+    uint64_t size() const override { return std::vector<T>::size(); }
+    void resize(uint64_t n) override;
+    void append(const PSFVector& other) override;
+    void set(int i, const PSFScalar& s) override;
+    void* at(int i) override;
+    using std::vector<T>::at;
+
+    T fill_value;
+};
+
+extern template class PSFVectorT<signed char>;
+extern template class PSFVectorT<int>;
+extern template class PSFVectorT<double>;
+extern template class PSFVectorT<std::complex<double>>;
+extern template class PSFVectorT<Struct>;
+
+// The members of a vector of structs, regrouped: member name to the vector of
+// that member's values over all points. It makes its member vectors but does
+// not delete them: the holder deletes each vector before the VectorStruct.
+class VectorStruct : public PSFBase {
+public:
+    explicit VectorStruct(const PSFVectorT<Struct>& src);
+
+    std::map<std::string, PSFVector*> vectors;
+    uint64_t npoints = 0;
+};
+
+}  // namespace psf

@@ -1,0 +1,45 @@
+// Helpers shared by the unit tests: temporary files and captured stderr.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A file in a fresh temporary directory, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& name = "file.psf");
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    const std::string& dir() const { return dir_; }
+    void write(const std::vector<char>& bytes) const;
+    void write(const std::string& bytes) const;
+    std::string read() const;
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// Captures what std::cerr receives while it lives.
+class CaptureStderr {
+public:
+    CaptureStderr();
+    CaptureStderr(const CaptureStderr&) = delete;
+    CaptureStderr& operator=(const CaptureStderr&) = delete;
+    ~CaptureStderr();
+    std::string text() const;
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// True in the debug configuration, whose assertions write lines of their own.
+bool debug_config();
+
+}  // namespace testsupport
