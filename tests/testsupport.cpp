@@ -53,12 +53,4 @@ CaptureStderr::~CaptureStderr() {
 
 std::string CaptureStderr::text() const { return impl->buffer.str(); }
 
-bool debug_config() {
-#if defined(KORVEL_TEST_DEBUG_CONFIG)
-    return true;
-#else
-    return false;
-#endif
-}
-
 }  // namespace testsupport

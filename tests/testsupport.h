@@ -39,7 +39,14 @@ private:
     Impl* impl;
 };
 
-// True in the debug configuration, whose assertions write lines of their own.
-bool debug_config();
+// True in the debug configuration (Korvel64ud), whose assertions write
+// lines of their own to the standard error stream.
+inline bool debug_config() {
+#if defined(KORVEL_TEST_DEBUG_CONFIG)
+    return true;
+#else
+    return false;
+#endif
+}
 
 }  // namespace testsupport
