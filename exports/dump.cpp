@@ -89,9 +89,11 @@ void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string&
         Dump << "sweep_param_names :" << std::endl;
         const std::vector<std::string> names = PsfFile.get_sweep_param_names();
         std::unique_ptr<PSFVector> values(PsfFile.get_sweep_values());
+        // A swept file without swept values has nothing to pair the names with.
+        if (!values) throw NotFound();
         for (size_t i = 0; i < names.size(); ++i) {
             Dump << "    " << names[i] << " = ";
-            if (values && i < values->size()) write_element(Dump, *values, i);
+            if (i < values->size()) write_element(Dump, *values, i);
             Dump << std::endl;
         }
     }
