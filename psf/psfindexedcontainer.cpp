@@ -60,6 +60,10 @@ int64_t IndexedContainer::deserialize(const char* section_start, int32_t section
         index.reset(new Index());
     index->deserialize(pos, end);
 
+    // Sized once: growing the indexes child by child rehashes them over and
+    // over, which costs more than the lookups of a large section.
+    id_index.reserve(children.size());
+    name_index.reserve(children.size());
     int32_t p = 0;
     for (const Chunk* child : children) {
         id_index[child->get_id()] = child;
