@@ -1,0 +1,192 @@
+// The reader's lifecycle: construction opens the file, close refuses the
+// checked queries, open never reads the file a second time, and a failed
+// construction leaves nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psfexceptions.h"
+#include "psfreader.h"
+#include "psfscalar.h"
+#include "psfvector.h"
+#include "psfwriter.h"
+#include "testsupport.h"
+
+using namespace psftest;
+using psf::PSFReader;
+using testsupport::CaptureStderr;
+using testsupport::TempFile;
+
+namespace {
+
+std::string dc_file(double out) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"run", "first"}});
+    b.type(1, "V", DT_DOUBLE);
+    b.value("out", 1, out, {{"u", "V"}});
+    return b.build();
+}
+
+double out_value(const PSFReader& r) { return r.get_signal_value("out")->to_double(); }
+
+}  // namespace
+
+TEST(ReaderLifecycle, ConstructionOpens) {
+    TempFile file;
+    file.write(dc_file(1.5));
+    CaptureStderr err;
+    PSFReader r(file.path());
+    EXPECT_FALSE(r.get_use_vector_struct());
+    r.set_use_vector_struct(true);
+    EXPECT_TRUE(r.get_use_vector_struct());
+    EXPECT_EQ(out_value(r), 1.5);
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST(ReaderLifecycle, CheckedQueriesAfterCloseThrowDataSetNotOpen) {
+    TempFile file;
+    file.write(dc_file(1.5));
+    PSFReader r(file.path());
+    r.close();
+    const std::vector<std::pair<const char*, std::function<void()>>> queries = {
+        {"get_use_vector_struct", [&] { r.get_use_vector_struct(); }},
+        {"set_use_vector_struct", [&] { r.set_use_vector_struct(true); }},
+        {"get_header_properties", [&] { r.get_header_properties(); }},
+        {"is_swept", [&] { r.is_swept(); }},
+        {"get_nsweeps", [&] { r.get_nsweeps(); }},
+        {"get_sweep_npoints", [&] { r.get_sweep_npoints(); }},
+        {"get_sweep_param_names", [&] { r.get_sweep_param_names(); }},
+        {"get_sweep_values", [&] { delete r.get_sweep_values(); }},
+        {"get_signal_names", [&] { r.get_signal_names(); }},
+        {"get_signal_value", [&] { r.get_signal_value("out"); }},
+        {"get_signal_vector", [&] { delete r.get_signal_vector("out"); }},
+        {"get_signal_properties", [&] { r.get_signal_properties("out"); }},
+        {"get_signal", [&] { delete r.get_signal("out"); }},
+    };
+    for (const auto& q : queries) {
+        CaptureStderr err;
+        try {
+            q.second();
+            ADD_FAILURE() << q.first << " answered after close";
+        } catch (const psf::DataSetNotOpen& e) {
+            EXPECT_STREQ(e.what(), "PSF Dataset not open") << q.first;
+        }
+        EXPECT_EQ(err.text(), "Data set is not open\n") << q.first;
+    }
+    // The state did not change: still closed, and a second close is harmless.
+    EXPECT_NO_THROW(r.close());
+    CaptureStderr err;
+    EXPECT_THROW(r.get_signal_names(), psf::DataSetNotOpen);
+}
+
+TEST(ReaderLifecycle, OpenOnAnOpenReaderDoesNotReadAgain) {
+    TempFile file;
+    file.write(dc_file(1.5));
+    PSFReader r(file.path());
+    file.write("garbage, not a PSF file");
+    EXPECT_NO_THROW(r.open());
+    EXPECT_EQ(out_value(r), 1.5);
+}
+
+// Decided: open after close sets the reader open again without reading the
+// file a second time; the queries answer from the first read.
+TEST(ReaderLifecycle, OpenAfterCloseAnswersFromTheFirstRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFile&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"file removed", [](const TempFile& f) { std::remove(f.path().c_str()); }},
+        {"file replaced by another PSF file", [](const TempFile& f) { f.write(dc_file(9.0)); }},
+        {"file replaced by garbage", [](const TempFile& f) { f.write("garbage"); }},
+    };
+    for (const Case& c : cases) {
+        TempFile file;
+        file.write(dc_file(1.5));
+        PSFReader r(file.path());
+        c.change(file);
+        r.close();
+        CaptureStderr err;
+        EXPECT_NO_THROW(r.open()) << c.what;
+        EXPECT_EQ(out_value(r), 1.5) << c.what;
+        EXPECT_EQ(r.get_header_properties().at("run")->to_string(), "first") << c.what;
+        EXPECT_EQ(err.text(), "") << c.what;
+        r.close();
+        r.open();  // again
+        EXPECT_EQ(r.get_signal_names(), std::vector<std::string>{"out"}) << c.what;
+    }
+}
+
+TEST(ReaderLifecycle, DestroyingAClosedReaderReleasesEverything) {
+    TempFile file;
+    file.write(dc_file(1.5));
+    std::unique_ptr<PSFReader> r(new PSFReader(file.path()));
+    r->close();
+    r->close();
+    r.reset();  // the leak checker of the sanitizer build sees the image freed once
+}
+
+TEST(ReaderLifecycle, MissingPathFailsTheConstructor) {
+    TempFile file;  // not written
+    CaptureStderr err;
+    try {
+        PSFReader r(file.path());
+        FAIL() << "constructed";
+    } catch (const psf::FileOpenError& e) {
+        EXPECT_STREQ(e.what(), "Error opening PSF file");
+    }
+    EXPECT_EQ(err.text(), "Error: could not open file " + file.path() + "\n");
+}
+
+TEST(ReaderLifecycle, ConstructorPassesOpenFailuresThroughUnchanged) {
+    TempFile file;
+    {
+        file.write("short");
+        CaptureStderr err;
+        EXPECT_THROW(PSFReader r(file.path()), psf::InvalidFileError);
+        EXPECT_EQ(err.text(), "");  // the facade adds no line of its own
+    }
+    {
+        // A header child the header does not accept: the section's line and
+        // its IncorrectChunk with the id, with the sections built so far freed.
+        PsfBuilder b;
+        b.header({{"a", 1}});
+        b.type(1, "V", DT_DOUBLE);
+        b.section(SEC_HEADER).terminator = false;
+        b.section(SEC_HEADER).trailing = std::string("\0\0\0\x11", 4);
+        file.write(b.build());
+        CaptureStderr err;
+        try {
+            PSFReader r(file.path());
+            FAIL();
+        } catch (const psf::IncorrectChunk& e) {
+            EXPECT_EQ(e.chunk_type, 17);
+        }
+        EXPECT_EQ(err.text(), "Incorrect chunk: 17\n");
+    }
+    {
+        // A later section fails: the header and types already built are freed.
+        PsfBuilder b;
+        b.header({{"PSF sweeps", 0}});
+        b.type(1, "V", DT_DOUBLE);
+        b.value("out", 7, Val::raw(std::string(8, '\0')));  // type 7 does not exist
+        file.write(b.build());
+        EXPECT_THROW(PSFReader r(file.path()), std::exception);
+    }
+}
+
+TEST(ReaderLifecycle, UncheckedQueriesStillAnswerAfterClose) {
+    TempFile file;
+    file.write(dc_file(1.5));
+    PSFReader r(file.path());
+    r.close();
+    CaptureStderr err;
+    EXPECT_NE(r.get_signal_type("out"), nullptr);
+    EXPECT_EQ(r.get_type_views().size(), 1u);
+    EXPECT_EQ(err.text(), "");
+}

@@ -1,0 +1,248 @@
+// The checked read primitives: byte-exact decoding of big-endian words,
+// doubles, complex values and padded strings, and the bound that every read
+// respects. All reading of file bytes goes through these, so a fault here is
+// a fault everywhere.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "psfexceptions.h"
+#include "psfwire.h"
+#include "psfwriter.h"
+
+using namespace psf;
+using psftest::ByteWriter;
+using psftest::from_hex;
+
+namespace {
+
+const char* begin_of(const std::string& s) { return s.data(); }
+const char* end_of(const std::string& s) { return s.data() + s.size(); }
+
+}  // namespace
+
+TEST(WirePrimitives, Int32IsBigEndianTwosComplement) {
+    struct Case {
+        const char* bytes;
+        int32_t value;
+    };
+    const std::vector<Case> cases = {
+        {"00 00 00 00", 0},
+        {"00 00 00 01", 1},
+        {"01 02 03 04", 0x01020304},
+        {"FF FF FF FF", -1},
+        {"FF FF FF FE", -2},
+        {"7F FF FF FF", std::numeric_limits<int32_t>::max()},
+        {"80 00 00 00", std::numeric_limits<int32_t>::min()},
+    };
+    for (const Case& c : cases) {
+        const std::string b = from_hex(c.bytes);
+        EXPECT_EQ(read_int32(begin_of(b), end_of(b)), c.value) << c.bytes;
+    }
+}
+
+TEST(WirePrimitives, Be32ToHostReordersTheBytesOfAWord) {
+    const std::string b = from_hex("12 34 56 78");
+    uint32_t word;
+    std::memcpy(&word, b.data(), 4);
+    EXPECT_EQ(be32_to_host(word), 0x12345678u);
+}
+
+TEST(WirePrimitives, Int8IsTheLastByteOfItsWordSignExtended) {
+    struct Case {
+        const char* bytes;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"12 34 56 41", 65},  // the leading three bytes are not part of the value
+        {"00 00 00 FF", -1},  // sign-extended
+        {"00 00 00 80", -128}, {"FF FF FF 7F", 127}, {"00 00 00 00", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string b = from_hex(c.bytes);
+        EXPECT_EQ(int(read_int8(begin_of(b), end_of(b))), c.value) << c.bytes;
+    }
+}
+
+TEST(WirePrimitives, DoubleIsMostSignificantByteFirst) {
+    struct Case {
+        const char* bytes;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"3F F0 00 00 00 00 00 00", 1.0},
+        {"C0 04 00 00 00 00 00 00", -2.5},
+        {"3F E0 00 00 00 00 00 00", 0.5},
+        {"00 00 00 00 00 00 00 00", 0.0},
+        {"00 00 00 00 00 00 00 01", std::numeric_limits<double>::denorm_min()},
+        {"7F F0 00 00 00 00 00 00", std::numeric_limits<double>::infinity()},
+    };
+    for (const Case& c : cases) {
+        const std::string b = from_hex(c.bytes);
+        EXPECT_EQ(read_double(begin_of(b), end_of(b)), c.value) << c.bytes;
+    }
+    const std::string nan = from_hex("7F F8 00 00 00 00 00 00");
+    EXPECT_TRUE(std::isnan(read_double(begin_of(nan), end_of(nan))));
+}
+
+TEST(WirePrimitives, ComplexIsRealPartThenImaginaryPart) {
+    const std::string b = from_hex("3F F0 00 00 00 00 00 00 C0 00 00 00 00 00 00 00");
+    EXPECT_EQ(read_complex(begin_of(b), end_of(b)), std::complex<double>(1.0, -2.0));
+}
+
+TEST(WirePrimitives, StringConsumesLengthTextAndFillerToAMultipleOfFour) {
+    struct Case {
+        std::string text;
+        int64_t consumed;
+    };
+    const std::vector<Case> cases = {
+        {"", 4},
+        {"a", 8},
+        {"abc", 8},
+        {"abcd", 8},
+        {"abcde", 12},
+        {"abcdefgh", 12},
+        {std::string("a\0b\xff", 4), 8},  // bytes copied as they are, no terminator expected
+    };
+    for (const Case& c : cases) {
+        ByteWriter w;
+        w.str(c.text).i32(0x7A7A7A7A);  // something after the string that must not be taken
+        const std::string& b = w.bytes();
+        std::string out = "previous";
+        EXPECT_EQ(read_string(begin_of(b), end_of(b), out), c.consumed) << c.text.size();
+        EXPECT_EQ(out, c.text);
+    }
+}
+
+TEST(WirePrimitives, StringThatFillsTheBufferExactlyIsRead) {
+    ByteWriter w;
+    w.str("abcde");  // 12 bytes, the filler ends at the end of the buffer
+    const std::string& b = w.bytes();
+    std::string out;
+    EXPECT_EQ(read_string(begin_of(b), end_of(b), out), 12);
+    EXPECT_EQ(out, "abcde");
+}
+
+TEST(WirePrimitives, NegativeStringLengthIsAnImpossibleLength) {
+    for (int32_t length : {-1, -4, std::numeric_limits<int32_t>::min()}) {
+        ByteWriter w;
+        w.str_raw(length, "abcd");
+        const std::string& b = w.bytes();
+        std::string out = "kept";
+        try {
+            read_string(begin_of(b), end_of(b), out);
+            ADD_FAILURE() << "no exception for length " << length;
+        } catch (const std::length_error& e) {
+            EXPECT_STREQ(e.what(), "string too long");
+        }
+        EXPECT_EQ(out, "kept") << length;
+    }
+}
+
+TEST(WirePrimitives, StringRunningPastTheEndIsAnInvalidFile) {
+    struct Case {
+        const char* what;
+        int32_t length;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"text one byte short", 5, "abcd"},
+        {"filler past the end", 5, "abcde"},  // str_raw pads to 8 bytes of text, cut below
+        {"huge length", std::numeric_limits<int32_t>::max(), "abcd"},
+        {"length word only", 1, ""},
+    };
+    for (const Case& c : cases) {
+        ByteWriter w;
+        w.str_raw(c.length, c.text);
+        std::string b = w.bytes();
+        if (std::string(c.what) == "filler past the end") b.resize(4 + 5);  // text present, filler cut
+        std::string out = "kept";
+        EXPECT_THROW(read_string(begin_of(b), end_of(b), out), InvalidFileError) << c.what;
+        EXPECT_EQ(out, "kept") << c.what;
+    }
+}
+
+// Every primitive reads exactly its width: a buffer of that width is enough,
+// one byte less (or nothing at all) throws InvalidFileError.
+TEST(WirePrimitives, EveryPrimitiveIsBoundedByTheEnd) {
+    struct Case {
+        const char* what;
+        int width;
+        std::function<void(const char*, const char*)> read;
+    };
+    const std::vector<Case> cases = {
+        {"int32", 4, [](const char* p, const char* e) { read_int32(p, e); }},
+        {"int8 word", 4, [](const char* p, const char* e) { read_int8(p, e); }},
+        {"double", 8, [](const char* p, const char* e) { read_double(p, e); }},
+        {"complex", 16, [](const char* p, const char* e) { read_complex(p, e); }},
+        {"string length", 4,
+         [](const char* p, const char* e) {
+             std::string s;
+             read_string(p, e, s);
+         }},
+        {"advance", 4, [](const char* p, const char* e) { advance(p, e, 4); }},
+    };
+    // Zero bytes: an empty string reads fully from a buffer of exactly 4.
+    const std::string buffer(32, '\0');
+    for (const Case& c : cases) {
+        const char* end = end_of(buffer);
+        EXPECT_NO_THROW(c.read(end - c.width, end)) << c.what;
+        for (int short_by = 1; short_by <= c.width; ++short_by)
+            EXPECT_THROW(c.read(end - c.width + short_by, end), InvalidFileError)
+                << c.what << " short by " << short_by;
+        // The same position with a tighter end.
+        EXPECT_THROW(c.read(buffer.data(), buffer.data() + c.width - 1), InvalidFileError) << c.what;
+        // A position past the end is refused, never read.
+        EXPECT_THROW(c.read(end, end - 1), InvalidFileError) << c.what;
+    }
+}
+
+TEST(WirePrimitives, AdvanceMovesOnlyByCheckedCounts) {
+    const std::string b(12, '\0');
+    const char* pos = b.data();
+    advance(pos, end_of(b), 8);
+    EXPECT_EQ(pos, b.data() + 8);
+    advance(pos, end_of(b), 4);  // up to the end exactly
+    EXPECT_EQ(pos, end_of(b));
+    EXPECT_THROW(advance(pos, end_of(b), 1), InvalidFileError);
+    EXPECT_EQ(pos, end_of(b));  // unchanged after a refused move
+    const char* back = b.data() + 4;
+    EXPECT_THROW(advance(back, end_of(b), -4), InvalidFileError);  // never backwards
+    EXPECT_EQ(back, b.data() + 4);
+}
+
+TEST(WirePrimitives, CheckedSeekStaysInsideTheBuffer) {
+    const std::string b(16, '\0');
+    const char* begin = b.data();
+    const char* end = end_of(b);
+    EXPECT_EQ(checked_seek(begin, begin + 4, 8, end), begin + 12);
+    EXPECT_EQ(checked_seek(begin, begin + 4, -4, end), begin);
+    EXPECT_EQ(checked_seek(begin, begin + 4, 12, end), end);  // one past the last byte is allowed
+    EXPECT_THROW(checked_seek(begin, begin + 4, 13, end), InvalidFileError);
+    EXPECT_THROW(checked_seek(begin, begin + 4, -5, end), InvalidFileError);
+    EXPECT_THROW(checked_seek(begin, begin, std::numeric_limits<int64_t>::max() / 2, end), InvalidFileError);
+    EXPECT_THROW(checked_seek(begin, begin, std::numeric_limits<int32_t>::min(), end), InvalidFileError);
+}
+
+TEST(WirePrimitives, RequireBytesRefusesNegativeCounts) {
+    const std::string b(8, '\0');
+    EXPECT_NO_THROW(require_bytes(b.data(), end_of(b), 0));
+    EXPECT_NO_THROW(require_bytes(end_of(b), end_of(b), 0));
+    EXPECT_THROW(require_bytes(b.data(), end_of(b), -1), InvalidFileError);
+    EXPECT_THROW(require_bytes(b.data(), end_of(b), 9), InvalidFileError);
+}
+
+TEST(WirePrimitives, InvalidFileErrorText) {
+    EXPECT_STREQ(InvalidFileError().what(), "Invalid PSF binary File");
+    const std::exception& base = InvalidFileError();
+    EXPECT_STREQ(base.what(), "Invalid PSF binary File");
+}
