@@ -20,8 +20,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 EXAMPLES_DIR ?= examples
-# Seconds each fuzz target runs in `make fuzz`.
+# Seconds each fuzz target runs in `make fuzz`, and the tree and compiler
+# the fuzzers are built with.
 FUZZ_SECONDS ?= 20
+FUZZ_DIR ?= build-fuzz
+FUZZ_CXX ?= clang++
+FUZZ_TARGETS := fuzz_open fuzz_exports
+FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
 
 # Ninja when it is installed, otherwise Unix Makefiles. The generator is only
 # passed when a build tree is first configured: CMake refuses to switch the
@@ -127,25 +132,22 @@ bench: build
 	done; \
 	if [[ $$found -eq 0 ]]; then echo "no benchmark binaries under $(BUILD_DIR)/bench yet"; fi
 
-# Fuzz targets are the executables under build/fuzz. One linked with
-# libFuzzer runs for FUZZ_SECONDS from a scratch corpus in build/fuzz-work/
-# seeded by fuzz/corpus/<name> (libFuzzer adds new inputs to its first
-# directory only, so the seeds in the tree stay untouched). Any other target
-# has a plain driver: it gets the seed directory, if there is one, and runs
-# it once.
-fuzz: build
-	@found=0; \
-	for t in $$($(call find_programs,$(BUILD_DIR)/fuzz)); do \
-	    found=1; name=$$(basename "$$t"); echo "==== $$t"; \
-	    seeds=(); [[ -d fuzz/corpus/$$name ]] && seeds=(fuzz/corpus/$$name); \
-	    if grep -qa -- '-max_total_time' "$$t"; then \
-	        work=$(BUILD_DIR)/fuzz-work/$$name; mkdir -p "$$work"; \
-	        "$$t" -max_total_time=$(FUZZ_SECONDS) "$$work" "$${seeds[@]}" </dev/null; \
-	    else \
-	        "$$t" "$${seeds[@]}" </dev/null; \
-	    fi; \
-	done; \
-	if [[ $$found -eq 0 ]]; then echo "no fuzz targets under $(BUILD_DIR)/fuzz yet"; fi
+# The fuzzers need clang's libFuzzer, so they get a tree of their own,
+# $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz
+# sources as plain seed-replay tests). Each fuzzer runs for FUZZ_SECONDS from
+# a scratch corpus in $(FUZZ_DIR)/fuzz-work/<name> seeded by the corpus that
+# fuzz/make_seeds writes at build time (libFuzzer adds new inputs to its
+# first directory only); a crash leaves $(FUZZ_DIR)/fuzz-work/<name>-crash-*
+# behind and fails the target.
+fuzz: deps
+	@$(call configure,$(FUZZ_DIR),$(FUZZ_CMAKE_OPTIONS))
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
+	@for name in $(FUZZ_TARGETS); do \
+	    work=$(FUZZ_DIR)/fuzz-work/$$name; mkdir -p "$$work"; \
+	    echo "==== $$name ($(FUZZ_SECONDS) s)"; \
+	    $(FUZZ_DIR)/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	        -artifact_prefix=$(FUZZ_DIR)/fuzz-work/$$name- "$$work" $(FUZZ_DIR)/fuzz/corpus </dev/null; \
+	done
 
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format
@@ -156,5 +158,5 @@ format-check: deps-format
 	@echo "format-check: all files formatted"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf

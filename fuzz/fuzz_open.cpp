@@ -1,0 +1,154 @@
+// Fuzz target: opens the input as a PSF file and asks the facade every
+// question it answers. A malformed file may make any query throw a standard
+// exception; anything else - a crash, a sanitizer report, a leak, a hang, an
+// exception of another kind - is a fault of the reader.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "psfdatatype.h"
+#include "psfreader.h"
+#include "psfscalar.h"
+#include "psfvector.h"
+
+using namespace psf;
+
+namespace {
+
+template <typename F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+void touch_scalar(const PSFScalar& scalar) {
+    std::ostringstream os;
+    scalar.print(os);
+    guarded([&] { (void)scalar.to_string(); });
+    guarded([&] { (void)scalar.to_int(); });
+    guarded([&] { (void)scalar.to_double(); });
+    std::unique_ptr<PSFScalar> copy(scalar.clone());
+}
+
+void touch_properties(const std::map<std::string, PSFScalar*>& properties) {
+    for (const auto& prop : properties) {
+        if (prop.second) touch_scalar(*prop.second);
+    }
+}
+
+template <typename T>
+bool touch_elements(const PSFVector& vec) {
+    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
+    if (!typed) return false;
+    if (!typed->empty()) {
+        touch_scalar(PSFScalarT<T>(typed->front()));
+        touch_scalar(PSFScalarT<T>(typed->back()));
+    }
+    return true;
+}
+
+void touch_vector(const PSFVector* vec) {
+    if (!vec) return;
+    (void)vec->size();
+    touch_elements<double>(*vec) || touch_elements<int>(*vec) || touch_elements<signed char>(*vec) ||
+        touch_elements<std::complex<double>>(*vec) || touch_elements<Struct>(*vec);
+}
+
+void touch_type(const DataTypeDef& def) {
+    (void)def.get_name();
+    (void)def.get_id();
+    (void)def.get_type_id();
+    (void)def.get_datasize();
+    touch_properties(def.get_properties().get_property_map());
+    guarded([&] { std::unique_ptr<PSFScalar> s(def.new_scalar()); });
+    guarded([&] { std::unique_ptr<PSFVector> v(def.new_vector()); });
+    if (const StructDef* members = def.get_struct_def()) {
+        for (const std::string& name : members->get_child_names()) {
+            guarded([&] {
+                const auto* member = dynamic_cast<const DataTypeDef*>(members->find_child_by_name(name));
+                if (member) touch_properties(member->get_properties().get_property_map());
+            });
+        }
+    }
+}
+
+// get_signal hands out a new object; a VectorStruct leaves its member
+// vectors to the holder.
+void touch_signal(const PSFBase* signal) {
+    if (const auto* structs = dynamic_cast<const VectorStruct*>(signal)) {
+        for (const auto& entry : structs->vectors) {
+            touch_vector(entry.second);
+            delete entry.second;
+        }
+    } else if (const auto* vec = dynamic_cast<const PSFVector*>(signal)) {
+        touch_vector(vec);
+    } else if (const auto* scalar = dynamic_cast<const PSFScalar*>(signal)) {
+        touch_scalar(*scalar);
+    }
+    delete signal;
+}
+
+void walk(PSFReader& reader) {
+    guarded([&] { touch_properties(reader.get_header_properties()); });
+    bool swept = false;
+    guarded([&] { swept = reader.is_swept(); });
+    guarded([&] { (void)reader.get_nsweeps(); });
+    guarded([&] { (void)reader.get_sweep_npoints(); });
+    guarded([&] { (void)reader.get_sweep_param_names(); });
+    guarded([&] {
+        std::unique_ptr<PSFVector> values(reader.get_sweep_values());
+        touch_vector(values.get());
+    });
+    guarded([&] {
+        for (const DataTypeDef* def : reader.get_type_views()) touch_type(*def);
+    });
+
+    std::vector<std::string> names;
+    guarded([&] { names = reader.get_signal_names(); });
+    for (const std::string& name : names) {
+        guarded([&] {
+            if (const DataTypeDef* def = reader.get_signal_type(name)) touch_type(*def);
+        });
+        guarded([&] {
+            if (const PSFScalar* value = reader.get_signal_value(name)) touch_scalar(*value);
+        });
+        guarded([&] { touch_properties(reader.get_signal_properties(name)); });
+        guarded([&] {
+            std::unique_ptr<PSFVector> vec(reader.get_signal_vector(name));
+            touch_vector(vec.get());
+        });
+        for (bool use_vector_struct : {false, true}) {
+            guarded([&] {
+                reader.set_use_vector_struct(use_vector_struct);
+                touch_signal(reader.get_signal(name));
+            });
+        }
+    }
+    (void)swept;
+
+    // A closed reader refuses queries; opening it again does not reread.
+    reader.close();
+    guarded([&] { (void)reader.get_signal_names(); });
+    guarded([&] { reader.open(); });
+    guarded([&] { touch_properties(reader.get_header_properties()); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& path = korvel_fuzz::scratch().write(data, size);
+    try {
+        PSFReader reader(path);
+        walk(reader);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
