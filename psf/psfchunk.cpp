@@ -72,14 +72,16 @@ Chunk* Container::read_child(const char*& pos, const char* end) {
     return child.release();
 }
 
-std::ostream& SimpleContainer::print(std::ostream& os) const {
-    os << "SimpleContainer(";
+std::ostream& Container::print_children(std::ostream& os, const char* label) const {
+    os << label << "(";
     for (const Chunk* child : children) {
         child->print(os);
         os << " ";
     }
     return os << ")";
 }
+
+std::ostream& SimpleContainer::print(std::ostream& os) const { return print_children(os, "SimpleContainer"); }
 
 int64_t SimpleContainer::deserialize(const char* section_start, int32_t section_file_offset,
                                      const char* end) {

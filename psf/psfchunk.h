@@ -81,6 +81,8 @@ protected:
     // null, in which case the id alone was consumed. A child whose read throws
     // is released.
     Chunk* read_child(const char*& pos, const char* end);
+    // "<label>(", each child's text form followed by a space, ")".
+    std::ostream& print_children(std::ostream& os, const char* label) const;
 
     std::vector<const Chunk*> children;
 };

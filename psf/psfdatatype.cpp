@@ -25,12 +25,10 @@ DataTypeDef::~DataTypeDef() { delete struct_def; }
 int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
-    id = read_int32(p, end);
-    advance(p, end, 4);
+    id = take_int32(p, end);
     advance(p, end, name.deserialize(p, end));
-    advance(p, end, 4);  // a word that carries nothing the reader uses
-    type_id = read_int32(p, end);
-    advance(p, end, 4);
+    take_int32(p, end);  // a word that carries nothing the reader uses
+    type_id = take_int32(p, end);
     if (type_id == TYPE_STRUCT) {
         if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError();
         struct_def = new StructDef(nesting + 1);

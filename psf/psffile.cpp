@@ -130,6 +130,11 @@ const PropertyBlock& PSFFileImage::get_header_block() const {
     return header->get_properties();
 }
 
+const DataTypeDef& PSFFileImage::find_datatype(int32_t typedef_id) const {
+    if (!types) throw NotFound();
+    return dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+}
+
 std::vector<std::string> PSFFileImage::get_sweep_param_names() const {
     return sweeps ? sweeps->get_child_names() : std::vector<std::string>();
 }

@@ -25,6 +25,7 @@ class ValueSectionNonSweep;
 class PropertyBlock;
 class PSFScalar;
 class PSFVector;
+class DataTypeDef;
 
 class PSFFileImage {
 public:
@@ -45,6 +46,10 @@ public:
     const TraceSection* get_trace_section() const { return traces; }
     const ValueSectionSweep* get_value_section_sweep() const { return swept_values; }
     const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values; }
+
+    // The type definition that typed references and values name by id;
+    // NotFound when the file has no type section or no definition of that id.
+    const DataTypeDef& find_datatype(int32_t typedef_id) const;
 
     std::vector<std::string> get_sweep_param_names() const;
     std::vector<std::string> get_signal_names() const;

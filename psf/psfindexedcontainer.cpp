@@ -30,12 +30,7 @@ IndexedContainer::~IndexedContainer() {
 }
 
 std::ostream& IndexedContainer::print(std::ostream& os) const {
-    os << "IndexedContainer(";
-    for (const Chunk* child : children) {
-        child->print(os);
-        os << " ";
-    }
-    return os << ")";
+    return print_children(os, "IndexedContainer");
 }
 
 int64_t IndexedContainer::deserialize(const char* section_start, int32_t section_file_offset,

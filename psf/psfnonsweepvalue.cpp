@@ -12,15 +12,12 @@ NonSweepValue::~NonSweepValue() { delete value; }
 int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
-    id = read_int32(p, end);
-    advance(p, end, 4);
+    id = take_int32(p, end);
     advance(p, end, name.deserialize(p, end));
-    typedef_id = read_int32(p, end);
-    advance(p, end, 4);
+    typedef_id = take_int32(p, end);
 
-    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
-    if (!types) throw NotFound();
-    const auto& datatype = dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+    if (!file_image) throw NotFound();
+    const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
     value = datatype.new_scalar();
     advance(p, end, datatype.read_value(value->value_ptr(), p, end));
     advance(p, end, properties.deserialize(p, end));

@@ -83,10 +83,7 @@ const DataTypeDef* PSFReader::get_signal_type(const std::string& name) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     if (!values) return nullptr;
     try {
-        const int32_t typedef_id = values->get_value_typedef_id(name);
-        const TypeSection* types = file->get_type_section();
-        if (!types) return nullptr;
-        return &dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+        return &file->find_datatype(values->get_value_typedef_id(name));
     } catch (const NotFound&) {
         return nullptr;
     }

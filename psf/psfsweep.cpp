@@ -10,19 +10,16 @@ namespace psf {
 int64_t DataTypeRef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
-    id = read_int32(p, end);
-    advance(p, end, 4);
+    id = take_int32(p, end);
     advance(p, end, name.deserialize(p, end));
-    typedef_id = read_int32(p, end);
-    advance(p, end, 4);
+    typedef_id = take_int32(p, end);
     advance(p, end, properties.deserialize(p, end));
     return p - pos;
 }
 
 const DataTypeDef& DataTypeRef::get_datatype() const {
-    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
-    if (!types) throw NotFound();
-    return dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
+    if (!file_image) throw NotFound();
+    return file_image->find_datatype(typedef_id);
 }
 
 int64_t DataTypeRef::read_value(void* storage, const char* pos, const char* end) const {

@@ -9,11 +9,9 @@ namespace psf {
 int64_t GroupDef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
-    id = read_int32(p, end);
-    advance(p, end, 4);
+    id = take_int32(p, end);
     advance(p, end, name.deserialize(p, end));
-    member_count = read_int32(p, end);
-    advance(p, end, 4);
+    member_count = take_int32(p, end);
     // Every member consumes bytes, so a count larger than the data runs into
     // the end of the buffer rather than looping on.
     for (int32_t i = 0; i < member_count; ++i) {

@@ -51,6 +51,13 @@ inline int32_t read_int32(const char* pos, const char* end) {
     return int32_t(be32_to_host(word));
 }
 
+// Reads an int32 at `pos` and moves `pos` past it.
+inline int32_t take_int32(const char*& pos, const char* end) {
+    const int32_t value = read_int32(pos, end);
+    pos += 4;
+    return value;
+}
+
 // The value of an 8-bit integer is the last byte of its 4-byte word.
 inline signed char read_int8(const char* pos, const char* end) {
     require_bytes(pos, end, 4);
