@@ -23,28 +23,18 @@
 #include "psfsweepvalue.h"
 #include "psfvector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psftest;
 using psf::PSFFileImage;
 using psf::PSFReader;
 using testsupport::CaptureStderr;
+using testsupport::elements;
+using testsupport::open_image;
 using testsupport::TempFile;
 
 namespace {
-
-// Writes `bytes` to a temporary file and opens a file image on it.
-std::unique_ptr<PSFFileImage> open_image(const TempFile& file, const std::string& bytes) {
-    file.write(bytes);
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(file.path()));
-    image->open();
-    return image;
-}
-
-std::unique_ptr<PSFFileImage> open_bytes(const std::string& bytes) {
-    TempFile file;
-    return open_image(file, bytes);
-}
 
 // A non-swept file with every value kind, a struct type and properties on
 // the header, the types and the values.
@@ -91,12 +81,6 @@ PsfBuilder swept_windowed() {
     w.block({0.0, 1.0}, {{10, 11}, {20, 21}});
     w.block({2.0}, {{12}, {22}});
     return w;
-}
-
-std::vector<double> doubles(const psf::PSFVector* v) {
-    const auto* d = dynamic_cast<const psf::PSFVectorT<double>*>(v);
-    if (!d) return {};
-    return std::vector<double>(d->begin(), d->end());
 }
 
 // Asks a reader everything a dump would: header, sweeps, every signal's
@@ -192,7 +176,7 @@ TEST(FileImageOpen, MissingFileWritesOneLineAndThrowsFileOpenError) {
 }
 
 TEST(FileImageOpen, ValidFixturesOpenAndAnswer) {
-    auto image = open_bytes(rich_nonswept().build());
+    auto image = open_image(rich_nonswept().build());
     EXPECT_EQ(image->get_header_block().get_property("PSF version")->to_string(), "1.0");
     EXPECT_NE(image->get_type_section(), nullptr);
     EXPECT_EQ(image->get_sweep_section(), nullptr);
@@ -246,7 +230,7 @@ TEST(FileImageOpen, FilesWithoutTheTrailerAreInvalid) {
         }
     }
     // The same bytes with the right signature open.
-    EXPECT_NO_THROW(open_bytes(with_signature("Clarissa")));
+    EXPECT_NO_THROW(open_image(with_signature("Clarissa")));
 }
 
 TEST(FileImageOpen, DirectoryIsNotAReadableFile) {
@@ -289,7 +273,7 @@ TEST(FileImageTable, TablePointingOutsideTheFileIsInvalid) {
     for (const Case& c : cases) {
         std::string bytes = base.bytes;
         c.corrupt(bytes);
-        EXPECT_THROW(open_bytes(bytes), psf::InvalidFileError) << c.what;
+        EXPECT_THROW(open_image(bytes), psf::InvalidFileError) << c.what;
     }
 }
 
@@ -302,28 +286,28 @@ TEST(FileImageTable, EntryCountRoundsDownAndEntriesEndAtTheTrailer) {
     const size_t table = img.at("table");
     bytes.insert(table, std::string(4, '\x7f'));
     set_i32(bytes, bytes.size() - 4, int32_t(table));
-    auto image = open_bytes(bytes);
+    auto image = open_image(bytes);
     EXPECT_EQ(image->get_value("n")->to_int(), 7);
 }
 
 TEST(FileImageTable, SectionsAreReadInNumberOrderWhateverTheTableOrder) {
     PsfBuilder s = swept_simple();
     s.table_order({4, 0, 3, 1, 2});
-    auto image = open_bytes(s.build());
+    auto image = open_image(s.build());
     ASSERT_NE(image->get_value_section_sweep(), nullptr);
     EXPECT_EQ(image->get_value_section_nonsweep(), nullptr);
     std::unique_ptr<psf::PSFVector> out(image->get_trace_values("out"));
-    EXPECT_EQ(doubles(out.get()), (std::vector<double>{1.0, 1.1}));
+    EXPECT_EQ(elements<double>(out.get()), (std::vector<double>{1.0, 1.1}));
     std::unique_ptr<psf::PSFVector> params(image->get_sweep_values());
-    EXPECT_EQ(doubles(params.get()), (std::vector<double>{0.0, 1e-9}));
+    EXPECT_EQ(elements<double>(params.get()), (std::vector<double>{0.0, 1e-9}));
 }
 
 TEST(FileImageTable, SectionsAreReadInNumberOrderWhateverTheFileOrder) {
     PsfBuilder s = swept_simple();
     s.file_order({4, 3, 2, 1, 0});
-    auto image = open_bytes(s.build());
+    auto image = open_image(s.build());
     std::unique_ptr<psf::PSFVector> b1(image->get_trace_values("b1"));
-    EXPECT_EQ(doubles(b1.get()), (std::vector<double>{3.0, 3.1}));
+    EXPECT_EQ(elements<double>(b1.get()), (std::vector<double>{3.0, 3.1}));
     EXPECT_EQ(image->get_sweep_param_names(), std::vector<std::string>{"time"});
 }
 
@@ -334,7 +318,7 @@ TEST(FileImageTable, WithoutEntryTwoValuesAreNonSwept) {
     b.trace(11, "out", 1);
     b.value("out", 1, 2.5);
     b.table_order({0, 1, 3, 4});
-    auto image = open_bytes(b.build());
+    auto image = open_image(b.build());
     EXPECT_EQ(image->get_sweep_section(), nullptr);
     EXPECT_NE(image->get_trace_section(), nullptr);
     EXPECT_EQ(image->get_value_section_sweep(), nullptr);
@@ -349,8 +333,7 @@ TEST(FileImageTable, SweepSectionInTheFileButNotInTheTableIsNotRead) {
     // non-swept values, which they are not.
     PsfBuilder s = swept_simple();
     s.table_order({0, 1, 3, 4});
-    TempFile file;
-    EXPECT_THROW(open_image(file, s.build()), std::exception);
+    EXPECT_THROW(open_image(s.build()), std::exception);
 }
 
 TEST(FileImageTable, WithoutEntryZeroTheHeaderIsReadAtOffsetZero) {
@@ -359,7 +342,7 @@ TEST(FileImageTable, WithoutEntryZeroTheHeaderIsReadAtOffsetZero) {
         return std::vector<TableEntry>{{SEC_TYPES, int32_t(l.at("types"))},
                                        {SEC_VALUES, int32_t(l.at("values"))}};
     });
-    auto image = open_bytes(b.build());
+    auto image = open_image(b.build());
     EXPECT_EQ(image->get_header_block().get_property("PSF version")->to_string(), "1.0");
 
     // Proof that offset 0 is taken: with the type section first in the file,
@@ -372,7 +355,7 @@ TEST(FileImageTable, WithoutEntryZeroTheHeaderIsReadAtOffsetZero) {
     });
     CaptureStderr err;
     try {
-        open_bytes(moved.build());
+        open_image(moved.build());
         FAIL() << "the header was not read at offset 0";
     } catch (const psf::IncorrectChunk& e) {
         EXPECT_EQ(e.chunk_type, CH_LIST);
@@ -389,7 +372,7 @@ TEST(FileImageTable, LaterEntryOfTheSameNumberWins) {
     PsfBuilder b;
     b.header({{"which", "first"}});
     b.raw_section(SEC_HEADER, second_header);  // its entry follows the first header's
-    EXPECT_EQ(open_bytes(b.build())->get_header_block().get_property("which")->to_string(), "second");
+    EXPECT_EQ(open_image(b.build())->get_header_block().get_property("which")->to_string(), "second");
 
     PsfBuilder r;
     r.header({{"which", "first"}});
@@ -398,7 +381,7 @@ TEST(FileImageTable, LaterEntryOfTheSameNumberWins) {
         return std::vector<TableEntry>{{SEC_HEADER, int32_t(l.at("raw.0"))},
                                        {SEC_HEADER, int32_t(l.at("header"))}};
     });
-    EXPECT_EQ(open_bytes(r.build())->get_header_block().get_property("which")->to_string(), "first");
+    EXPECT_EQ(open_image(r.build())->get_header_block().get_property("which")->to_string(), "first");
 }
 
 TEST(FileImageTable, EntriesWithOtherNumbersAreIgnored) {
@@ -412,14 +395,14 @@ TEST(FileImageTable, EntriesWithOtherNumbersAreIgnored) {
                                        {SEC_VALUES, int32_t(l.at("values"))},
                                        {1000, int32_t(l.at("values"))}};
     });
-    auto image = open_bytes(b.build());
+    auto image = open_image(b.build());
     EXPECT_EQ(image->get_value("z")->to_string(), "(1,-2)");
 }
 
 TEST(FileImageTable, FileWithOnlyAHeaderHasNoNamesAndNoValues) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}});
-    auto image = open_bytes(b.build());
+    auto image = open_image(b.build());
     EXPECT_TRUE(image->get_sweep_param_names().empty());
     EXPECT_TRUE(image->get_signal_names().empty());
     EXPECT_EQ(image->get_value("x"), nullptr);
@@ -433,8 +416,7 @@ TEST(FileImageTable, SectionThatThrowsStaysOwnedByTheImage) {
     // leak checker of the sanitizer build watches this).
     PsfBuilder b = rich_nonswept();
     b.section(SEC_VALUES).index = std::string("\0\0\0\x13\x7f\xff\xff\xff", 8);  // N past the end
-    TempFile file;
-    EXPECT_THROW(open_image(file, b.build()), std::exception);
+    EXPECT_THROW(open_image(b.build()), std::exception);
 }
 
 // --- bad input never crashes ------------------------------------------------

@@ -15,12 +15,13 @@
 #include "psfnonsweepvalue.h"
 #include "psftrace.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psftest;
 using psf::TypeSection;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
+using testsupport::open_image;
 
 namespace {
 
@@ -37,13 +38,6 @@ PsfBuilder three_types() {
     b.type(1, "a", DT_INT32);
     b.type(2, "b", DT_INT8);
     return b;
-}
-
-std::unique_ptr<psf::PSFFileImage> open_bytes(const TempFile& file, const std::string& bytes) {
-    file.write(bytes);
-    std::unique_ptr<psf::PSFFileImage> image(new psf::PSFFileImage(file.path()));
-    image->open();
-    return image;
 }
 
 }  // namespace
@@ -102,8 +96,7 @@ TEST(IndexedContainer, ChildrenWithoutAnIdOfTheirOwnShareMinusOne) {
     b.type(1, "V", DT_DOUBLE);
     b.value("first", 1, 1.0, {}, 10);
     b.value("second", 1, 2.0, {}, 20);
-    TempFile file;
-    auto image = open_bytes(file, b.build());
+    auto image = open_image(b.build());
     const psf::ValueSectionNonSweep* values = image->get_value_section_nonsweep();
     ASSERT_NE(values, nullptr);
     EXPECT_EQ(values->find_child_by_id(-1), values->get_children()[1]);
@@ -114,7 +107,7 @@ TEST(IndexedContainer, ChildrenWithoutAnIdOfTheirOwnShareMinusOne) {
     g.type(1, "V", DT_DOUBLE);
     g.group(5, "g1", {{6, "a", 1}});
     g.group(7, "g2", {{8, "b", 1}});
-    image = open_bytes(file, g.build());
+    image = open_image(g.build());
     const psf::TraceSection* traces = image->get_trace_section();
     ASSERT_NE(traces, nullptr);
     EXPECT_EQ(traces->find_child_by_id(-1), traces->get_children()[1]);

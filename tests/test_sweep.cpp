@@ -15,28 +15,17 @@
 #include "psftrace.h"
 #include "psfvector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psftest;
 using psf::PSFFileImage;
 using psf::PSFVector;
 using psf::PSFVectorT;
+using testsupport::elements;
+using testsupport::open_image;
 
 namespace {
-
-std::unique_ptr<PSFFileImage> open_image(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(file.path()));
-    image->open();  // reads the whole file: the temp file may go afterwards
-    return image;
-}
-
-template <typename T>
-std::vector<T> elements(const PSFVector* vec) {
-    const auto& typed = dynamic_cast<const PSFVectorT<T>&>(*vec);
-    return std::vector<T>(typed.begin(), typed.end());
-}
 
 const psf::DataTypeRef& sweep_child(const PSFFileImage& image, size_t i) {
     return dynamic_cast<const psf::DataTypeRef&>(*image.get_sweep_section()->get_children().at(i));

@@ -24,36 +24,19 @@
 #include "psftrace.h"
 #include "psfvector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psftest;
 using psf::PSFFileImage;
 using psf::PSFVector;
 using psf::PSFVectorT;
+using testsupport::elements;
+using testsupport::open_image;
+using testsupport::open_reader;
 using cplx = std::complex<double>;
 
 namespace {
-
-std::unique_ptr<PSFFileImage> open_image(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(file.path()));
-    image->open();
-    return image;
-}
-
-std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    return std::unique_ptr<psf::PSFReader>(new psf::PSFReader(file.path()));
-}
-
-template <typename T>
-std::vector<T> elements(const PSFVector* vec) {
-    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(vec);
-    if (!typed) throw std::runtime_error(std::string("not a vector of ") + typeid(T).name());
-    return std::vector<T>(typed->begin(), typed->end());
-}
 
 using Mos = std::pair<double, int>;  // the members vth and region of type "mos"
 

@@ -16,26 +16,15 @@
 #include "psftrace.h"
 #include "psfvector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psftest;
 using psf::PSFFileImage;
+using testsupport::open_image;
+using testsupport::open_reader;
 
 namespace {
-
-std::unique_ptr<PSFFileImage> open_image(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(file.path()));
-    image->open();
-    return image;
-}
-
-std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    return std::unique_ptr<psf::PSFReader>(new psf::PSFReader(file.path()));
-}
 
 // A swept file with no points, so only the trace section matters.
 PsfBuilder base() {

@@ -1,0 +1,47 @@
+// Helpers shared by the unit tests that reach the reader's internals: open a
+// file image or a reader on bytes, and copy the elements out of a vector.
+// Header-only on purpose: korvel_testsupport is also linked by the host
+// test, which sees only the public header and must not depend on psf/.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "psffile.h"
+#include "psfreader.h"
+#include "psfvector.h"
+#include "testsupport.h"
+
+namespace testsupport {
+
+// Writes `bytes` to a temporary file and opens a file image on it. The image
+// reads the whole file when it opens, so the file may go afterwards.
+inline std::unique_ptr<psf::PSFFileImage> open_image(const std::string& bytes) {
+    TempFile file;
+    file.write(bytes);
+    std::unique_ptr<psf::PSFFileImage> image(new psf::PSFFileImage(file.path()));
+    image->open();
+    return image;
+}
+
+// Writes `bytes` to a temporary file and opens a reader on it; like the
+// image, the reader is done with the file once constructed.
+inline std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
+    TempFile file;
+    file.write(bytes);
+    return std::unique_ptr<psf::PSFReader>(new psf::PSFReader(file.path()));
+}
+
+// The elements of `vec`, which must be a vector of T; anything else (also
+// no vector at all) throws, so a wrong element type fails the test.
+template <typename T>
+std::vector<T> elements(const psf::PSFVector* vec) {
+    const auto* typed = dynamic_cast<const psf::PSFVectorT<T>*>(vec);
+    if (!typed) throw std::runtime_error(std::string("not a vector of ") + typeid(T).name());
+    return std::vector<T>(typed->begin(), typed->end());
+}
+
+}  // namespace testsupport
