@@ -558,6 +558,31 @@ PsfBuilder windowed_two(std::vector<Prop> header = {{"PSF sweeps", 1},
 
 void set_end(PsfImage& img, size_t end) { set_i32(img.bytes, img.at("values") + 4, int32_t(end)); }
 
+// The bytes of `b` with the word `offset` bytes past the named place set to
+// `value`.
+std::string with_word(const PsfBuilder& b, const std::string& place, size_t offset, int32_t value) {
+    PsfImage img = b.image();
+    set_i32(img.bytes, img.at(place) + offset, value);
+    return img.bytes;
+}
+
+// The bytes of `b` with the value section ending `offset` bytes past the
+// named place.
+std::string with_end(const PsfBuilder& b, const std::string& place, size_t offset) {
+    PsfImage img = b.image();
+    set_end(img, img.at(place) + offset);
+    return img.bytes;
+}
+
+// The start of a windowed file with W = 16 and one trace: the header and
+// the types, without sweeps, traces or values.
+PsfBuilder windowed_start(int points) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", points}, {"PSF window size", 16}, {"PSF traces", 1}});
+    add_types(b);
+    return b;
+}
+
 struct BadCase {
     const char* what;
     std::function<std::string()> bytes;
@@ -582,20 +607,10 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
         {"simple: more points than records", [] { return with_points(simple_two(), 3); }, N, I, I},
         {"simple: the largest point count", [=] { return with_points(simple_two(), kMax); }, N, I, I},
         {"simple: negative point count", [] { return with_points(simple_two(), -1); }, N, I, I},
-        {"simple: section ends inside the last record",
-         [] {
-             PsfImage img = simple_two().image();
-             set_end(img, img.at("point.1") + 12);
-             return img.bytes;
-         },
+        {"simple: section ends inside the last record", [] { return with_end(simple_two(), "point.1", 12); },
          N, I, I},
-        {"simple: record header 17",
-         [] {
-             PsfImage img = simple_two().image();
-             set_i32(img.bytes, img.at("point.1"), CH_GROUP);
-             return img.bytes;
-         },
-         N, C, C, CH_GROUP},
+        {"simple: record header 17", [] { return with_word(simple_two(), "point.1", 0, CH_GROUP); }, N, C, C,
+         CH_GROUP},
         {"simple: no \"PSF sweep points\"",
          [] {
              return simple_two({{"PSF sweeps", 1}}).build();
@@ -631,41 +646,21 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
              return img.bytes;
          },
          I, N, N},
-        {"section end before its data",
-         [] {
-             PsfImage img = simple_two().image();
-             set_end(img, img.at("values") + 4);
-             return img.bytes;
-         },
-         I, N, N},
-        {"section header 22",
-         [] {
-             PsfImage img = simple_two().image();
-             set_i32(img.bytes, img.at("values"), CH_LIST);
-             return img.bytes;
-         },
-         C, N, N, CH_LIST},
+        {"section end before its data", [] { return with_end(simple_two(), "values", 4); }, I, N, N},
+        {"section header 22", [] { return with_word(simple_two(), "values", 0, CH_LIST); }, C, N, N, CH_LIST},
         // windowed layout
         {"windowed: more points than blocks", [] { return with_points(windowed_two(), 3); }, N, I, I},
         {"windowed: the largest point count", [=] { return with_points(windowed_two(), kMax); }, N, I, I},
         {"windowed: negative point count", [] { return with_points(windowed_two(), -5); }, N, I, I},
         // A block of no points would never move the walk forward.
-        {"windowed: block of no points",
-         [] {
-             PsfImage img = windowed_two().image();
-             set_i32(img.bytes, img.at("block.0") + 4, 0);
-             return img.bytes;
-         },
-         N, I, I},
+        {"windowed: block of no points", [] { return with_word(windowed_two(), "block.0", 4, 0); }, N, I, I},
         {"windowed: block of no points in the low bits, the largest point count",
          [=] {
-             PsfImage img = windowed_two({{"PSF sweeps", 1},
-                                          {"PSF sweep points", kMax},
-                                          {"PSF window size", 16},
-                                          {"PSF traces", 1}})
-                                .image();
-             set_i32(img.bytes, img.at("block.0") + 4, 0x10000);
-             return img.bytes;
+             return with_word(windowed_two({{"PSF sweeps", 1},
+                                            {"PSF sweep points", kMax},
+                                            {"PSF window size", 16},
+                                            {"PSF traces", 1}}),
+                              "block.0", 4, 0x10000);
          },
          N, I, I},
         {"windowed: m x d larger than W",
@@ -705,39 +700,16 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
          },
          N, P, P},
         {"windowed: section ends inside the trace area",
-         [] {
-             PsfImage img = windowed_two().image();
-             set_end(img, img.at("block.0.traces") + 8);
-             return img.bytes;
-         },
-         N, I, I},
-        {"windowed: block header 17",
-         [] {
-             PsfImage img = windowed_two().image();
-             set_i32(img.bytes, img.at("block.0"), CH_GROUP);
-             return img.bytes;
-         },
-         N, C, C, CH_GROUP},
-        {"windowed: zero pad header 16",
-         [] {
-             PsfImage img = windowed_two().image();
-             set_i32(img.bytes, img.at("zeropad"), CH_ITEM);
-             return img.bytes;
-         },
-         C, N, N, CH_ITEM},
+         [] { return with_end(windowed_two(), "block.0.traces", 8); }, N, I, I},
+        {"windowed: block header 17", [] { return with_word(windowed_two(), "block.0", 0, CH_GROUP); }, N, C,
+         C, CH_GROUP},
+        {"windowed: zero pad header 16", [] { return with_word(windowed_two(), "zeropad", 0, CH_ITEM); }, C,
+         N, N, CH_ITEM},
         {"windowed: zero pad beyond the section",
-         [] {
-             PsfImage img = windowed_two().image();
-             set_i32(img.bytes, img.at("zeropad") + 4, 0x7FFFFFF0);
-             return img.bytes;
-         },
-         I, N, N},
+         [] { return with_word(windowed_two(), "zeropad", 4, 0x7FFFFFF0); }, I, N, N},
         {"windowed: top-level trace",
          [] {
-             PsfBuilder b;
-             b.header(
-                 {{"PSF sweeps", 1}, {"PSF sweep points", 0}, {"PSF window size", 16}, {"PSF traces", 1}});
-             add_types(b);
+             PsfBuilder b = windowed_start(0);
              b.sweep(10, "time", 1);
              b.trace(21, "out", 2);
              b.windowed(16);
@@ -746,10 +718,7 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
          C, N, N, CH_ITEM},
         {"windowed: no sweep parameter",
          [] {
-             PsfBuilder b;
-             b.header(
-                 {{"PSF sweeps", 1}, {"PSF sweep points", 0}, {"PSF window size", 16}, {"PSF traces", 1}});
-             add_types(b);
+             PsfBuilder b = windowed_start(0);
              b.group(20, "g", {{21, "out", 2}});
              b.section(SEC_SWEEPS).present = true;
              b.windowed(16);
@@ -758,10 +727,7 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
          I, N, N},
         {"windowed: parameter of data size 0",
          [] {
-             PsfBuilder b;
-             b.header(
-                 {{"PSF sweeps", 1}, {"PSF sweep points", 1}, {"PSF window size", 16}, {"PSF traces", 1}});
-             add_types(b);
+             PsfBuilder b = windowed_start(1);
              b.struct_type(9, "nothing", {});
              b.sweep(10, "p", 9);
              b.group(20, "g", {{21, "out", 2}});
@@ -772,10 +738,7 @@ TEST(SweptValues, BadLayoutsFailCleanly) {
          I, N, N},
         {"windowed: parameter type missing",
          [] {
-             PsfBuilder b;
-             b.header(
-                 {{"PSF sweeps", 1}, {"PSF sweep points", 0}, {"PSF window size", 16}, {"PSF traces", 1}});
-             add_types(b);
+             PsfBuilder b = windowed_start(0);
              b.sweep(10, "p", 99);
              b.group(20, "g", {{21, "out", 2}});
              b.windowed(16);
