@@ -1,5 +1,6 @@
 #include "psfdatatype.h"
 
+#include <algorithm>
 #include <complex>
 #include <limits>
 #include <memory>
@@ -34,11 +35,18 @@ int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
         struct_def = new StructDef(nesting + 1);
         advance(p, end, struct_def->deserialize(p, end));
         datasize = struct_def->get_datasize();
+        const int64_t bytes = std::max<int64_t>(datasize, 4);
+        if (struct_def->get_scalar_count() > MAX_SCALARS_PER_VALUE_BYTE * bytes + SCALAR_MARGIN_PER_VALUE)
+            throw InvalidFileError();
     } else {
         datasize = size_of_type(type_id);
     }
     advance(p, end, properties.deserialize(p, end));
     return p - pos;
+}
+
+int64_t DataTypeDef::get_scalar_count() const {
+    return 1 + (struct_def ? struct_def->get_scalar_count() : 0);
 }
 
 void* DataTypeDef::new_storage() const {
@@ -93,6 +101,7 @@ int64_t DataTypeDef::read_value(void* out, const char* pos, const char* end) con
 int64_t StructDef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     datasize = 0;
+    scalar_count = 0;
     for (;;) {
         Chunk* child = read_child(p, end);
         if (!child) break;
@@ -101,6 +110,8 @@ int64_t StructDef::deserialize(const char* pos, const char* end) {
         const int64_t total = int64_t(datasize) + child->get_datasize();
         if (total > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
         datasize = int32_t(total);
+        const auto* member = dynamic_cast<const DataTypeDef*>(child);
+        scalar_count += member ? member->get_scalar_count() : 1;
     }
     return p - pos;
 }

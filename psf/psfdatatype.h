@@ -31,6 +31,14 @@ enum DataTypeId : int32_t {
 // invalid file rather than followed into a stack overflow.
 constexpr int MAX_STRUCT_NESTING = 64;
 
+// A value of a struct type makes one scalar per member (and per member of a
+// nested struct), while members of empty struct types take no bytes at all:
+// a small file could then make a vast number of scalars. A struct type may
+// make at most this many scalars per byte of its value (plus a margin for
+// nesting); real device tables are far below it.
+constexpr int64_t MAX_SCALARS_PER_VALUE_BYTE = 16;
+constexpr int64_t SCALAR_MARGIN_PER_VALUE = 64;
+
 // Bytes one value of a non-struct data type occupies in the file.
 int32_t size_of_type(int32_t type_id);
 
@@ -55,6 +63,8 @@ public:
     int64_t read_value(void* out, const char* pos, const char* end) const;
 
     int32_t get_type_id() const { return type_id; }
+    // Scalars one value of this type makes: 1, plus the members' for a struct.
+    int64_t get_scalar_count() const;
     const PropertyBlock& get_properties() const { return properties; }
     const StructDef* get_struct_def() const { return struct_def; }
 
@@ -77,9 +87,12 @@ public:
     void* new_storage() const override;
     int32_t get_datasize() const override { return datasize; }
     Chunk* make_child(int32_t chunk_type) override;
+    // Scalars the members of one value make, nested members included.
+    int64_t get_scalar_count() const { return scalar_count; }
 
 private:
     int32_t datasize = 0;
+    int64_t scalar_count = 0;
     int nesting;
 };
 
