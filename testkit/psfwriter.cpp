@@ -438,18 +438,25 @@ void close_indexed(ByteWriter& w, size_t start, const SectionOptions& o, const s
     w.close(start, o.end);
 }
 
+// Simple section (header, sweeps): id, section end, the items, the
+// terminator chunk unless the options drop it, then the trailing bytes.
+template <typename Item, typename WriteItem>
+void write_simple_section(ByteWriter& w, const SectionOptions& o, const std::vector<Item>& items,
+                          int32_t terminator, WriteItem write_item) {
+    size_t start = w.open(o.chunk_id.value_or(CH_SECTION));
+    for (const Item& item : items) write_item(item);
+    if (o.terminator.value_or(true)) w.i32(terminator);
+    w.raw(o.trailing);
+    w.close(start, o.end);
+}
+
 }  // namespace
 
 void PsfBuilder::write_header(ByteWriter& w) const {
-    SectionOptions o = options(SEC_HEADER);
-    size_t start = w.open(o.chunk_id.value_or(CH_SECTION));
-    for (const Prop& p : header_) {
+    write_simple_section(w, options(SEC_HEADER), header_, CH_HEADER_END, [&](const Prop& p) {
         w.mark("header." + p.name);
         w.prop(p);
-    }
-    if (o.terminator.value_or(true)) w.i32(CH_HEADER_END);
-    w.raw(o.trailing);
-    w.close(start, o.end);
+    });
 }
 
 void PsfBuilder::write_types(ByteWriter& w) const {
@@ -464,15 +471,10 @@ void PsfBuilder::write_types(ByteWriter& w) const {
 }
 
 void PsfBuilder::write_sweeps(ByteWriter& w) const {
-    SectionOptions o = options(SEC_SWEEPS);
-    size_t start = w.open(o.chunk_id.value_or(CH_SECTION));
-    for (const Ref& r : sweeps_) {
+    write_simple_section(w, options(SEC_SWEEPS), sweeps_, CH_SWEEP_END, [&](const Ref& r) {
         w.mark("sweep." + r.name);
         write_ref(w, r);
-    }
-    if (o.terminator.value_or(true)) w.i32(CH_SWEEP_END);
-    w.raw(o.trailing);
-    w.close(start, o.end);
+    });
 }
 
 void PsfBuilder::write_traces(ByteWriter& w) const {
