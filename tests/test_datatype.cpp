@@ -459,16 +459,28 @@ TEST(DataTypeDefValues, StructScalarsAndVectorsAreBoundToTheDefinitionsOwnStruct
     EXPECT_EQ(static_cast<PSFScalarT<Struct>&>(*ins).value.definition, in->get_struct_def());
 }
 
+namespace {
+
+// One type of each data type: i8, i32, r, c and the struct s of one int32
+// member m.
+PsfImage one_type_of_each_kind() {
+    return types_image({member(1, "i8", DT_INT8), member(2, "i32", DT_INT32), member(3, "r", DT_DOUBLE),
+                        member(4, "c", DT_COMPLEX), struct_member(5, "s", {member(6, "m", DT_INT32)})});
+}
+
+// The definition of the type `name` in `img`, read on its own.
+std::unique_ptr<DataTypeDef> type_def(const PsfImage& img, const std::string& name) {
+    auto def = std::make_unique<DataTypeDef>();
+    read_def(*def, img, "type." + name);
+    return def;
+}
+
+}  // namespace
+
 TEST(DataTypeDefValues, FactoriesMakeTheClassOfEachType) {
-    const PsfImage img =
-        types_image({member(1, "i8", DT_INT8), member(2, "i32", DT_INT32), member(3, "r", DT_DOUBLE),
-                     member(4, "c", DT_COMPLEX), struct_member(5, "s", {member(6, "m", DT_INT32)})});
-    auto make = [&](const std::string& name) {
-        auto def = std::make_unique<DataTypeDef>();
-        read_def(*def, img, "type." + name);
-        return def;
-    };
-    auto i8 = make("i8"), i32 = make("i32"), r = make("r"), c = make("c"), s = make("s");
+    const PsfImage img = one_type_of_each_kind();
+    auto i8 = type_def(img, "i8"), i32 = type_def(img, "i32"), r = type_def(img, "r"), c = type_def(img, "c"),
+         s = type_def(img, "s");
     auto scalar_is = [](const DataTypeDef& d, auto* tag) {
         std::unique_ptr<PSFScalar> p(d.new_scalar());
         return dynamic_cast<decltype(tag)>(p.get()) != nullptr;
@@ -494,47 +506,40 @@ TEST(DataTypeDefValues, FactoriesMakeTheClassOfEachType) {
 TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
     // Each block is written through, read into and deleted as its own type,
     // so a block of the wrong size shows up under the sanitizer.
-    const PsfImage img =
-        types_image({member(1, "i8", DT_INT8), member(2, "i32", DT_INT32), member(3, "r", DT_DOUBLE),
-                     member(4, "c", DT_COMPLEX), struct_member(5, "s", {member(6, "m", DT_INT32)})});
-    auto make = [&](const std::string& name) {
-        auto def = std::make_unique<DataTypeDef>();
-        read_def(*def, img, "type." + name);
-        return def;
-    };
+    const PsfImage img = one_type_of_each_kind();
     auto read = [](const DataTypeDef& d, void* out, const std::string& bytes) {
         return d.read_value(out, bytes.data(), bytes.data() + bytes.size());
     };
     {
-        auto d = make("i8");
+        auto d = type_def(img, "i8");
         auto* p = static_cast<signed char*>(d->new_storage());
         EXPECT_EQ(read(*d, p, from_hex("00 00 00 FE")), 4);
         EXPECT_EQ(*p, -2);
         delete p;
     }
     {
-        auto d = make("i32");
+        auto d = type_def(img, "i32");
         auto* p = static_cast<int*>(d->new_storage());
         EXPECT_EQ(read(*d, p, ByteWriter().i32(-70000).bytes()), 4);
         EXPECT_EQ(*p, -70000);
         delete p;
     }
     {
-        auto d = make("r");
+        auto d = type_def(img, "r");
         auto* p = static_cast<double*>(d->new_storage());
         EXPECT_EQ(read(*d, p, ByteWriter().f64(0.125).bytes()), 8);
         EXPECT_EQ(*p, 0.125);
         delete p;
     }
     {
-        auto d = make("c");
+        auto d = type_def(img, "c");
         auto* p = static_cast<std::complex<double>*>(d->new_storage());
         EXPECT_EQ(read(*d, p, ByteWriter().c128(3.0, -4.0).bytes()), 16);
         EXPECT_EQ(*p, std::complex<double>(3.0, -4.0));
         delete p;
     }
     {
-        auto d = make("s");
+        auto d = type_def(img, "s");
         auto* p = static_cast<Struct*>(d->new_storage());
         EXPECT_EQ(p->definition, d->get_struct_def());
         EXPECT_TRUE(p->members.empty());
