@@ -1,6 +1,5 @@
 #include "psfdatatype.h"
 
-#include <algorithm>
 #include <complex>
 #include <limits>
 #include <memory>
@@ -35,8 +34,7 @@ int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
         struct_def = new StructDef(nesting + 1);
         advance(p, end, struct_def->deserialize(p, end));
         datasize = struct_def->get_datasize();
-        const int64_t bytes = std::max<int64_t>(datasize, 4);
-        if (struct_def->get_scalar_count() > MAX_SCALARS_PER_VALUE_BYTE * bytes + SCALAR_MARGIN_PER_VALUE)
+        if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
             throw InvalidFileError();
     } else {
         datasize = size_of_type(type_id);

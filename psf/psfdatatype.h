@@ -33,11 +33,11 @@ constexpr int MAX_STRUCT_NESTING = 64;
 
 // A value of a struct type makes one scalar per member (and per member of a
 // nested struct), while members of empty struct types take no bytes at all:
-// a small file could then make a vast number of scalars. A struct type may
-// make at most this many scalars per byte of its value (plus a margin for
-// nesting); real device tables are far below it.
-constexpr int64_t MAX_SCALARS_PER_VALUE_BYTE = 16;
-constexpr int64_t SCALAR_MARGIN_PER_VALUE = 64;
+// a small file could then make a vast number of scalars. The members of a
+// struct type may make at most one scalar per byte of its value, plus one
+// (an empty struct member); device tables, whose members are numbers of 4
+// bytes or more, stay far inside that.
+constexpr int64_t MAX_EMPTY_MEMBER_SCALARS = 1;
 
 // Bytes one value of a non-struct data type occupies in the file.
 int32_t size_of_type(int32_t type_id);

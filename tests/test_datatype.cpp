@@ -49,10 +49,15 @@ int64_t read_def(DataTypeDef& def, const std::string& bytes) {
     return def.deserialize(bytes.data(), bytes.data() + bytes.size());
 }
 
-// Struct definitions nested `depth` deep (the innermost has no members),
-// written flat so that neither the writer nor the test recurses.
+// Struct definitions nested `depth` deep, each level an int member "i" and
+// the next level, written flat so that neither the writer nor the test
+// recurses. (Every level carries bytes: a struct whose members take no
+// bytes may not nest deeper than one empty member.)
 void write_deep_struct(ByteWriter& w, int depth) {
-    for (int k = 0; k < depth; ++k) w.i32(CH_ITEM).i32(k + 1).str("s").i32(0).i32(DT_STRUCT);
+    for (int k = 0; k < depth; ++k) {
+        w.i32(CH_ITEM).i32(2 * k + 1).str("s").i32(0).i32(DT_STRUCT);
+        w.i32(CH_ITEM).i32(2 * k + 2).str("i").i32(0).i32(DT_INT32);
+    }
     for (int k = 0; k < depth; ++k) w.i32(CH_STRUCT_END);
 }
 
@@ -261,7 +266,7 @@ TEST(DataTypeDefRead, StructNestedToTheLimitIsRead) {
     w.i32(0);
     DataTypeDef def;
     EXPECT_EQ(read_def(def, w.bytes()), int64_t(w.size() - 4));
-    EXPECT_EQ(def.get_datasize(), 0);
+    EXPECT_EQ(def.get_datasize(), 4 * MAX_STRUCT_NESTING);
 }
 
 TEST(DataTypeDefRead, StructNestedDeeperThanTheLimitIsInvalidFile) {

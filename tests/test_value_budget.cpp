@@ -1,7 +1,7 @@
 // A struct type whose members take no bytes would let a small file make an
 // unbounded number of scalars (every value of the type makes one scalar per
-// member). Such types are refused when they make far more scalars than
-// their values take bytes; real device tables stay well inside the bound.
+// member). Such types are refused when their members make more scalars than
+// their values take bytes, plus one; real device tables stay well inside.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -43,17 +43,20 @@ void open_bytes(const std::string& bytes) {
 
 }  // namespace
 
-TEST(ValueBudget, StructOfManyEmptyMembersIsRefused) {
-    // 3000 members that take no bytes: 3001 scalars for a 0-byte value.
-    EXPECT_THROW(open_bytes(device_file(3000, 0)), psf::InvalidFileError);
-    // Padding the value with a few real members does not buy the room.
-    EXPECT_THROW(open_bytes(device_file(3000, 4)), psf::InvalidFileError);
+TEST(ValueBudget, StructsWhoseMembersMakeMoreScalarsThanBytesAreRefused) {
+    struct Case {
+        int empty, reals;
+    } cases[] = {{2, 0}, {3000, 0}, {3000, 4}, {30, 4}};  // 4 doubles: 32 bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.empty << " empty members, " << c.reals << " reals");
+        EXPECT_THROW(open_bytes(device_file(c.empty, c.reals)), psf::InvalidFileError);
+    }
 }
 
 TEST(ValueBudget, RealisticStructsOpen) {
     struct Case {
         int empty, reals;
-    } cases[] = {{0, 0}, {1, 0}, {64, 0}, {2, 2}, {0, 1000}, {100, 20}};
+    } cases[] = {{0, 0}, {1, 0}, {1, 1}, {29, 4}, {0, 1000}, {100, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.empty << " empty members, " << c.reals << " reals");
         testsupport::TempFile file;
@@ -64,20 +67,17 @@ TEST(ValueBudget, RealisticStructsOpen) {
     }
 }
 
-TEST(ValueBudget, DeepNestingWithinTheLimitStillOpens) {
-    // 64 levels of structs around one int: 65 scalars for a 4-byte value.
-    TypeDef inner = member(1000, "leaf", DT_INT32);
-    Val value(7);
-    for (int level = 0; level < psf::MAX_STRUCT_NESTING - 1; ++level) {
-        inner = struct_member(1001 + level, "s" + std::to_string(level), {inner});
-        value = Val({value});
-    }
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 0}});
-    b.struct_type(1, "deep", {inner});
-    b.value("m1", 1, Val({value}));
-    testsupport::TempFile file;
-    file.write(b.build());
-    psf::PSFReader reader(file.path());
-    EXPECT_NE(reader.get_signal_value("m1"), nullptr);
+TEST(ValueBudget, NestedEmptyStructsAreRefusedBeyondOneLevel) {
+    // struct { struct {} } is fine: one scalar more than bytes at most.
+    PsfBuilder ok;
+    ok.header({{"PSF sweeps", 0}});
+    ok.struct_type(1, "outer", {struct_member(2, "inner", {})});
+    ok.value("m1", 1, Val({Val()}));
+    EXPECT_NO_THROW(open_bytes(ok.build()));
+    // struct { struct { struct {} } } makes two scalars from no bytes.
+    PsfBuilder bad;
+    bad.header({{"PSF sweeps", 0}});
+    bad.struct_type(1, "outer", {struct_member(2, "middle", {struct_member(3, "inner", {})})});
+    bad.value("m1", 1, Val({Val({Val()})}));
+    EXPECT_THROW(open_bytes(bad.build()), psf::InvalidFileError);
 }
