@@ -29,8 +29,8 @@ const char* const kDate = "10:42:07 AM, Tue Mar 4, 2025";
 std::vector<Prop> header(std::vector<Prop> own) {
     own.insert(own.end(), {{"PSF version", "1.00"},
                            {"PSF style", 7},
-                           {"simulator", "spectre"},
-                           {"version", "21.1.0"},
+                           {"simulator", "korvel make_examples"},
+                           {"version", "1.0"},
                            {"date", kDate},
                            {"design", "amp_tb"},
                            {"temp", 27.0},
