@@ -47,6 +47,14 @@ void PSFFileImage::open() {
         std::cerr << "Error: could not open file " << filename << std::endl;
         throw FileOpenError();
     }
+    // A directory opens, but its first read fails (and some file systems
+    // report it as 2^63 - 1 bytes long); an empty file only reaches its end.
+    file.peek();
+    if (file.bad()) {
+        std::cerr << "Error: could not open file " << filename << std::endl;
+        throw FileOpenError();
+    }
+    file.clear();
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     file.seekg(0, std::ios::beg);

@@ -240,6 +240,17 @@ TEST(FileImageOpen, DirectoryIsNotAReadableFile) {
     EXPECT_ANY_THROW(image.open());
 }
 
+// Decided: a path that opens but cannot be read as a file takes the path of
+// a file that cannot be opened. On some file systems a directory reports a
+// size of 2^63 - 1, which must not turn it into an over-large PSF file.
+TEST(FileImageOpen, DirectoryFailsLikeAFileThatCannotBeOpened) {
+    TempFile file;
+    PSFFileImage image(file.dir());
+    CaptureStderr err;
+    EXPECT_THROW(image.open(), psf::FileOpenError);
+    EXPECT_EQ(err.text(), "Error: could not open file " + file.dir() + "\n");
+}
+
 // --- the section table ------------------------------------------------------
 
 // Decided: a table that points outside the file fails the open with
