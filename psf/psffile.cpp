@@ -42,26 +42,21 @@ PSFFileImage::~PSFFileImage() {
 }
 
 void PSFFileImage::open() {
-    std::ifstream file(filename, std::ios::in | std::ios::binary);
-    if (!file) {
+    auto cannot_open = [this]() {
         std::cerr << "Error: could not open file " << filename << std::endl;
-        throw FileOpenError();
-    }
+        return FileOpenError();
+    };
+    std::ifstream file(filename, std::ios::in | std::ios::binary);
+    if (!file) throw cannot_open();
     // A directory opens, but its first read fails (and some file systems
     // report it as 2^63 - 1 bytes long); an empty file only reaches its end.
     file.peek();
-    if (file.bad()) {
-        std::cerr << "Error: could not open file " << filename << std::endl;
-        throw FileOpenError();
-    }
+    if (file.bad()) throw cannot_open();
     file.clear();
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     file.seekg(0, std::ios::beg);
-    if (length < 0 || !file) {  // not a regular file that can be read (a directory, for one)
-        std::cerr << "Error: could not open file " << filename << std::endl;
-        throw FileOpenError();
-    }
+    if (length < 0 || !file) throw cannot_open();  // not a regular file that can be read
     // Offsets in the format are signed 32-bit: larger files cannot be addressed.
     if (length > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
     buffer.resize(size_t(length));
