@@ -1,5 +1,4 @@
 // ReadKivDcOp: a non-swept result (typically a DC operating point) as plain values.
-#include <memory>
 #include <stdexcept>
 
 #include "kivvalue.h"

@@ -1,5 +1,4 @@
 // ReadKivDeviceInfo: device tables (struct types and one struct value per device) as plain values.
-#include <memory>
 #include <stdexcept>
 
 #include "kivvalue.h"

@@ -19,7 +19,7 @@ using namespace psf;
 namespace {
 
 // Writes element i of a vector of any element type as its scalar text form
-// would print it; a vector of doubles writes the double as it is.
+// would print it (for doubles, the stream's default double insertion).
 template <typename T>
 bool write_element_as(std::ostream& os, const PSFVector& vec, size_t i) {
     const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
@@ -29,12 +29,9 @@ bool write_element_as(std::ostream& os, const PSFVector& vec, size_t i) {
 }
 
 void write_element(std::ostream& os, const PSFVector& vec, size_t i) {
-    if (const auto* reals = dynamic_cast<const PSFVectorT<double>*>(&vec)) {
-        os << (*reals)[i];
-        return;
-    }
-    write_element_as<int>(os, vec, i) || write_element_as<signed char>(os, vec, i) ||
-        write_element_as<std::complex<double>>(os, vec, i) || write_element_as<Struct>(os, vec, i);
+    write_element_as<double>(os, vec, i) || write_element_as<int>(os, vec, i) ||
+        write_element_as<signed char>(os, vec, i) || write_element_as<std::complex<double>>(os, vec, i) ||
+        write_element_as<Struct>(os, vec, i);
 }
 
 void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>& properties) {

@@ -138,6 +138,10 @@ const DataTypeDef& PSFFileImage::find_datatype(int32_t typedef_id) const {
     return dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(typedef_id));
 }
 
+int32_t PSFFileImage::get_header_int(const char* name) const {
+    return get_header_block().get_property(name)->to_int();
+}
+
 std::vector<std::string> PSFFileImage::get_sweep_param_names() const {
     return sweeps ? sweeps->get_child_names() : std::vector<std::string>();
 }

@@ -41,6 +41,8 @@ public:
     bool is_loaded() const { return header != nullptr; }
 
     const PropertyBlock& get_header_block() const;
+    // A header property as an integer; PropertyNotFound when it is absent.
+    int32_t get_header_int(const char* name) const;
     const TypeSection* get_type_section() const { return types; }
     const SweepSection* get_sweep_section() const { return sweeps; }
     const TraceSection* get_trace_section() const { return traces; }

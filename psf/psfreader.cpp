@@ -55,7 +55,7 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_header_properties() cons
 
 int PSFReader::header_int(const char* name) const {
     ensure_open();
-    return file->get_header_block().get_property(name)->to_int();
+    return file->get_header_int(name);
 }
 
 bool PSFReader::is_swept() const { return header_int(PROP_SWEEPS) > 0; }

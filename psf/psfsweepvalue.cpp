@@ -24,10 +24,6 @@ const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
 }
 
-int32_t header_int(const PSFFileImage& file_image, const char* name) {
-    return file_image.get_header_block().get_property(name)->to_int();
-}
-
 void check_record_header(const char* pos, const char* end) {
     const int32_t id = read_int32(pos, end);
     if (id != CHUNK_TYPED_ITEM) throw IncorrectChunk(id);
@@ -120,8 +116,8 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
 int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const int& npoints,
                                         PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
-    const int64_t window = header_int(*file_image, PROP_WINDOW_SIZE);
-    const int64_t traces = header_int(*file_image, PROP_TRACES);
+    const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
+    const int64_t traces = file_image->get_header_int(PROP_TRACES);
     // Every member trace owns one window of the trace area.
     if (window <= 0 || traces < 0 || traces * window < section.get_record_size()) throw InvalidFileError();
     const int64_t trace_area_size = traces * window;
@@ -240,7 +236,7 @@ void ValueSectionSweep::compute_offsets_simple() {
 }
 
 void ValueSectionSweep::compute_offsets_windowed() {
-    const int64_t window = file_image->get_header_block().get_property(PROP_WINDOW_SIZE)->to_int();
+    const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
     if (window <= 0) throw InvalidFileError();
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) return;
@@ -268,7 +264,7 @@ SweepValue* ValueSectionSweep::read_values(const std::vector<const Chunk*>& filt
         result.reset(new SweepValueWindowed());
     else
         result.reset(new SweepValueSimple());
-    const int npoints = file_image->get_header_block().get_property(PROP_SWEEP_POINTS)->to_int();
+    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
     if (npoints < 0) throw InvalidFileError();
     result->read_points(data_start, data_end, npoints, file_image, filter);
     return result.release();

@@ -99,9 +99,6 @@ private:
     const char* data_start = nullptr;
     const char* data_end = nullptr;  // end of the section: no query reads past it
     bool windowed;
-
-    friend class SweepValueSimple;
-    friend class SweepValueWindowed;
 };
 
 }  // namespace psf
