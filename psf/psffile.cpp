@@ -14,6 +14,7 @@
 #include "psfsweep.h"
 #include "psfsweepvalue.h"
 #include "psftrace.h"
+#include "psfvector.h"
 #include "psfwire.h"
 
 namespace psf {
@@ -59,17 +60,20 @@ void PSFFileImage::open() {
     if (length < 0 || !file) throw cannot_open();  // not a regular file that can be read
     // Offsets in the format are signed 32-bit: larger files cannot be addressed.
     if (length > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
-    buffer.resize(size_t(length));
-    file.read(buffer.data(), length);
+    buffer.reset(new char[size_t(length)]);
+    buffer_size = size_t(length);
+    file.read(buffer.get(), length);
     KORVEL_ASSERT(file.gcount() == length);
+    // A file that shrank under us would leave bytes unread: they count as absent.
+    if (file.gcount() < length) buffer_size = size_t(file.gcount());
     if (!has_trailer()) throw InvalidFileError();
-    read_sections(buffer.data(), int32_t(length));
+    read_sections(buffer.get(), int32_t(buffer_size));
 }
 
 bool PSFFileImage::has_trailer() const {
-    if (buffer.size() < size_t(TRAILER_SIZE)) return false;
+    if (buffer_size < size_t(TRAILER_SIZE)) return false;
     char clarissa[9];
-    std::memcpy(clarissa, buffer.data() + buffer.size() - TRAILER_SIZE, 8);
+    std::memcpy(clarissa, buffer.get() + buffer_size - TRAILER_SIZE, 8);
     clarissa[8] = 0;
     return std::strcmp(clarissa, "Clarissa") == 0;
 }
@@ -168,6 +172,12 @@ const PropertyBlock& PSFFileImage::get_value_properties(const std::string& name)
 
 PSFVector* PSFFileImage::get_trace_values(const std::string& name) const {
     return swept_values ? swept_values->get_trace_values(name) : nullptr;
+}
+
+std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_values(
+    const std::vector<std::string>& names) const {
+    if (swept_values) return swept_values->get_trace_values(names);
+    return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }
 
 }  // namespace psf

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,19 @@ public:
     const PSFScalar* get_value(const std::string& name) const;  // or null
     const PropertyBlock& get_value_properties(const std::string& name) const;
     PSFVector* get_trace_values(const std::string& name) const;  // new, or null
+    // One pass for several traces: one vector per name, or one null per
+    // name when the file has no swept values.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
 
 private:
     bool has_trailer() const;
     void read_sections(const char* buf, int32_t length);
 
     std::string filename;
-    std::vector<char> buffer;
+    // The whole file, read once; every section points into it. Not
+    // zero-filled first: the read overwrites every byte.
+    std::unique_ptr<char[]> buffer;
+    size_t buffer_size = 0;
     HeaderSection* header = nullptr;
     TypeSection* types = nullptr;
     SweepSection* sweeps = nullptr;

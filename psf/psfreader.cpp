@@ -99,6 +99,12 @@ PSFVector* PSFReader::get_signal_vector(const std::string& name) const {
     return file->get_trace_values(name);
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
+    const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_values(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
     const DataTypeDef* get_signal_type(const std::string& name) const;
     const PSFScalar* get_signal_value(const std::string& name) const;
     PSFVector* get_signal_vector(const std::string& name) const;
+    // The vectors of several signals read in one pass over the points, in the
+    // order of `names`, owned by the caller: element for element what one
+    // get_signal_vector per name returns (nulls for a file without swept
+    // values), and the first name that does not resolve throws as it would.
+    std::vector<std::unique_ptr<PSFVector>> get_signal_vectors(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     PSFBase* get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "psfassert.h"
 #include "psfdatatype.h"
@@ -23,6 +24,9 @@ const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
     if (!sweeps || sweeps->get_children().empty()) throw InvalidFileError();
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
 }
+
+// Simple-layout records are decoded in batches of about this many bytes.
+constexpr int64_t BATCH_BYTES = 32 * 1024;
 
 void check_record_header(const char* pos, const char* end) {
     const int32_t id = read_int32(pos, end);
@@ -60,6 +64,13 @@ SweepValue::~SweepValue() {
     for (PSFVector* vec : *this) delete vec;
 }
 
+// Plain parameter values can be left out without a trace: their bytes are
+// checked all the same. A struct is still decoded, since decoding a member
+// can fail on its type.
+bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
+    return read_param_values || paramdef.get_type_id() == TYPE_STRUCT;
+}
+
 int64_t SweepValue::read_points(const char*, const char*, const int&, PSFFileImage*,
                                 const std::vector<const Chunk*>&) {
     return 0;
@@ -71,6 +82,11 @@ PSFVector* SweepValue::take_param_values(bool release) {
     return result;
 }
 
+// Simple layout. Records have a fixed length, so the point count is checked
+// against the data before anything is allocated, and the records are read in
+// batches small enough to stay in cache: first every record header of the
+// batch, then each wanted column (the parameter, each filtered trace) as one
+// strided run.
 int64_t SweepValueSimple::read_points(const char* buf, const char* end, const int& npoints,
                                       PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
@@ -79,9 +95,8 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
     const std::vector<Wanted> wanted = resolve(section, filter);
     const int64_t n = npoints;
 
-    // Records have a fixed length, so the point count is checked against the
-    // data before anything is allocated for it.
-    const int64_t record_length = 8 + int64_t(paramdef.get_datasize()) + section.get_record_size();
+    const int64_t param_size = paramdef.get_datasize();
+    const int64_t record_length = 8 + param_size + section.get_record_size();
     if (n > (end - buf) / record_length) throw InvalidFileError();
     for (const Wanted& w : wanted) {
         if (int64_t(w.offset) + w.datasize > section.get_record_size()) throw InvalidFileError();
@@ -90,29 +105,31 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
     for (const Wanted& w : wanted) {
         push_back(nullptr);
         back() = w.type->new_vector();
-        back()->resize(uint64_t(n));
+        back()->reserve(uint64_t(n));
     }
     if (!param_values) param_values = paramdef.new_vector();
-    const int64_t f = int64_t(param_values->size());
-    param_values->resize(uint64_t(f + n));
+    const bool with_params = decodes_params(paramdef);
+    if (with_params) param_values->reserve(param_values->size() + uint64_t(n));
 
-    const char* pos = buf;
-    for (int64_t i = 0; i < n; ++i) {
-        check_record_header(pos, end);
-        const int32_t paramtypeid = read_int32(pos + 4, end);
-        KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        const char* value = pos + 8;
-        const char* trace_area =
-            checked_seek(buf, value, paramdef.read_value(param_values->at(int(f + i)), value, end), end);
-        for (size_t j = 0; j < wanted.size(); ++j) {
-            const char* at = checked_seek(buf, trace_area, wanted[j].offset, end);
-            wanted[j].type->read_value((*this)[j]->at(int(i)), at, end);
+    const int64_t batch = std::max<int64_t>(1, BATCH_BYTES / record_length);
+    for (int64_t first = 0; first < n; first += batch) {
+        const int64_t count = std::min(batch, n - first);
+        const char* records = checked_seek(buf, buf, first * record_length, end);
+        for (int64_t k = 0; k < count; ++k) {
+            const char* record = records + k * record_length;
+            check_record_header(record, end);
+            const int32_t paramtypeid = read_int32(record + 4, end);
+            KORVEL_ASSERT(paramtypeid == paramtype.get_id());
         }
-        pos = checked_seek(buf, trace_area, section.get_record_size(), end);
+        if (with_params) param_values->append_run(records + 8, end, count, record_length);
+        const char* trace_area = records + 8 + param_size;
+        for (size_t j = 0; j < wanted.size(); ++j)
+            (*this)[j]->append_run(trace_area + wanted[j].offset, end, count, record_length);
     }
-    return pos - buf;
+    return n * record_length;
 }
 
+// Windowed layout: per block, each wanted column is one contiguous run.
 int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const int& npoints,
                                         PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
@@ -124,7 +141,9 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
 
     const DataTypeRef& paramtype = sweep_parameter(*file_image);
     const DataTypeDef& paramdef = paramtype.get_datatype();
+    const int64_t param_size = paramdef.get_datasize();  // > 0, checked at open
     if (!param_values) param_values = paramdef.new_vector();
+    const bool with_params = decodes_params(paramdef);
     const std::vector<Wanted> wanted = resolve(section, filter);
     for (const Wanted& w : wanted) {
         if (int64_t(w.offset) + window > section.get_record_size()) throw InvalidFileError();
@@ -139,31 +158,37 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
         check_record_header(pos, end);
         const int64_t m = uint32_t(read_int32(pos + 4, end)) & 0xFFFFu;
         if (m == 0) throw InvalidFileError();  // a block without points would never end the walk
+        if (s == 0) reserve_for_blocks(pos, end, n, m, 8 + m * param_size + trace_area_size, with_params);
 
-        const int64_t b = int64_t(param_values->size());
-        param_values->resize(uint64_t(b + m));
-        const char* value = pos + 8;
-        for (int64_t k = 0; k < m; ++k)
-            value =
-                checked_seek(buf, value, paramdef.read_value(param_values->at(int(b + k)), value, end), end);
-        const char* trace_area = value;
+        const char* values = pos + 8;
+        if (with_params) param_values->append_run(values, end, m, param_size);
+        const char* trace_area = checked_seek(buf, values, m * param_size, end);
 
-        // The vectors grow with the blocks actually present, up to the point count;
-        // a block that overruns it fails on the first element past the end.
-        const int64_t grown = std::min(s + m, n);
+        // A block that overruns the point count fails on the first value past it.
+        const int64_t count = std::min(m, n - s);
         for (size_t j = 0; j < wanted.size(); ++j) {
             const int64_t run = m * wanted[j].datasize;
             if (run > window) throw InvalidFileError();
-            (*this)[j]->resize(uint64_t(grown));
             const char* at = checked_seek(buf, trace_area, wanted[j].offset + window - run, end);
-            for (int64_t k = 0; k < m; ++k)
-                at = checked_seek(buf, at, wanted[j].type->read_value((*this)[j]->at(int(s + k)), at, end),
-                                  end);
+            (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+            if (count < m) throw std::out_of_range("invalid vector subscript");
         }
         pos = checked_seek(buf, trace_area, trace_area_size, end);
         s += m;
     }
     return pos - buf;
+}
+
+// The number of points is known up front, but only the bytes say how many
+// can really follow: room is made for min(n, the points of as many blocks
+// like the first as fit in the data), which is exact for a complete file
+// and never more than the file's bytes can hold.
+void SweepValueWindowed::reserve_for_blocks(const char* pos, const char* end, int64_t n, int64_t m,
+                                            int64_t block_bytes, bool with_params) {
+    const int64_t blocks = (end - pos) / block_bytes;
+    const int64_t points = std::min(n, std::max<int64_t>(1, blocks) * m);
+    if (with_params) param_values->reserve(param_values->size() + uint64_t(points));
+    for (PSFVector* vec : *this) vec->reserve(uint64_t(points));
 }
 
 // ---- ZeroPad ---------------------------------------------------------------------
@@ -258,15 +283,20 @@ int32_t ValueSectionSweep::get_trace_offset(int32_t trace_id) const {
     return found->second;
 }
 
-SweepValue* ValueSectionSweep::read_values(const std::vector<const Chunk*>& filter) const {
-    std::unique_ptr<SweepValue> result;
-    if (windowed)
-        result.reset(new SweepValueWindowed());
-    else
-        result.reset(new SweepValueSimple());
+SweepValue* ValueSectionSweep::new_sweep_value() const {
+    if (windowed) return new SweepValueWindowed();
+    return new SweepValueSimple();
+}
+
+void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const {
     const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
     if (npoints < 0) throw InvalidFileError();
-    result->read_points(data_start, data_end, npoints, file_image, filter);
+    values.read_points(data_start, data_end, npoints, file_image, filter);
+}
+
+SweepValue* ValueSectionSweep::read_values(const std::vector<const Chunk*>& filter) const {
+    std::unique_ptr<SweepValue> result(new_sweep_value());
+    read_points(*result, filter);
     return result.release();
 }
 
@@ -279,8 +309,29 @@ PSFVector* ValueSectionSweep::get_trace_values(const std::string& name) const {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) throw NotFound();
     const DataTypeRef& trace = traces->find_trace(name);
-    std::unique_ptr<SweepValue> values(read_values({&trace}));
-    PSFVector* result = values->front();
+    std::vector<std::unique_ptr<PSFVector>> vectors = read_traces({&trace});
+    return vectors.front().release();
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
+    const std::vector<std::string>& names) const {
+    std::vector<const Chunk*> filter;
+    if (!names.empty()) {
+        const TraceSection* traces = file_image->get_trace_section();
+        if (!traces) throw NotFound();
+        for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
+    }
+    return read_traces(filter);
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
+    const std::vector<const Chunk*>& filter) const {
+    std::unique_ptr<SweepValue> values(new_sweep_value());
+    // The parameter's values would be thrown away: they are not decoded.
+    values->set_read_param_values(false);
+    read_points(*values, filter);
+    std::vector<std::unique_ptr<PSFVector>> result;
+    for (PSFVector* vec : *values) result.emplace_back(vec);
     values->clear();
     return result;
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,7 @@
 
 namespace psf {
 
+class DataTypeDef;
 class PSFFileImage;
 class PSFVector;
 
@@ -46,10 +48,16 @@ public:
                                 PSFFileImage* file_image, const std::vector<const Chunk*>& filter);
     // The parameter's values; with `release` the caller takes them over.
     PSFVector* take_param_values(bool release);
+    // Whether read_points decodes the parameter's values (on by default);
+    // queries that would drop them switch it off.
+    void set_read_param_values(bool read) { read_param_values = read; }
 
 protected:
+    bool decodes_params(const DataTypeDef& paramdef) const;
+
     PSFScalarT<std::string> name;
     PSFVector* param_values = nullptr;
+    bool read_param_values = true;
 };
 
 class SweepValueSimple : public SweepValue {
@@ -62,6 +70,10 @@ class SweepValueWindowed : public SweepValue {
 public:
     int64_t read_points(const char* buf, const char* end, const int& npoints, PSFFileImage* file_image,
                         const std::vector<const Chunk*>& filter) override;
+
+private:
+    void reserve_for_blocks(const char* pos, const char* end, int64_t n, int64_t m, int64_t block_bytes,
+                            bool with_params);
 };
 
 // Zero padding: 20, size z, z bytes.
@@ -82,6 +94,9 @@ public:
     // New vectors, owned by the caller.
     PSFVector* get_sweep_values() const;
     PSFVector* get_trace_values(const std::string& name) const;
+    // The values of several traces from one pass over the points, in the
+    // order of `names`; the same vectors as one get_trace_values per name.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
     SweepValue* read_values(const std::vector<const Chunk*>& filter) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
@@ -90,6 +105,10 @@ public:
     bool is_windowed() const { return windowed; }
 
 private:
+    SweepValue* new_sweep_value() const;
+    void read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const;
+    // The filtered traces' vectors, without the parameter's values.
+    std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter) const;
     void compute_offsets_simple();
     void compute_offsets_windowed();
 

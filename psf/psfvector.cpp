@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "psfdatatype.h"
+#include "psfwire.h"
 
 namespace psf {
 
@@ -35,6 +36,27 @@ template <typename T>
 void* PSFVectorT<T>::at(int i) {
     if (i < 0 || uint64_t(i) >= size()) throw std::out_of_range("invalid vector subscript");
     return &(*this)[size_t(i)];
+}
+
+template <typename T>
+void PSFVectorT<T>::reserve(uint64_t n) {
+    if (n > std::vector<T>::max_size()) throw std::length_error("vector too long");
+    std::vector<T>::reserve(size_t(n));
+}
+
+template <typename T>
+void PSFVectorT<T>::append_run(const char* pos, const char* end, int64_t count, int64_t stride) {
+    read_run<T>(pos, end, count, stride, *this);
+}
+
+// A struct decodes member by member; each value is checked on its own.
+template <>
+void PSFVectorT<Struct>::append_run(const char* pos, const char* end, int64_t count, int64_t stride) {
+    for (int64_t k = 0; k < count; ++k) {
+        const char* value = checked_seek(pos, pos, k * stride, end);
+        push_back(fill_value);
+        back().deserialize(value, end);
+    }
 }
 
 template class PSFVectorT<signed char>;

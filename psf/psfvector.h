@@ -27,6 +27,12 @@ public:
     virtual void set(int i, const PSFScalar& s);
     // Address of element i, for a type's read_value to decode into.
     virtual void* at(int i) = 0;
+    // Room for n elements without reallocating.
+    virtual void reserve(uint64_t n) = 0;
+    // Appends `count` values decoded from the file, `stride` bytes apart from
+    // `pos`, each as the vector's element type is stored in the file; a run
+    // that passes `end` throws InvalidFileError.
+    virtual void append_run(const char* pos, const char* end, int64_t count, int64_t stride) = 0;
 };
 
 template <typename T>
@@ -41,9 +47,15 @@ public:
     void set(int i, const PSFScalar& s) override;
     void* at(int i) override;
     using std::vector<T>::at;
+    void reserve(uint64_t n) override;
+    void append_run(const char* pos, const char* end, int64_t count, int64_t stride) override;
 
     T fill_value;
 };
+
+// Structs decode member by member (the others in one checked run).
+template <>
+void PSFVectorT<Struct>::append_run(const char* pos, const char* end, int64_t count, int64_t stride);
 
 extern template class PSFVectorT<signed char>;
 extern template class PSFVectorT<int>;
