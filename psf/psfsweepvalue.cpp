@@ -25,8 +25,12 @@ const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
 }
 
-// Simple-layout records are decoded in batches of about this many bytes.
-constexpr int64_t BATCH_BYTES = 32 * 1024;
+// Simple-layout records are decoded in batches of about this many bytes (they
+// stay in the core's cache while every wanted column is taken out of them),
+// and of at least this many records, so that each run of a column is long
+// enough to pay for the call that reads it.
+constexpr int64_t BATCH_BYTES = 256 * 1024;
+constexpr int64_t BATCH_MIN_RECORDS = 16;
 
 void check_record_header(const char* pos, const char* end) {
     const int32_t id = read_int32(pos, end);
@@ -111,7 +115,7 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
     const bool with_params = decodes_params(paramdef);
     if (with_params) param_values->reserve(param_values->size() + uint64_t(n));
 
-    const int64_t batch = std::max<int64_t>(1, BATCH_BYTES / record_length);
+    const int64_t batch = std::max(BATCH_MIN_RECORDS, BATCH_BYTES / record_length);
     for (int64_t first = 0; first < n; first += batch) {
         const int64_t count = std::min(batch, n - first);
         const char* records = checked_seek(buf, buf, first * record_length, end);
@@ -185,8 +189,9 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
 // and never more than the file's bytes can hold.
 void SweepValueWindowed::reserve_for_blocks(const char* pos, const char* end, int64_t n, int64_t m,
                                             int64_t block_bytes, bool with_params) {
-    const int64_t blocks = (end - pos) / block_bytes;
-    const int64_t points = std::min(n, std::max<int64_t>(1, blocks) * m);
+    // The last block of a complete file is usually shorter: it counts too.
+    const int64_t blocks = (end - pos + block_bytes - 1) / block_bytes;
+    const int64_t points = std::min(n, blocks * m);
     if (with_params) param_values->reserve(param_values->size() + uint64_t(points));
     for (PSFVector* vec : *this) vec->reserve(uint64_t(points));
 }

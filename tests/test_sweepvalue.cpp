@@ -254,6 +254,139 @@ TEST(SweptValues, ReadValuesWithSeveralTracesInOnePass) {
     }
 }
 
+// The one-pass query must give, vector for vector, what one query per name gives.
+void expect_same_vector(const PSFVector* got, const PSFVector* want) {
+    ASSERT_NE(got, nullptr);
+    ASSERT_NE(want, nullptr);
+    ASSERT_EQ(typeid(*got), typeid(*want));
+    if (dynamic_cast<const PSFVectorT<double>*>(want))
+        EXPECT_EQ(elements<double>(got), elements<double>(want));
+    else if (dynamic_cast<const PSFVectorT<int>*>(want))
+        EXPECT_EQ(elements<int>(got), elements<int>(want));
+    else if (dynamic_cast<const PSFVectorT<cplx>*>(want))
+        EXPECT_EQ(elements<cplx>(got), elements<cplx>(want));
+    else
+        EXPECT_EQ(structs(got), structs(want));
+}
+
+TEST(SweptValues, SignalVectorsOfOnePassAreThoseOfOneQueryPerName) {
+    for (Form form : {Form::Simple, Form::Windowed}) {
+        SCOPED_TRACE(form_name(form));
+        auto reader = open_reader(full_fixture(form).build());
+        // Any order, every kind of trace, the same name twice.
+        const std::vector<std::string> names = {"b1", "m1", "out", "z", "n", "m2", "b0", "out"};
+        const std::vector<std::unique_ptr<PSFVector>> vectors = reader->get_signal_vectors(names);
+        ASSERT_EQ(vectors.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::unique_ptr<PSFVector> one(reader->get_signal_vector(names[i]));
+            expect_same_vector(vectors[i].get(), one.get());
+        }
+        EXPECT_NE(vectors[2].get(), vectors[7].get());  // each vector is the caller's own
+        EXPECT_TRUE(reader->get_signal_vectors({}).empty());
+    }
+}
+
+TEST(SweptValues, SignalVectorsFailAsTheFirstNameThatDoesNotResolve) {
+    for (Form form : {Form::Simple, Form::Windowed}) {
+        SCOPED_TRACE(form_name(form));
+        auto reader = open_reader(full_fixture(form).build());
+        EXPECT_THROW(reader->get_signal_vectors({"out", "nosuch", "devs"}), psf::NotFound);
+        EXPECT_THROW(reader->get_signal_vectors({"out", "devs", "nosuch"}), std::bad_cast);
+        if (form == Form::Simple) {
+            EXPECT_THROW(reader->get_signal_vectors({"out", "time"}), psf::NotFound);
+        }
+    }
+    // Without swept values every single query answers null, and so does each element.
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    b.value("out", 2, 1.0);
+    auto reader = open_reader(b.build());
+    const auto vectors = reader->get_signal_vectors({"out", "other"});
+    ASSERT_EQ(vectors.size(), 2u);
+    EXPECT_EQ(vectors[0], nullptr);
+    EXPECT_EQ(vectors[1], nullptr);
+}
+
+// Simple-layout records are read in batches of thousands of small records:
+// values across the batch boundaries, and a bad record far into the data.
+TEST(SweptValues, ManySimpleRecordsAcrossBatches) {
+    constexpr int kPoints = 20000;
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", kPoints}});
+    add_types(b);
+    b.sweep(10, "time", 1);
+    b.trace(12, "out", 2);
+    b.trace(13, "n", 3);
+    std::vector<double> time, out;
+    std::vector<int> n;
+    for (int i = 0; i < kPoints; ++i) {
+        time.push_back(i * 0.25);
+        out.push_back(-i * 1.5);
+        n.push_back(3 * i - 7);
+        b.point(time.back(), {out.back(), n.back()});
+    }
+    const PsfImage image = b.image();
+    {
+        auto reader = open_reader(image.bytes);
+        EXPECT_EQ(sweep_values(*reader), time);
+        EXPECT_EQ(trace_values<double>(*reader, "out"), out);
+        EXPECT_EQ(trace_values<int>(*reader, "n"), n);
+        const auto both = reader->get_signal_vectors({"n", "out"});
+        EXPECT_EQ(elements<int>(both[0].get()), n);
+        EXPECT_EQ(elements<double>(both[1].get()), out);
+    }
+    for (int bad : {1, 8191, 8192, 13000, kPoints - 1}) {
+        SCOPED_TRACE(bad);
+        std::string bytes = image.bytes;
+        set_i32(bytes, image.at("point." + std::to_string(bad)), 17);
+        auto reader = open_reader(bytes);
+        int32_t chunk_type = 0;
+        EXPECT_EQ(what_throws([&] { (void)trace_values<double>(*reader, "out"); }, &chunk_type),
+                  Threw::Incorrect);
+        EXPECT_EQ(chunk_type, 17);
+        EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"n"}); }), Threw::Incorrect);
+        EXPECT_EQ(what_throws([&] { (void)sweep_values(*reader); }), Threw::Incorrect);
+    }
+}
+
+// Windowed blocks of varying size, the last one short: the vectors are sized
+// from the first block but must come out exact.
+TEST(SweptValues, ManyWindowedBlocksOfVaryingSize) {
+    PsfBuilder b;
+    const std::vector<int> sizes = {4, 4, 1, 4, 3, 2};
+    int total = 0;
+    for (int m : sizes) total += m;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", total}, {"PSF window size", 32}, {"PSF traces", 2}});
+    add_types(b);
+    b.sweep(10, "time", 1);
+    b.group(20, "g", {{21, "v", 2}, {22, "n", 3}});
+    b.windowed(32);
+    std::vector<double> time, v;
+    std::vector<int> n;
+    for (int m : sizes) {
+        std::vector<Val> params, vs, ns;
+        for (int k = 0; k < m; ++k) {
+            const int i = int(time.size());
+            time.push_back(i);
+            v.push_back(i * 2.5);
+            n.push_back(-i);
+            params.push_back(time.back());
+            vs.push_back(v.back());
+            ns.push_back(n.back());
+        }
+        b.block(params, {vs, ns});
+    }
+    auto reader = open_reader(b.build());
+    EXPECT_EQ(sweep_values(*reader), time);
+    EXPECT_EQ(trace_values<double>(*reader, "v"), v);
+    EXPECT_EQ(trace_values<int>(*reader, "n"), n);
+    const auto both = reader->get_signal_vectors({"v", "n"});
+    EXPECT_EQ(elements<double>(both[0].get()), v);
+    EXPECT_EQ(elements<int>(both[1].get()), n);
+}
+
 TEST(SweptValues, SweepValuesOfBlocksAreConcatenatedInBlockOrder) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 1}, {"PSF sweep points", 6}, {"PSF window size", 24}, {"PSF traces", 1}});

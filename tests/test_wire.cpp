@@ -246,3 +246,68 @@ TEST(WirePrimitives, InvalidFileErrorText) {
     const std::exception& base = InvalidFileError();
     EXPECT_STREQ(base.what(), "Invalid PSF binary File");
 }
+
+// Runs: the loops that read one trace over many points check the whole run
+// once, so the check itself must be exact at both ends of the buffer.
+TEST(WireRuns, DecodeEveryTypeAtItsStride) {
+    ByteWriter w;
+    w.i8word(-3).i32(0).i8word(127).i32(0);  // int8 in words, stride 8
+    const std::string b8 = w.bytes();
+    std::vector<signed char> int8s;
+    read_run<signed char>(begin_of(b8), end_of(b8), 2, 8, int8s);
+    EXPECT_EQ(int8s, (std::vector<signed char>{-3, 127}));
+
+    ByteWriter d;
+    d.f64(1.5).f64(-0.25).f64(1e300);  // contiguous doubles
+    const std::string bd = d.bytes();
+    std::vector<double> doubles = {9.0};  // a run appends
+    read_run<double>(begin_of(bd), end_of(bd), 3, 8, doubles);
+    EXPECT_EQ(doubles, (std::vector<double>{9.0, 1.5, -0.25, 1e300}));
+
+    ByteWriter c;
+    c.c128(1, -2).i32(-7).c128(3, 4).i32(5);  // complex values 20 bytes apart
+    const std::string bc = c.bytes();
+    std::vector<std::complex<double>> complexes;
+    read_run<std::complex<double>>(begin_of(bc), end_of(bc), 2, 20, complexes);
+    EXPECT_EQ(complexes, (std::vector<std::complex<double>>{{1, -2}, {3, 4}}));
+    std::vector<int> ints;
+    read_run<int>(begin_of(bc) + 16, end_of(bc), 2, 20, ints);
+    EXPECT_EQ(ints, (std::vector<int>{-7, 5}));
+}
+
+TEST(WireRuns, ARunIsCheckedAsAWholeBeforeAnythingIsAppended) {
+    ByteWriter w;
+    w.f64(1).f64(2).f64(3);
+    const std::string b = w.bytes();
+    struct Case {
+        int64_t offset, count, stride;
+        bool fits;
+    } cases[] = {
+        {0, 3, 8, true},    // ends exactly at the end of the buffer
+        {8, 2, 8, true},    //
+        {0, 2, 16, true},   // the last value is the buffer's last 8 bytes
+        {8, 3, 8, false},   // one value too many
+        {1, 3, 8, false},   // one byte too many
+        {0, 3, 9, false},   // the stride carries the last value past the end
+        {0, 2, 7, false},   // a stride shorter than a value
+        {24, 1, 8, false},  // starts at the end
+        {0, 1LL << 40, 8, false}, {0, 2, 1LL << 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "offset " << c.offset << " count " << c.count << " stride " << c.stride);
+        std::vector<double> out = {42.0};
+        if (c.fits) {
+            read_run<double>(begin_of(b) + c.offset, end_of(b), c.count, c.stride, out);
+            EXPECT_EQ(out.size(), size_t(1 + c.count));
+        } else {
+            EXPECT_THROW(read_run<double>(begin_of(b) + c.offset, end_of(b), c.count, c.stride, out),
+                         InvalidFileError);
+            EXPECT_EQ(out, std::vector<double>{42.0});
+        }
+    }
+    // An empty run reads nothing, even at the end.
+    std::vector<double> out;
+    read_run<double>(end_of(b), end_of(b), 0, 8, out);
+    EXPECT_TRUE(out.empty());
+}

@@ -1,0 +1,106 @@
+// What the benchmark programs share: a scratch directory for the large files
+// they write, the plain reference reads they are measured against, a count of
+// the heap bytes in use (to report peak memory), and the table of measured
+// ratios against their targets that each program prints at its end.
+//
+// A benchmark that has a reference times both in every iteration, the
+// reference first, so that both see the same machine state; the reported time
+// is the reader's (manual time), and the counter "x_ref" is the reader's total
+// time over the reference's total time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace benchsupport {
+
+// A fresh directory under /tmp, removed with everything in it at exit.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Writes `bytes` to `path`; throws std::runtime_error on failure.
+void write_file(const std::string& path, const std::string& bytes);
+
+// The reference for opening a file: one buffer of its size and one read call.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    int64_t size = 0;
+};
+FileBytes read_file_once(const std::string& path);
+
+// A positive count from the environment, or `fallback`.
+long env_count(const char* name, long fallback);
+
+// Heap bytes in use now, counted by this program's operator new/delete.
+int64_t heap_in_use();
+
+// The highest heap use while it lives, above the use when it was made.
+class PeakHeap {
+public:
+    PeakHeap();
+    ~PeakHeap();
+    int64_t bytes() const;
+
+private:
+    int64_t start_;
+    int64_t saved_peak_;
+};
+
+using Clock = std::chrono::steady_clock;
+inline double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Sums the reader's and the reference's time over a benchmark's iterations.
+class Versus {
+public:
+    // Runs and times the reference once.
+    template <typename F>
+    void reference(F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        reference_ += seconds_since(t0);
+    }
+    // Runs and times the reader once and sets the iteration's time to it.
+    template <typename F>
+    void reader(benchmark::State& state, F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        const double s = seconds_since(t0);
+        reader_ += s;
+        state.SetIterationTime(s);
+    }
+    double ratio() const { return reference_ > 0 ? reader_ / reference_ : 0; }
+
+private:
+    double reader_ = 0;
+    double reference_ = 0;
+};
+
+// Sets the counter "x_ref" and records the ratio against its target (0: no
+// target) for the table at the end; a later run of the same name replaces it.
+void report_ratio(benchmark::State& state, const std::string& name, double ratio, double target);
+// Sets the counters "peak_MB" and "peak_x" (peak over `base` bytes) and
+// records the peak against its target: at most target_x * base + slack_bytes.
+void report_peak(benchmark::State& state, const std::string& name, int64_t peak, int64_t base,
+                 double target_x, int64_t slack_bytes);
+
+// Prints every recorded ratio and peak with its target; returns whether all
+// targets were met.
+bool print_targets();
+
+}  // namespace benchsupport
