@@ -364,6 +364,7 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_signal_names", [](PSFReader& p) { p.get_signal_names(); }},
         {"get_signal_value", [](PSFReader& p) { p.get_signal_value("x"); }},
         {"get_signal_vector", [](PSFReader& p) { delete p.get_signal_vector("x"); }},
+        {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
         {"get_signal", [](PSFReader& p) { delete p.get_signal("x"); }},
     };
