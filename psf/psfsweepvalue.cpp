@@ -1,9 +1,11 @@
 #include "psfsweepvalue.h"
 
 #include <algorithm>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "psfassert.h"
 #include "psfdatatype.h"
@@ -24,13 +26,6 @@ const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
     if (!sweeps || sweeps->get_children().empty()) throw InvalidFileError();
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
 }
-
-// Simple-layout records are decoded in batches of about this many bytes (they
-// stay in the core's cache while every wanted column is taken out of them),
-// and of at least this many records, so that each run of a column is long
-// enough to pay for the call that reads it.
-constexpr int64_t BATCH_BYTES = 256 * 1024;
-constexpr int64_t BATCH_MIN_RECORDS = 16;
 
 void check_record_header(const char* pos, const char* end) {
     const int32_t id = read_int32(pos, end);
@@ -59,6 +54,47 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
     return wanted;
 }
 
+// The columns that a simple-layout query takes out of every record (the
+// parameter, the filtered traces), grouped by element type: a record is then
+// read with one checked primitive per value and no virtual call. `offset` is
+// the value's place in the record.
+class RecordColumns {
+public:
+    void add(PSFVector* vec, int64_t offset) {
+        if (!(add_to(int8s, vec, offset) || add_to(ints, vec, offset) || add_to(doubles, vec, offset) ||
+              add_to(complexes, vec, offset) || add_to(structs, vec, offset)))
+            throw std::logic_error("vector of no element type");  // every type makes one of these
+    }
+
+    void read(const char* record, const char* end) {
+        for (const auto& c : int8s) c.first->push_back(read_int8(record + c.second, end));
+        for (const auto& c : ints) c.first->push_back(read_int32(record + c.second, end));
+        for (const auto& c : doubles) c.first->push_back(read_double(record + c.second, end));
+        for (const auto& c : complexes) c.first->push_back(read_complex(record + c.second, end));
+        for (const auto& c : structs) {
+            c.first->push_back(c.first->fill_value);
+            c.first->back().deserialize(record + c.second, end);
+        }
+    }
+
+private:
+    template <typename T>
+    using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
+
+    template <typename T>
+    static bool add_to(Columns<T>& columns, PSFVector* vec, int64_t offset) {
+        auto* typed = dynamic_cast<PSFVectorT<T>*>(vec);
+        if (typed) columns.push_back({typed, offset});
+        return typed != nullptr;
+    }
+
+    Columns<signed char> int8s;
+    Columns<int> ints;
+    Columns<double> doubles;
+    Columns<std::complex<double>> complexes;
+    Columns<Struct> structs;
+};
+
 }  // namespace
 
 // ---- SweepValue ----------------------------------------------------------------
@@ -86,11 +122,9 @@ PSFVector* SweepValue::take_param_values(bool release) {
     return result;
 }
 
-// Simple layout. Records have a fixed length, so the point count is checked
-// against the data before anything is allocated, and the records are read in
-// batches small enough to stay in cache: first every record header of the
-// batch, then each wanted column (the parameter, each filtered trace) as one
-// strided run.
+// Simple layout. Records have a fixed length, so the point count and every
+// wanted value's place are checked against the data before anything is
+// allocated; then each record is read front to back, as it lies in memory.
 int64_t SweepValueSimple::read_points(const char* buf, const char* end, const int& npoints,
                                       PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
@@ -106,29 +140,25 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
         if (int64_t(w.offset) + w.datasize > section.get_record_size()) throw InvalidFileError();
     }
 
+    RecordColumns columns;
     for (const Wanted& w : wanted) {
         push_back(nullptr);
         back() = w.type->new_vector();
         back()->reserve(uint64_t(n));
+        columns.add(back(), 8 + param_size + w.offset);
     }
     if (!param_values) param_values = paramdef.new_vector();
-    const bool with_params = decodes_params(paramdef);
-    if (with_params) param_values->reserve(param_values->size() + uint64_t(n));
+    if (decodes_params(paramdef)) {
+        param_values->reserve(param_values->size() + uint64_t(n));
+        columns.add(param_values, 8);
+    }
 
-    const int64_t batch = std::max(BATCH_MIN_RECORDS, BATCH_BYTES / record_length);
-    for (int64_t first = 0; first < n; first += batch) {
-        const int64_t count = std::min(batch, n - first);
-        const char* records = checked_seek(buf, buf, first * record_length, end);
-        for (int64_t k = 0; k < count; ++k) {
-            const char* record = records + k * record_length;
-            check_record_header(record, end);
-            const int32_t paramtypeid = read_int32(record + 4, end);
-            KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        }
-        if (with_params) param_values->append_run(records + 8, end, count, record_length);
-        const char* trace_area = records + 8 + param_size;
-        for (size_t j = 0; j < wanted.size(); ++j)
-            (*this)[j]->append_run(trace_area + wanted[j].offset, end, count, record_length);
+    for (int64_t i = 0; i < n; ++i) {
+        const char* record = buf + i * record_length;  // inside the data: n was checked
+        check_record_header(record, end);
+        const int32_t paramtypeid = read_int32(record + 4, end);
+        KORVEL_ASSERT(paramtypeid == paramtype.get_id());
+        columns.read(record, end);
     }
     return n * record_length;
 }
