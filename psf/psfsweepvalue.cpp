@@ -350,12 +350,12 @@ PSFVector* ValueSectionSweep::get_trace_values(const std::string& name) const {
 
 std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
     const std::vector<std::string>& names) const {
+    // No name, no query: nothing is read.
+    if (names.empty()) return {};
+    const TraceSection* traces = file_image->get_trace_section();
+    if (!traces) throw NotFound();
     std::vector<const Chunk*> filter;
-    if (!names.empty()) {
-        const TraceSection* traces = file_image->get_trace_section();
-        if (!traces) throw NotFound();
-        for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
-    }
+    for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
     return read_traces(filter);
 }
 

@@ -309,9 +309,9 @@ TEST(SweptValues, SignalVectorsFailAsTheFirstNameThatDoesNotResolve) {
     EXPECT_EQ(vectors[1], nullptr);
 }
 
-// Simple-layout records are read in batches of thousands of small records:
-// values across the batch boundaries, and a bad record far into the data.
-TEST(SweptValues, ManySimpleRecordsAcrossBatches) {
+// Twenty thousand simple-layout records: every value in place, and a bad
+// record anywhere in the data fails every query that reads it.
+TEST(SweptValues, ManySimpleRecords) {
     constexpr int kPoints = 20000;
     PsfBuilder b;
     b.header({{"PSF sweeps", 1}, {"PSF sweep points", kPoints}});
@@ -348,6 +348,7 @@ TEST(SweptValues, ManySimpleRecordsAcrossBatches) {
         EXPECT_EQ(chunk_type, 17);
         EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"n"}); }), Threw::Incorrect);
         EXPECT_EQ(what_throws([&] { (void)sweep_values(*reader); }), Threw::Incorrect);
+        EXPECT_TRUE(reader->get_signal_vectors({}).empty());  // no name: nothing is read
     }
 }
 
