@@ -6,7 +6,7 @@
 #   make test          warnings-as-errors build + ctest, then the same under
 #                      AddressSanitizer/UBSan in build-asan + ctest
 #   make build         configure and build in build/
-#   make bench         build and run every benchmark binary under build/bench
+#   make bench         build and run the benchmark programs (bench/)
 #   make fuzz          build and run every fuzz target briefly
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
@@ -121,16 +121,18 @@ demo: build
 	    echo; \
 	done
 
-# Executables that CMake put under a build subtree (not its CMakeFiles).
-find_programs = find $(1) -type f -executable -not -path '*/CMakeFiles/*' \
-    -not -name '*.so' -not -name '*.so.*' -not -name '*.sh' 2>/dev/null | sort
+# The benchmark programs (bench/): each writes its large files into a scratch
+# directory under /tmp, prints Google Benchmark's table and then its measured
+# ratios against their targets. BENCH_ARGS go to every program, e.g.
+# BENCH_ARGS=--benchmark_filter=one_trace.
+BENCH_PROGRAMS := bench_swept bench_nonswept
+BENCH_ARGS ?=
 
 bench: build
-	@found=0; \
-	for b in $$($(call find_programs,$(BUILD_DIR)/bench)); do \
-	    found=1; echo "==== $$b"; "$$b"; \
-	done; \
-	if [[ $$found -eq 0 ]]; then echo "no benchmark binaries under $(BUILD_DIR)/bench yet"; fi
+	@for name in $(BENCH_PROGRAMS); do \
+	    echo "==== $(BUILD_DIR)/bench/$$name"; \
+	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
+	done
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz
