@@ -4,11 +4,13 @@
 // exception of another kind - is a fault of the reader.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -60,6 +62,26 @@ void touch_vector(const PSFVector* vec) {
     (void)vec->size();
     touch_elements<double>(*vec) || touch_elements<int>(*vec) || touch_elements<signed char>(*vec) ||
         touch_elements<std::complex<double>>(*vec) || touch_elements<Struct>(*vec);
+}
+
+template <typename T>
+bool same_elements(const PSFVector* a, const PSFVector* b, bool* same) {
+    const auto* x = dynamic_cast<const PSFVectorT<T>*>(a);
+    if (!x) return false;
+    const auto* y = dynamic_cast<const PSFVectorT<T>*>(b);
+    *same = y && x->size() == y->size() &&
+            (x->empty() || std::memcmp(x->data(), y->data(), x->size() * sizeof(T)) == 0);
+    return true;
+}
+
+// Structs are compared by their count; the other element types bit for bit.
+bool same_vector(const PSFVector* a, const PSFVector* b) {
+    if (!a || !b) return a == b;
+    bool same = false;
+    if (same_elements<double>(a, b, &same) || same_elements<int>(a, b, &same) ||
+        same_elements<signed char>(a, b, &same) || same_elements<std::complex<double>>(a, b, &same))
+        return same;
+    return typeid(*a) == typeid(*b) && a->size() == b->size();
 }
 
 void touch_type(const DataTypeDef& def) {
@@ -133,6 +155,17 @@ void walk(PSFReader& reader) {
         }
     }
     (void)swept;
+
+    // The one-pass read of every signal must give what one query per signal
+    // gives: when it succeeds, every single query succeeds with the same vector.
+    guarded([&] {
+        const std::vector<std::unique_ptr<PSFVector>> all = reader.get_signal_vectors(names);
+        if (all.size() != names.size()) __builtin_trap();
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::unique_ptr<PSFVector> one(reader.get_signal_vector(names[i]));
+            if (!same_vector(all[i].get(), one.get())) __builtin_trap();
+        }
+    });
 
     // A closed reader refuses queries; opening it again does not reread.
     reader.close();
