@@ -192,7 +192,12 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
         check_record_header(pos, end);
         const int64_t m = uint32_t(read_int32(pos + 4, end)) & 0xFFFFu;
         if (m == 0) throw InvalidFileError();  // a block without points would never end the walk
-        if (s == 0) reserve_for_blocks(pos, end, n, m, 8 + m * param_size + trace_area_size, with_params);
+        // The whole block, its m parameter values and its trace area, must be
+        // there before room is made for its points: a count word alone, in a
+        // block cut short, must not reserve for a block of 65535 points.
+        const int64_t block_bytes = 8 + m * param_size + trace_area_size;
+        require_bytes(pos, end, block_bytes);
+        if (s == 0) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
 
         const char* values = pos + 8;
         if (with_params) param_values->append_run(values, end, m, param_size);
