@@ -6,14 +6,25 @@
 
 namespace psf {
 
+namespace {
+
+// The smallest member: chunk id 16, id, an empty name (its length word) and
+// the type definition's id.
+constexpr int64_t MIN_MEMBER_BYTES = 16;
+
+}  // namespace
+
 int64_t GroupDef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
     id = take_int32(p, end);
     advance(p, end, name.deserialize(p, end));
     member_count = take_int32(p, end);
-    // Every member consumes bytes, so a count larger than the data runs into
-    // the end of the buffer rather than looping on.
+    // A member is at least a typed reference with an empty name and no
+    // properties: a count that the remaining bytes cannot hold is refused at
+    // once. Within that bound every member still consumes bytes, so the loop
+    // ends at the end of the buffer at the latest.
+    if (member_count > (end - p) / MIN_MEMBER_BYTES) throw InvalidFileError();
     for (int32_t i = 0; i < member_count; ++i) {
         Chunk* member = read_child(p, end);
         if (!member) break;
