@@ -4,10 +4,11 @@
 #
 #   make demo          build, generate the example PSF files, dump each one
 #   make test          warnings-as-errors build + ctest, then the same under
-#                      AddressSanitizer/UBSan in build-asan + ctest
+#                      AddressSanitizer/UBSan in build-asan + ctest, then a
+#                      short run of every fuzz target (build-fuzz)
 #   make build         configure and build in build/
 #   make bench         build and run the benchmark programs (bench/)
-#   make fuzz          build and run every fuzz target briefly
+#   make fuzz          build and run every fuzz target for FUZZ_SECONDS each
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
 #   make clean         remove build/, build-asan/ and generated files
@@ -20,13 +21,21 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 EXAMPLES_DIR ?= examples
-# Seconds each fuzz target runs in `make fuzz`, and the tree and compiler
-# the fuzzers are built with.
-FUZZ_SECONDS ?= 20
+# Seconds each fuzz target runs in `make fuzz`, and in the short run that
+# `make test` (and so CI) ends with; the tree and compiler the fuzzers are
+# built with.
+FUZZ_SECONDS ?= 180
+FUZZ_CI_SECONDS ?= 20
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++
 FUZZ_TARGETS := fuzz_open fuzz_exports
 FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
+# An input runs for at most 10 s; no input of a few kilobytes justifies one
+# allocation of 256 MB or 2 GB of memory in all, so either is a fault (an
+# out-of-memory report), like a crash, a leak or a sanitizer report.
+# FUZZ_OPTIONS adds libFuzzer flags, e.g. FUZZ_OPTIONS="-jobs=3 -workers=3".
+FUZZ_LIMITS := -timeout=10 -malloc_limit_mb=256 -rss_limit_mb=2048
+FUZZ_OPTIONS ?=
 
 # Ninja when it is installed, otherwise Unix Makefiles. The generator is only
 # passed when a build tree is first configured: CMake refuses to switch the
@@ -58,8 +67,8 @@ run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS
 # the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-format configure build test test-asan demo bench fuzz \
-        format format-check clean compile_commands
+.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo bench \
+        fuzz fuzz-build format format-check clean compile_commands
 
 all: build
 
@@ -68,6 +77,9 @@ deps:
 
 deps-format:
 	@bash tools/deps.sh format
+
+deps-fuzz:
+	@bash tools/deps.sh fuzz
 
 configure: deps
 	@$(call configure,$(BUILD_DIR),$(CMAKE_OPTIONS))
@@ -87,6 +99,7 @@ test: build
 	@echo "==== ctest: $(BUILD_DIR)"
 	$(call run_ctest,$(BUILD_DIR))
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-fuzz
 
 # Same sources with AddressSanitizer and UndefinedBehaviorSanitizer; the
 # benchmarks are left out (they measure, they do not test).
@@ -136,20 +149,34 @@ bench: build
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz
-# sources as plain seed-replay tests). Each fuzzer runs for FUZZ_SECONDS from
-# a scratch corpus in $(FUZZ_DIR)/fuzz-work/<name> seeded by the corpus that
-# fuzz/make_seeds writes at build time (libFuzzer adds new inputs to its
-# first directory only); a crash leaves $(FUZZ_DIR)/fuzz-work/<name>-crash-*
-# behind and fails the target.
-fuzz: deps
+# sources as plain seed-replay tests). Each fuzzer runs from a scratch corpus
+# in $(FUZZ_DIR)/fuzz-work/<name> seeded by the corpus that fuzz/make_seeds
+# writes at build time and by the kept inputs of earlier findings in
+# fuzz/regressions (libFuzzer adds new inputs to its first directory only).
+# A crash, leak, timeout or out-of-memory leaves
+# $(FUZZ_DIR)/fuzz-work/<name>-<kind>-* behind and fails the target.
+fuzz-build: deps deps-fuzz
 	@$(call configure,$(FUZZ_DIR),$(FUZZ_CMAKE_OPTIONS))
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
-	@for name in $(FUZZ_TARGETS); do \
+
+# run_fuzzers <seconds per target>
+define run_fuzzers
+	kept=(); [[ ! -d fuzz/regressions ]] || kept=(fuzz/regressions); \
+	for name in $(FUZZ_TARGETS); do \
 	    work=$(FUZZ_DIR)/fuzz-work/$$name; mkdir -p "$$work"; \
-	    echo "==== $$name ($(FUZZ_SECONDS) s)"; \
-	    $(FUZZ_DIR)/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	        -artifact_prefix=$(FUZZ_DIR)/fuzz-work/$$name- "$$work" $(FUZZ_DIR)/fuzz/corpus </dev/null; \
+	    echo "==== $$name ($(1) s)"; \
+	    $(FUZZ_DIR)/fuzz/$$name -max_total_time=$(1) $(FUZZ_LIMITS) -print_final_stats=1 $(FUZZ_OPTIONS) \
+	        -artifact_prefix=$(FUZZ_DIR)/fuzz-work/$$name- "$$work" $(FUZZ_DIR)/fuzz/corpus "$${kept[@]}" \
+	        </dev/null; \
 	done
+endef
+
+fuzz: fuzz-build
+	@$(call run_fuzzers,$(FUZZ_SECONDS))
+
+# The short run of `make test`: the same targets, FUZZ_CI_SECONDS each.
+test-fuzz: fuzz-build
+	@$(call run_fuzzers,$(FUZZ_CI_SECONDS))
 
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format

@@ -5,6 +5,8 @@
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
 #                          Google Benchmark, Boost headers
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
+#   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
+#                          AddressSanitizer, UBSan), for the fuzz targets
 #
 # As root (CI runs on a fresh clone as root, without a terminal) the missing
 # packages are installed with apt-get; as any other user the script fails and
@@ -34,6 +36,26 @@ need() {
 }
 
 have_cmd() { command -v "$1"; }
+
+# The fuzz targets link with -fsanitize=fuzzer,address,undefined. Debian's
+# clang package only recommends the runtime archives those need (they are in
+# libclang-rt-<major>-dev; libfuzzer-<major>-dev holds a separate, standalone
+# libFuzzer that the flag does not use), so the test is a real link.
+clang_major() {
+    local v
+    v="$(clang++ -dumpversion 2>/dev/null || true)"
+    echo "${v%%.*}"
+}
+links_fuzzer() {
+    local dir rc
+    dir="$(mktemp -d)"
+    printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+        'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' >"$dir/probe.cpp"
+    rc=0
+    clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" || rc=1
+    rm -rf "$dir"
+    return "$rc"
+}
 have_file() { [[ -e "$1" ]]; }
 
 # GoogleTest is usable either as the prebuilt static library (libgtest-dev)
@@ -56,8 +78,15 @@ check_group() {
     format)
         need clang-format have_cmd clang-format
         ;;
+    fuzz)
+        need clang have_cmd clang++
+        # Without clang the runtime cannot be probed; Debian 12's clang is 14.
+        local major
+        major="$(clang_major)"
+        need "libclang-rt-${major:-14}-dev" links_fuzzer
+        ;;
     *)
-        echo "deps.sh: unknown group '$group' (expected: build, format)" >&2
+        echo "deps.sh: unknown group '$group' (expected: build, format, fuzz)" >&2
         exit 2
         ;;
     esac
