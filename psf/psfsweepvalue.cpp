@@ -49,7 +49,13 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
     for (const Chunk* entry : filter) {
         const auto& trace = dynamic_cast<const DataTypeRef&>(*entry);
         const DataTypeDef& type = trace.get_datatype();
-        wanted.push_back({&type, section.get_trace_offset(trace.get_id()), type.get_datasize()});
+        const int32_t offset = section.get_trace_offset(trace.get_id());
+        // A value that takes no bytes (a struct of empty structs) lets any
+        // number of traces share the same bytes of every record or window, so
+        // a dump of such traces would cost the square of the file's size.
+        // Such a trace has no values to read: it is refused.
+        if (type.get_datasize() <= 0) throw InvalidFileError();
+        wanted.push_back({&type, offset, type.get_datasize()});
     }
     return wanted;
 }

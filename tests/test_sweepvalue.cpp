@@ -388,6 +388,37 @@ TEST(SweptValues, ManyWindowedBlocksOfVaryingSize) {
     EXPECT_EQ(elements<int>(both[1].get()), n);
 }
 
+// A trace whose values take no bytes (an empty struct) shares its bytes with
+// any number of others: reading it is refused, the other traces read as ever.
+TEST(SweptValues, TraceWhoseValuesTakeNoBytesIsRefused) {
+    for (Form form : {Form::Simple, Form::Windowed}) {
+        SCOPED_TRACE(form_name(form));
+        PsfBuilder b;
+        if (form == Form::Simple)
+            b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
+        else
+            b.header(
+                {{"PSF sweeps", 1}, {"PSF sweep points", 2}, {"PSF window size", 16}, {"PSF traces", 3}});
+        add_types(b);
+        b.struct_type(6, "none", {}, {{"key", "node"}});
+        b.sweep(10, "time", 1);
+        b.group(20, "g", {{21, "e1", 6}, {22, "v", 2}, {23, "e2", 6}});
+        if (form == Form::Simple) {
+            b.point(0.0, {Val(), 1.5, Val()});
+            b.point(1.0, {Val(), 2.5, Val()});
+        } else {
+            b.windowed(16);
+            b.block({0.0, 1.0}, {{}, {1.5, 2.5}, {}});
+        }
+        auto reader = open_reader(b.build());
+        EXPECT_EQ(trace_values<double>(*reader, "v"), (std::vector<double>{1.5, 2.5}));
+        EXPECT_EQ(sweep_values(*reader), (std::vector<double>{0.0, 1.0}));
+        EXPECT_EQ(what_throws([&] { std::unique_ptr<PSFVector> e(reader->get_signal_vector("e1")); }),
+                  Threw::Invalid);
+        EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"v", "e2"}); }), Threw::Invalid);
+    }
+}
+
 TEST(SweptValues, SweepValuesOfBlocksAreConcatenatedInBlockOrder) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 1}, {"PSF sweep points", 6}, {"PSF window size", 24}, {"PSF traces", 1}});
