@@ -198,13 +198,21 @@ TEST(TraceSection, BadChunksFailTheOpen) {
 }
 
 TEST(TraceSection, MemberCountBeyondTheDataFailsCleanly) {
-    // The group reads on into the trace index and then the end of the file:
-    // whatever it meets, the open ends with an exception.
-    for (int32_t count : {3, 1000, 0x7FFFFFFF}) {
+    // One member too many: the group reads on into the chunks behind it, and
+    // whatever it meets there ends the open with an exception.
+    {
+        PsfBuilder b = base();
+        b.group(30, "g", {{31, "m0", 2}, {32, "m1", 2}}, 3);
+        testsupport::CaptureStderr err;
+        EXPECT_ANY_THROW(open_image(b.build()));
+    }
+    // More members than the remaining bytes can hold (16 bytes at least
+    // each) are refused at once.
+    for (int32_t count : {1000, 0x7FFFFFFF}) {
         SCOPED_TRACE(count);
         PsfBuilder b = base();
         b.group(30, "g", {{31, "m0", 2}, {32, "m1", 2}}, count);
         testsupport::CaptureStderr err;
-        EXPECT_ANY_THROW(open_image(b.build()));
+        EXPECT_THROW(open_image(b.build()), psf::InvalidFileError);
     }
 }
