@@ -125,7 +125,7 @@ inline int32_t take_int32(const char*& pos, const char* end) {
 // The value of an 8-bit integer is the last byte of its 4-byte word.
 inline signed char read_int8(const char* pos, const char* end) {
     require_bytes(pos, end, 4);
-    return static_cast<signed char>(pos[3]);
+    return wire_detail::decode<signed char>(pos);
 }
 
 // IEEE 754 binary64, most significant byte first: the bytes are reversed here.
@@ -136,7 +136,7 @@ inline double read_double(const char* pos, const char* end) {
 
 inline std::complex<double> read_complex(const char* pos, const char* end) {
     require_bytes(pos, end, 16);
-    return {wire_detail::decode_double(pos), wire_detail::decode_double(pos + 8)};
+    return wire_detail::decode<std::complex<double>>(pos);
 }
 
 // Runs of values: `count` values of T, `stride` bytes apart from `pos`
