@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "heapcount.h"
 #include "korvel.h"
 #include "psfreader.h"
 #include "psfvector.h"
@@ -37,7 +38,6 @@ namespace {
 
 using namespace psftest;
 using benchsupport::FileBytes;
-using benchsupport::PeakHeap;
 using benchsupport::Versus;
 
 constexpr int32_t kWindow = 4096;          // bytes per trace window
@@ -246,7 +246,7 @@ void set_bytes(benchmark::State& state, const SweptFile& f) {
 // decodes only its framing.
 void open_file(benchmark::State& state, const SweptFile* f) {
     {
-        PeakHeap peak;
+        heapcount::Peak peak;
         psf::PSFReader reader(f->path);
         benchsupport::report_peak(state, "open " + f->label, peak.bytes(), f->bytes, kOpenPeakTarget,
                                   kPeakSlack);
@@ -324,7 +324,7 @@ void every_trace_one_pass(benchmark::State& state, const SweptFile* f) {
     psf::PSFReader reader(f->path);
     const std::vector<std::string> names = f->names();
     {
-        PeakHeap peak;
+        heapcount::Peak peak;
         auto got = reader.get_signal_vectors(names);
         benchsupport::report_peak(state, "every trace, one pass " + f->label, peak.bytes(),
                                   f->points * f->traces * 8, 0, 0);

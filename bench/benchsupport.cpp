@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,58 +12,9 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// ---- heap accounting -----------------------------------------------------------
-//
-// Every operator new of the program goes through here: each block carries
-// its size in a 16-byte prefix, so that delete knows how much it returns.
-
-namespace {
-
-std::atomic<int64_t> g_in_use{0};
-std::atomic<int64_t> g_peak{0};
-constexpr size_t kPrefix = 16;
-
-void* counted_alloc(size_t n) {
-    void* raw = std::malloc(n + kPrefix);
-    if (!raw) return nullptr;
-    *static_cast<size_t*>(raw) = n;
-    const int64_t now = g_in_use.fetch_add(int64_t(n), std::memory_order_relaxed) + int64_t(n);
-    int64_t peak = g_peak.load(std::memory_order_relaxed);
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-    return static_cast<char*>(raw) + kPrefix;
-}
-
-void counted_free(void* p) {
-    if (!p) return;
-    void* raw = static_cast<char*>(p) - kPrefix;
-    g_in_use.fetch_sub(int64_t(*static_cast<size_t*>(raw)), std::memory_order_relaxed);
-    std::free(raw);
-}
-
-void* throwing_alloc(size_t n) {
-    void* p = counted_alloc(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return throwing_alloc(n); }
-void* operator new[](size_t n) { return throwing_alloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace benchsupport {
 
@@ -112,21 +62,6 @@ long env_count(const char* name, long fallback) {
     if (v <= 0) throw std::runtime_error(std::string(name) + " must be a positive count");
     return v;
 }
-
-// ---- peak heap -----------------------------------------------------------------------
-
-int64_t heap_in_use() { return g_in_use.load(std::memory_order_relaxed); }
-
-PeakHeap::PeakHeap() : start_(heap_in_use()), saved_peak_(g_peak.load(std::memory_order_relaxed)) {
-    g_peak.store(start_, std::memory_order_relaxed);
-}
-
-PeakHeap::~PeakHeap() {
-    // Keep the program-wide peak meaningful after a nested measurement.
-    if (saved_peak_ > g_peak.load(std::memory_order_relaxed)) g_peak.store(saved_peak_);
-}
-
-int64_t PeakHeap::bytes() const { return g_peak.load(std::memory_order_relaxed) - start_; }
 
 // ---- targets -----------------------------------------------------------------------------
 

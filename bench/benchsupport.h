@@ -1,7 +1,7 @@
 // What the benchmark programs share: a scratch directory for the large files
-// they write, the plain reference reads they are measured against, a count of
-// the heap bytes in use (to report peak memory), and the table of measured
-// ratios against their targets that each program prints at its end.
+// they write, the plain reference reads they are measured against, and the
+// table of measured ratios and peaks (heapcount.h) against their targets that
+// each program prints at its end.
 //
 // A benchmark that has a reference times both in every iteration, the
 // reference first, so that both see the same machine state; the reported time
@@ -44,21 +44,6 @@ FileBytes read_file_once(const std::string& path);
 
 // A positive count from the environment, or `fallback`.
 long env_count(const char* name, long fallback);
-
-// Heap bytes in use now, counted by this program's operator new/delete.
-int64_t heap_in_use();
-
-// The highest heap use while it lives, above the use when it was made.
-class PeakHeap {
-public:
-    PeakHeap();
-    ~PeakHeap();
-    int64_t bytes() const;
-
-private:
-    int64_t start_;
-    int64_t saved_peak_;
-};
 
 using Clock = std::chrono::steady_clock;
 inline double seconds_since(Clock::time_point t0) {

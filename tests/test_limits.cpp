@@ -3,23 +3,21 @@
 // nesting depth that the file's bytes cannot back fails with an exception
 // before memory is taken for it. Every fixture here is a file of a few
 // hundred bytes that claims gigabytes; the test counts the bytes the reader
-// allocates through operator new while it opens and reads the file and
-// checks that the peak stays small.
+// allocates through operator new (heapcount.h) while it opens and reads the
+// file and checks that the peak stays small.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "heapcount.h"
 #include "psfdatatype.h"
 #include "psfexceptions.h"
 #include "psfreader.h"
@@ -29,66 +27,13 @@
 
 using namespace psftest;
 
-// ---- Allocation accounting --------------------------------------------------
-//
-// Every operator new of the program goes through these replacements, which
-// keep the size of each block in front of it and track the bytes in use and
-// their high-water mark. The sanitizer build still sees every block: these
-// call malloc and free, which it intercepts.
-
-namespace {
-
-std::atomic<int64_t> g_in_use{0};
-std::atomic<int64_t> g_peak{0};
-
-// Keeps the blocks as aligned as malloc's own.
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* counted_alloc(size_t size) {
-    void* raw = std::malloc(size + kHeader);
-    if (!raw) return nullptr;
-    *static_cast<size_t*>(raw) = size;
-    const int64_t now = g_in_use += int64_t(size);
-    int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(raw) + kHeader;
-}
-
-void counted_free(void* p) {
-    if (!p) return;
-    void* raw = static_cast<char*>(p) - kHeader;
-    g_in_use -= int64_t(*static_cast<size_t*>(raw));
-    std::free(raw);
-}
-
-void* counted_new(size_t size) {
-    void* p = counted_alloc(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted_new(size); }
-void* operator new[](size_t size) { return counted_new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-
 namespace {
 
 // The most bytes in use above the level at its start while `f` runs.
 int64_t peak_during(const std::function<void()>& f) {
-    const int64_t base = g_in_use.load();
-    g_peak = base;
+    heapcount::Peak peak;
     f();
-    return g_peak.load() - base;
+    return peak.bytes();
 }
 
 // Far above what the image and chunks of a file of a few hundred bytes take
