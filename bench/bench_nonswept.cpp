@@ -72,15 +72,10 @@ BenchFile make_devices(const benchsupport::ScratchDir& dir, long n) {
 // is reading the file into one buffer with one read call.
 void open_file(benchmark::State& state, const BenchFile* f) {
     benchsupport::Versus versus;
-    for (auto _ : state) {
-        {
-            benchsupport::FileBytes bytes;
-            versus.reference([&] { bytes = benchsupport::read_file_once(f->path); });
-            benchmark::DoNotOptimize(bytes.data.get());
-        }
-        std::unique_ptr<psf::PSFReader> reader;
-        versus.reader(state, [&] { reader.reset(new psf::PSFReader(f->path)); });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return benchsupport::read_file_once(f->path); },
+            [&] { return std::make_unique<psf::PSFReader>(f->path); });
     state.SetBytesProcessed(int64_t(state.iterations()) * f->bytes);
     state.SetItemsProcessed(int64_t(state.iterations()) * f->values);
     benchsupport::report_ratio(state, "open " + f->label, versus.ratio(), 0);

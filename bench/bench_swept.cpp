@@ -252,15 +252,10 @@ void open_file(benchmark::State& state, const SweptFile* f) {
                                   kPeakSlack);
     }
     Versus versus;
-    for (auto _ : state) {
-        {
-            FileBytes bytes;
-            versus.reference([&] { bytes = benchsupport::read_file_once(f->path); });
-            benchmark::DoNotOptimize(bytes.data.get());
-        }
-        std::unique_ptr<psf::PSFReader> reader;
-        versus.reader(state, [&] { reader.reset(new psf::PSFReader(f->path)); });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return benchsupport::read_file_once(f->path); },
+            [&] { return std::make_unique<psf::PSFReader>(f->path); });
     set_bytes(state, *f);
     benchsupport::report_ratio(state, "open " + f->label, versus.ratio(), kOpenTarget);
 }
@@ -269,15 +264,10 @@ void one_trace(benchmark::State& state, const SweptFile* f) {
     psf::PSFReader reader(f->path);
     const int k = f->traces / 2;
     Versus versus;
-    for (auto _ : state) {
-        {
-            std::vector<double> want;
-            versus.reference([&] { want = reference_values(*f, k); });
-            benchmark::DoNotOptimize(want.data());
-        }
-        std::unique_ptr<psf::PSFVector> vec;
-        versus.reader(state, [&] { vec.reset(reader.get_signal_vector(trace_name(k))); });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_values(*f, k); },
+            [&] { return std::unique_ptr<psf::PSFVector>(reader.get_signal_vector(trace_name(k))); });
     state.SetItemsProcessed(int64_t(state.iterations()) * f->points);
     benchsupport::report_ratio(state, "one trace " + f->label, versus.ratio(),
                                f->windowed ? kOneTraceWindowedTarget : kOneTraceSimpleTarget);
@@ -286,15 +276,10 @@ void one_trace(benchmark::State& state, const SweptFile* f) {
 void sweep_values(benchmark::State& state, const SweptFile* f) {
     psf::PSFReader reader(f->path);
     Versus versus;
-    for (auto _ : state) {
-        {
-            std::vector<double> want;
-            versus.reference([&] { want = reference_values(*f, -1); });
-            benchmark::DoNotOptimize(want.data());
-        }
-        std::unique_ptr<psf::PSFVector> vec;
-        versus.reader(state, [&] { vec.reset(reader.get_sweep_values()); });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_values(*f, -1); },
+            [&] { return std::unique_ptr<psf::PSFVector>(reader.get_sweep_values()); });
     state.SetItemsProcessed(int64_t(state.iterations()) * f->points);
     benchsupport::report_ratio(state, "sweep values " + f->label, versus.ratio(), 0);
 }
@@ -304,17 +289,14 @@ void every_trace_by_query(benchmark::State& state, const SweptFile* f) {
     psf::PSFReader reader(f->path);
     const std::vector<std::string> names = f->names();
     Versus versus;
-    for (auto _ : state) {
-        {
-            std::vector<std::vector<double>> want;
-            versus.reference([&] { want = reference_all(*f); });
-            benchmark::DoNotOptimize(want.data());
-        }
-        std::vector<std::unique_ptr<psf::PSFVector>> got;
-        versus.reader(state, [&] {
-            for (const std::string& name : names) got.emplace_back(reader.get_signal_vector(name));
-        });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_all(*f); },
+            [&] {
+                std::vector<std::unique_ptr<psf::PSFVector>> got;
+                for (const std::string& name : names) got.emplace_back(reader.get_signal_vector(name));
+                return got;
+            });
     state.SetItemsProcessed(int64_t(state.iterations()) * f->points * f->traces);
     benchsupport::report_ratio(state, "every trace, a query each " + f->label, versus.ratio(), 0);
 }
@@ -330,15 +312,9 @@ void every_trace_one_pass(benchmark::State& state, const SweptFile* f) {
                                   f->points * f->traces * 8, 0, 0);
     }
     Versus versus;
-    for (auto _ : state) {
-        {
-            std::vector<std::vector<double>> want;
-            versus.reference([&] { want = reference_all(*f); });
-            benchmark::DoNotOptimize(want.data());
-        }
-        std::vector<std::unique_ptr<psf::PSFVector>> got;
-        versus.reader(state, [&] { got = reader.get_signal_vectors(names); });
-    }
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_all(*f); }, [&] { return reader.get_signal_vectors(names); });
     state.SetItemsProcessed(int64_t(state.iterations()) * f->points * f->traces);
     benchsupport::report_ratio(state, "every trace, one pass " + f->label, versus.ratio(), kOnePassTarget);
 }

@@ -53,19 +53,21 @@ inline double seconds_since(Clock::time_point t0) {
 // Sums the reader's and the reference's time over a benchmark's iterations.
 class Versus {
 public:
-    // Runs and times the reference once.
-    template <typename F>
-    void reference(F&& f) {
-        const auto t0 = Clock::now();
-        f();
-        reference_ += seconds_since(t0);
-    }
-    // Runs and times the reader once and sets the iteration's time to it.
-    template <typename F>
-    void reader(benchmark::State& state, F&& f) {
-        const auto t0 = Clock::now();
-        f();
+    // One iteration: runs and times the reference, then the reader, and sets
+    // the iteration's time to the reader's. Each returns what it made, which
+    // is freed after its timing: the reference's before the reader runs.
+    template <typename Reference, typename Reader>
+    void iteration(benchmark::State& state, Reference&& reference, Reader&& reader) {
+        auto t0 = Clock::now();
+        {
+            auto expected = reference();
+            reference_ += seconds_since(t0);
+            benchmark::DoNotOptimize(&expected);
+        }
+        t0 = Clock::now();
+        auto got = reader();
         const double s = seconds_since(t0);
+        benchmark::DoNotOptimize(&got);
         reader_ += s;
         state.SetIterationTime(s);
     }
