@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "korvel.h"
-#include "psfreader.h"
+#include "exports/korvel.h"
+#include "psf/reader.h"
 #include "psfwriter.h"
 
 namespace {

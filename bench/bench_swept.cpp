@@ -29,9 +29,9 @@
 
 #include "benchsupport.h"
 #include "heapcount.h"
-#include "korvel.h"
-#include "psfreader.h"
-#include "psfvector.h"
+#include "exports/korvel.h"
+#include "psf/reader.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 
 namespace {

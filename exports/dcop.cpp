@@ -1,11 +1,11 @@
 // ReadKivDcOp: a non-swept result (typically a DC operating point) as plain values.
 #include <stdexcept>
 
-#include "kivvalue.h"
-#include "korvel.h"
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfreader.h"
+#include "exports/kivvalue.h"
+#include "exports/korvel.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
 
 using namespace psf;
 

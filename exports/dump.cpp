@@ -8,11 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "korvel.h"
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfreader.h"
-#include "psfvector.h"
+#include "exports/korvel.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+#include "psf/vector.h"
 
 using namespace psf;
 

@@ -1,6 +1,6 @@
-#include "kivvalue.h"
+#include "exports/kivvalue.h"
 
-#include "psfscalar.h"
+#include "psf/scalar.h"
 
 using namespace psf;
 

@@ -1,7 +1,7 @@
 // Conversion of a decoded scalar to the value type of the export records.
 #pragma once
 
-#include "korvel.h"
+#include "exports/korvel.h"
 
 namespace psf {
 class PSFScalar;

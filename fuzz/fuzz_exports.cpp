@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "korvel.h"
+#include "exports/korvel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = korvel_fuzz::scratch().write(data, size);

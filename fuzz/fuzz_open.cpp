@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "psfdatatype.h"
-#include "psfreader.h"
-#include "psfscalar.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
+#include "psf/vector.h"
 
 using namespace psf;
 

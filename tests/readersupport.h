@@ -10,9 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "psffile.h"
-#include "psfreader.h"
-#include "psfvector.h"
+#include "psf/file.h"
+#include "psf/reader.h"
+#include "psf/vector.h"
 #include "testsupport.h"
 
 namespace testsupport {

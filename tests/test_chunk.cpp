@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "psfchunk.h"
-#include "psfexceptions.h"
-#include "psfpropertyblock.h"
-#include "psfwire.h"
+#include "psf/chunk.h"
+#include "psf/exceptions.h"
+#include "psf/propertyblock.h"
+#include "psf/wire.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfreader.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

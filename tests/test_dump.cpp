@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "korvel.h"
+#include "exports/korvel.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "psfexceptions.h"
+#include "psf/exceptions.h"
 
 using namespace psf;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfindexedcontainer.h"
-#include "psfnonsweepvalue.h"
-#include "psftrace.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/indexedcontainer.h"
+#include "psf/nonsweepvalue.h"
+#include "psf/trace.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfnonsweepvalue.h"
-#include "psfpropertyblock.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/nonsweepvalue.h"
+#include "psf/propertyblock.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfpropertyblock.h"
-#include "psfreader.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/propertyblock.h"
+#include "psf/reader.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "psfexceptions.h"
-#include "psfreader.h"
-#include "psfscalar.h"
-#include "psfvector.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfreader.h"
-#include "psfscalar.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfscalar.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/scalar.h"
 #include "psfwriter.h"
 
 using namespace psf;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfsweep.h"
-#include "psftrace.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

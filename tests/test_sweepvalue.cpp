@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfreader.h"
-#include "psfsweep.h"
-#include "psfsweepvalue.h"
-#include "psftrace.h"
-#include "psfvector.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/reader.h"
+#include "psf/sweep.h"
+#include "psf/sweepvalue.h"
+#include "psf/trace.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

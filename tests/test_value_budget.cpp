@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfreader.h"
-#include "psfscalar.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

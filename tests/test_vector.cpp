@@ -17,8 +17,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "psfdatatype.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/vector.h"
 #include "psfwriter.h"
 
 using namespace psf;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "psfexceptions.h"
-#include "psfwire.h"
+#include "psf/exceptions.h"
+#include "psf/wire.h"
 #include "psfwriter.h"
 
 using namespace psf;

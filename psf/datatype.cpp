@@ -1,12 +1,12 @@
-#include "psfdatatype.h"
+#include "psf/datatype.h"
 
 #include <complex>
 #include <limits>
 #include <memory>
 
-#include "psfexceptions.h"
-#include "psfvector.h"
-#include "psfwire.h"
+#include "psf/exceptions.h"
+#include "psf/vector.h"
+#include "psf/wire.h"
 
 namespace psf {
 

@@ -1,4 +1,4 @@
-#include "psfsweepvalue.h"
+#include "psf/sweepvalue.h"
 
 #include <algorithm>
 #include <complex>
@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "psfassert.h"
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfsweep.h"
-#include "psftrace.h"
-#include "psfvector.h"
-#include "psfwire.h"
+#include "psf/assert.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
+#include "psf/vector.h"
+#include "psf/wire.h"
 
 namespace psf {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "psfchunk.h"
-#include "psfindexedcontainer.h"
-#include "psfpropertyblock.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/indexedcontainer.h"
+#include "psf/propertyblock.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

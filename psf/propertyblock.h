@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "psfchunk.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

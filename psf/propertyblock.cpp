@@ -1,11 +1,11 @@
-#include "psfpropertyblock.h"
+#include "psf/propertyblock.h"
 
 #include <iostream>
 #include <memory>
 
-#include "psfassert.h"
-#include "psfexceptions.h"
-#include "psfwire.h"
+#include "psf/assert.h"
+#include "psf/exceptions.h"
+#include "psf/wire.h"
 
 namespace psf {
 

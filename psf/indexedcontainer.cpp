@@ -1,11 +1,11 @@
-#include "psfindexedcontainer.h"
+#include "psf/indexedcontainer.h"
 
 #include <memory>
 #include <ostream>
 
-#include "psfassert.h"
-#include "psfexceptions.h"
-#include "psfwire.h"
+#include "psf/assert.h"
+#include "psf/exceptions.h"
+#include "psf/wire.h"
 
 namespace psf {
 

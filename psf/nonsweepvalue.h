@@ -6,10 +6,10 @@
 //   12+s+v  properties, up to the first word that is not a property id
 #pragma once
 
-#include "psfchunk.h"
-#include "psfindexedcontainer.h"
-#include "psfpropertyblock.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/indexedcontainer.h"
+#include "psf/propertyblock.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

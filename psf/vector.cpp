@@ -1,10 +1,10 @@
-#include "psfvector.h"
+#include "psf/vector.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "psfdatatype.h"
-#include "psfwire.h"
+#include "psf/datatype.h"
+#include "psf/wire.h"
 
 namespace psf {
 

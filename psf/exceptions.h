@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "psfexport.h"
+#include "psf/export.h"
 
 namespace psf {
 

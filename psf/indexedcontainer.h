@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "psfchunk.h"
+#include "psf/chunk.h"
 
 namespace psf {
 

@@ -1,4 +1,4 @@
-#include "psfexceptions.h"
+#include "psf/exceptions.h"
 
 namespace psf {
 

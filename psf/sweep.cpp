@@ -1,9 +1,9 @@
-#include "psfsweep.h"
+#include "psf/sweep.h"
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfwire.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/wire.h"
 
 namespace psf {
 

@@ -9,9 +9,9 @@
 // offset or the word 3.
 #pragma once
 
-#include "psfchunk.h"
-#include "psfpropertyblock.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/propertyblock.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

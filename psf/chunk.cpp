@@ -1,10 +1,10 @@
-#include "psfchunk.h"
+#include "psf/chunk.h"
 
 #include <memory>
 #include <ostream>
 
-#include "psfexceptions.h"
-#include "psfwire.h"
+#include "psf/exceptions.h"
+#include "psf/wire.h"
 
 namespace psf {
 

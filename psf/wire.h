@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "psfexceptions.h"
+#include "psf/exceptions.h"
 
 namespace psf {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "psfscalar.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

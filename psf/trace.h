@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "psfchunk.h"
-#include "psfindexedcontainer.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/indexedcontainer.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

@@ -26,8 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "psfchunk.h"
-#include "psfscalar.h"
+#include "psf/chunk.h"
+#include "psf/scalar.h"
 
 namespace psf {
 

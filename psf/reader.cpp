@@ -1,14 +1,14 @@
-#include "psfreader.h"
+#include "psf/reader.h"
 
 #include <iostream>
 #include <memory>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psffile.h"
-#include "psfnonsweepvalue.h"
-#include "psfpropertyblock.h"
-#include "psfvector.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/file.h"
+#include "psf/nonsweepvalue.h"
+#include "psf/propertyblock.h"
+#include "psf/vector.h"
 
 namespace psf {
 

@@ -1,4 +1,4 @@
-#include "psfscalar.h"
+#include "psf/scalar.h"
 
 #include <climits>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfwire.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/wire.h"
 
 namespace psf {
 

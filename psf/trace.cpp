@@ -1,8 +1,8 @@
-#include "psftrace.h"
+#include "psf/trace.h"
 
-#include "psfexceptions.h"
-#include "psfsweep.h"
-#include "psfwire.h"
+#include "psf/exceptions.h"
+#include "psf/sweep.h"
+#include "psf/wire.h"
 
 namespace psf {
 

@@ -1,4 +1,4 @@
-#include "psffile.h"
+#include "psf/file.h"
 
 #include <cstring>
 #include <fstream>
@@ -6,16 +6,16 @@
 #include <limits>
 #include <map>
 
-#include "psfassert.h"
-#include "psfdatatype.h"
-#include "psfexceptions.h"
-#include "psfnonsweepvalue.h"
-#include "psfpropertyblock.h"
-#include "psfsweep.h"
-#include "psfsweepvalue.h"
-#include "psftrace.h"
-#include "psfvector.h"
-#include "psfwire.h"
+#include "psf/assert.h"
+#include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/nonsweepvalue.h"
+#include "psf/propertyblock.h"
+#include "psf/sweep.h"
+#include "psf/sweepvalue.h"
+#include "psf/trace.h"
+#include "psf/vector.h"
+#include "psf/wire.h"
 
 namespace psf {
 

@@ -1,4 +1,4 @@
-#include "psfwire.h"
+#include "psf/wire.h"
 
 #include <stdexcept>
 
