@@ -1,0 +1,124 @@
+#include "psf/describe.h"
+
+#include "psf/datatype.h"
+
+namespace psf {
+
+const char* kind_name(int32_t type_id) {
+    switch (type_id) {
+    case TYPE_DOUBLE: return "double";
+    case TYPE_INT32: return "int32";
+    case TYPE_INT8: return "int8";
+    case TYPE_COMPLEX: return "complex";
+    case TYPE_STRUCT: return "struct";
+    default: return "unknown";
+    }
+}
+
+const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
+
+std::string units_of(const DataTypeDef& type) {
+    const PropertyBlock& props = type.get_properties();
+    if (!props.has_property("units")) return "";
+    return props.get_property("units")->to_string();
+}
+
+std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
+    std::vector<const DataTypeDef*> members;
+    const StructDef* def = type.get_struct_def();
+    if (!def) return members;
+    for (const Chunk* child : def->get_children())
+        if (const auto* member = dynamic_cast<const DataTypeDef*>(child)) members.push_back(member);
+    return members;
+}
+
+namespace {
+
+// Matches the set that starts after `[` at p; on return p is past its `]`.
+// A set without a closing `]` is no set: the caller matches `[` literally.
+bool match_set(const std::string& pat, size_t& p, char c, bool& ok) {
+    size_t i = p;
+    bool negate = i < pat.size() && (pat[i] == '!' || pat[i] == '^');
+    if (negate) ++i;
+    bool hit = false;
+    bool first = true;
+    while (i < pat.size() && (first || pat[i] != ']')) {
+        first = false;
+        char lo = pat[i];
+        if (lo == '\\' && i + 1 < pat.size()) lo = pat[++i];
+        char hi = lo;
+        if (i + 2 < pat.size() && pat[i + 1] == '-' && pat[i + 2] != ']') {
+            hi = pat[i + 2];
+            if (hi == '\\' && i + 3 < pat.size()) hi = pat[++i + 2];
+            i += 2;
+        }
+        if (static_cast<unsigned char>(lo) <= static_cast<unsigned char>(c) &&
+            static_cast<unsigned char>(c) <= static_cast<unsigned char>(hi))
+            hit = true;
+        ++i;
+    }
+    if (i >= pat.size()) return false;  // no closing bracket
+    p = i + 1;
+    ok = hit != negate;
+    return true;
+}
+
+}  // namespace
+
+bool glob_match(const std::string& pat, const std::string& name) {
+    // Iterative matching with one backtrack point for the last `*`: linear in
+    // practice and never recursive, whatever the pattern.
+    size_t p = 0, n = 0;
+    size_t star_p = std::string::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pat.size()) {
+            char pc = pat[p];
+            if (pc == '*') {
+                star_p = ++p;
+                star_n = n;
+                continue;
+            }
+            if (pc == '?') {
+                ++p;
+                ++n;
+                continue;
+            }
+            if (pc == '[') {
+                size_t q = p + 1;
+                bool ok = false;
+                if (match_set(pat, q, name[n], ok)) {
+                    if (ok) {
+                        p = q;
+                        ++n;
+                        continue;
+                    }
+                } else if (name[n] == '[') {
+                    ++p;
+                    ++n;
+                    continue;
+                }
+            } else {
+                if (pc == '\\' && p + 1 < pat.size()) pc = pat[p + 1];
+                if (pc == name[n]) {
+                    p += pat[p] == '\\' && p + 1 < pat.size() ? 2 : 1;
+                    ++n;
+                    continue;
+                }
+            }
+        }
+        if (star_p == std::string::npos) return false;
+        p = star_p;
+        n = ++star_n;
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
+    if (patterns.empty()) return true;
+    for (const std::string& pattern : patterns)
+        if (glob_match(pattern, name)) return true;
+    return false;
+}
+
+}  // namespace psf

@@ -1,0 +1,36 @@
+// What the front-ends (psfdump, the Python module) say about a signal's
+// type, in one place so that they say the same: the kind of its values as a
+// word, its units, the members of a struct type in file order, and the
+// shell-style name patterns that select signals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace psf {
+
+class DataTypeDef;
+
+// "double", "int32", "int8", "complex" or "struct" for the data-type ids of
+// the format; "unknown" for any other id.
+const char* kind_name(int32_t type_id);
+const char* kind_name(const DataTypeDef& type);
+
+// The text of the type's "units" property, or "" when it has none.
+std::string units_of(const DataTypeDef& type);
+
+// The member definitions of a struct type in the order the file stores them
+// (the order of the values' bytes); empty for any other type.
+std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
+
+// Shell-style matching of a whole name: `*` any run of characters, `?` one
+// character, `[abc]`, `[a-z]` and `[!abc]` one character of (or not of) a
+// set, `\` makes the next character literal. Names are bytes: no locale, no
+// case folding, and `/` or `.` are ordinary characters.
+bool glob_match(const std::string& pattern, const std::string& name);
+
+// Whether any of `patterns` matches `name`; no patterns select every name.
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name);
+
+}  // namespace psf

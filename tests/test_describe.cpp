@@ -1,0 +1,57 @@
+// The words and selections the front-ends share: kinds, units, struct
+// members in file order and shell-style patterns.
+#include <gtest/gtest.h>
+
+#include "psf/describe.h"
+#include "psf/datatype.h"
+
+using namespace psf;
+
+TEST(Describe, KindNames) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {TYPE_DOUBLE, "double"}, {TYPE_INT32, "int32"},   {TYPE_INT8, "int8"},
+        {TYPE_COMPLEX, "complex"}, {TYPE_STRUCT, "struct"}, {7, "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(kind_name(c.first), c.second) << c.first;
+}
+
+TEST(Describe, GlobMatch) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*", "", true},
+        {"*", "xtop.n1", true},
+        {"v*", "vout", true},
+        {"v*", "out", false},
+        {"*out", "vout", true},
+        {"*o*t*", "vout", true},
+        {"v?ut", "vout", true},
+        {"v?ut", "vut", false},
+        {"V0:p", "V0:p", true},
+        {"V0:p", "V0:n", false},
+        {"n[0-9]", "n5", true},
+        {"n[0-9]", "nx", false},
+        {"n[!0-9]", "nx", true},
+        {"n[!0-9]", "n5", false},
+        {"n[]]", "n]", true},
+        {"a[bc", "a[bc", true},  // an unclosed set is a literal bracket
+        {"a\\*", "a*", true},
+        {"a\\*", "ab", false},
+        {"x.*.n1", "x.blk.n1", true},
+        {"x.*.n1", "x.blk.n12", false},
+        {"**a", "ba", true},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"", "", true},
+        {"", "a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+}
+
+TEST(Describe, MatchesAnyOfNoPatternsSelectsAll) {
+    EXPECT_TRUE(matches_any({}, "anything"));
+    EXPECT_TRUE(matches_any({"a*", "b*"}, "bx"));
+    EXPECT_FALSE(matches_any({"a*", "b*"}, "cx"));
+}
