@@ -8,6 +8,8 @@
 #include "psf/file.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
 #include "psf/vector.h"
 
 namespace psf {
@@ -132,6 +134,21 @@ std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
         result.push_back(&dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(id)));
     }
     return result;
+}
+
+const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    return traces ? &traces->find_trace(name).get_datatype() : nullptr;
+}
+
+const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps) return nullptr;
+    const Chunk* param = sweeps->find_child_by_name(name);
+    if (!param) throw NotFound();
+    return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
 }
 
 }  // namespace psf

@@ -54,6 +54,12 @@ public:
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
+    // The type definition of a trace, or of a sweep parameter, of a swept
+    // file (get_signal_type answers for non-swept values only); null when the
+    // file has no trace (sweep) section. A name that is not there throws
+    // NotFound; the name of a group std::bad_cast, as get_signal_vector does.
+    const DataTypeDef* get_trace_type(const std::string& name) const;
+    const DataTypeDef* get_sweep_param_type(const std::string& name) const;
 
 private:
     void ensure_open() const;

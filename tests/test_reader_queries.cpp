@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,35 @@ TEST(ReaderQueriesAbsent, SweptFileHasNoNonSweptValues) {
     EXPECT_EQ(r->get_type_views().size(), 2u);
 }
 
+TEST(ReaderQueriesSweptTypes, TracesGroupMembersAndSweepParametersHaveTheirTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "V", DT_COMPLEX, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_DOUBLE, {{"key", "branch"}});
+    b.sweep(10, "freq", 1);
+    b.trace(11, "out", 2);
+    b.group(12, "supply", {{13, "V0:p", 3}});
+    b.point(1.0, {std::complex<double>(1, 2), 3.0});
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out")->get_name(), "V");
+    EXPECT_EQ(r->get_trace_type("V0:p")->get_name(), "I");
+    EXPECT_EQ(r->get_sweep_param_type("freq")->get_name(), "freq");
+    EXPECT_THROW(r->get_trace_type("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_type("supply"), std::bad_cast);
+    EXPECT_THROW(r->get_sweep_param_type("out"), NotFound);
+}
+
+TEST(ReaderQueriesSweptTypes, NonSweptFileHasNoTraceOrSweepTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE);
+    b.value("out", 1, 1.5);
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out"), nullptr);
+    EXPECT_EQ(r->get_sweep_param_type("out"), nullptr);
+}
+
 // --- type views ------------------------------------------------------------------
 
 TEST(ReaderQueriesTypeViews, DuplicateNamesGiveTheDefinitionTheNameIndexFinds) {
@@ -367,6 +397,8 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
         {"get_signal", [](PSFReader& p) { p.get_signal("x"); }},
+        {"get_trace_type", [](PSFReader& p) { p.get_trace_type("x"); }},
+        {"get_sweep_param_type", [](PSFReader& p) { p.get_sweep_param_type("x"); }},
     };
     for (const auto& c : checked) {
         CaptureStderr err;
