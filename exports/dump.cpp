@@ -148,7 +148,11 @@ bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
             Dump.flush();
             throw;
         }
-        Dump.flush();
+        // A write that fails once the file is open (a full disk) only sets the
+        // stream's state; closing writes what is still buffered. Either way the
+        // dump is lost, which is a failure, not a success.
+        Dump.close();
+        if (!Dump) throw std::runtime_error("Error writing dump file " + dump_path);
     } catch (const std::exception& e) {
         std::cerr << "caught exception : " << e.what() << std::endl;
         return false;
