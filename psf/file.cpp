@@ -61,6 +61,14 @@ void PSFFileImage::open() {
     if (file.gcount() < length) buffer_size = size_t(file.gcount());
     if (!has_trailer()) throw InvalidFileError();
     read_sections(buffer.get(), int32_t(buffer_size));
+    // Only the swept value section decodes from the file's bytes after the
+    // open; every other section copied what it decoded. Without it the bytes
+    // are let go, which halves the memory a large non-swept file holds while
+    // its values are copied out.
+    if (!swept_values) {
+        buffer.reset();
+        buffer_size = 0;
+    }
 }
 
 bool PSFFileImage::has_trailer() const {

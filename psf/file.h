@@ -71,8 +71,9 @@ private:
     void read_sections(const char* buf, int32_t length);
 
     std::string filename;
-    // The whole file, read once; every section points into it. Not
-    // zero-filled first: the read overwrites every byte.
+    // The whole file, read once; the sections are parsed from it. Not
+    // zero-filled first: the read overwrites every byte. Kept after the open
+    // only for the swept value section, which decodes from it on every query.
     std::unique_ptr<char[]> buffer;
     size_t buffer_size = 0;
     std::unique_ptr<HeaderSection> header;
