@@ -8,6 +8,8 @@
 #include "psf/file.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
 #include "psf/vector.h"
 
 namespace psf {
@@ -74,6 +76,13 @@ PSFVector* PSFReader::get_sweep_values() const {
     return file->get_sweep_values();
 }
 
+const DataTypeDef* PSFReader::get_sweep_type() const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps || sweeps->get_children().empty()) return nullptr;
+    return &dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front()).get_datatype();
+}
+
 std::vector<std::string> PSFReader::get_signal_names() const {
     ensure_open();
     return file->get_signal_names();
@@ -108,6 +117,20 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();
+}
+
+const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) return nullptr;
+    return &traces->find_trace(name).get_datatype();
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) throw NotFound();
+    return traces->find_trace(name).get_properties().get_property_map();
 }
 
 PSFBase* PSFReader::get_signal(const std::string& name) const {

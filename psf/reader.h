@@ -42,6 +42,9 @@ public:
     int get_sweep_npoints() const;
     std::vector<std::string> get_sweep_param_names() const;
     PSFVector* get_sweep_values() const;
+    // The type of the sweep parameter whose values every point carries (the
+    // first); null for a file without sweep parameters.
+    const DataTypeDef* get_sweep_type() const;
     std::vector<std::string> get_signal_names() const;
     const DataTypeDef* get_signal_type(const std::string& name) const;
     const PSFScalar* get_signal_value(const std::string& name) const;
@@ -52,6 +55,13 @@ public:
     // values), and the first name that does not resolve throws as it would.
     std::vector<std::unique_ptr<PSFVector>> get_signal_vectors(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
+    // The type and the own properties of a trace of a swept file, which
+    // get_signal_type and get_signal_properties answer for non-swept values
+    // only. The type is null for a file without a trace section (whose
+    // properties query throws NotFound); a name that is no trace throws
+    // NotFound, the name of a group std::bad_cast.
+    const DataTypeDef* get_trace_type(const std::string& name) const;
+    const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
     PSFBase* get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
 

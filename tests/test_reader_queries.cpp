@@ -325,6 +325,38 @@ TEST(ReaderQueriesAbsent, SweptFileHasNoNonSweptValues) {
     EXPECT_EQ(r->get_type_views().size(), 2u);
 }
 
+TEST(ReaderQueriesTraces, TypeAndOwnPropertiesOfTracesAndGroupMembers) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_INT32, {{"key", "branch"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2, {{"probe", "p1"}});
+    b.group(12, "bus", {{13, "b0", 3, {{"bit", 0}}}});
+    b.point(0.0, {1.0, 2});
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_sweep_type()->get_name(), "time");
+    EXPECT_EQ(r->get_trace_type("out")->get_name(), "V");
+    EXPECT_EQ(r->get_trace_type("b0")->get_name(), "I");
+    EXPECT_EQ(as_text(r->get_trace_properties("out")), (std::map<std::string, std::string>{{"probe", "p1"}}));
+    EXPECT_EQ(as_text(r->get_trace_properties("b0")), (std::map<std::string, std::string>{{"bit", "0"}}));
+    EXPECT_THROW(r->get_trace_type("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_properties("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_type("bus"), std::bad_cast);
+}
+
+TEST(ReaderQueriesTraces, FileWithoutTraceSection) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "real", DT_DOUBLE);
+    b.value("x", 1, 1.0);
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_sweep_type(), nullptr);
+    EXPECT_EQ(r->get_trace_type("x"), nullptr);
+    EXPECT_THROW(r->get_trace_properties("x"), NotFound);
+}
+
 // --- type views ------------------------------------------------------------------
 
 TEST(ReaderQueriesTypeViews, DuplicateNamesGiveTheDefinitionTheNameIndexFinds) {
