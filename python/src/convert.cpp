@@ -27,17 +27,17 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
         for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
             const auto found = value.members.find(member->get_name());
             if (found == value.members.end()) continue;
-            py::str key(member->get_name());
+            py::str key = to_str(member->get_name());
             if (!out.contains(key)) out[key] = py::none();  // keeps the first place
         }
         for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
             const auto found = value.members.find(member->get_name());
             if (found != value.members.end())
-                out[py::str(member->get_name())] = scalar_to_python(*found->second, member);
+                out[to_str(member->get_name())] = scalar_to_python(*found->second, member);
         }
         return out;
     }
-    for (const auto& entry : value.members) out[py::str(entry.first)] = scalar_to_python(*entry.second, nullptr);
+    for (const auto& entry : value.members) out[to_str(entry.first)] = scalar_to_python(*entry.second, nullptr);
     return out;
 }
 
@@ -104,24 +104,33 @@ py::array adopt(std::unique_ptr<psf::PSFVectorT<T>> vec) {
 
 }  // namespace
 
+py::str to_str(const std::string& text) {
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");
+    if (!str) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
+}
+
+std::string from_str(const py::handle& text) {
+    if (!PyUnicode_Check(text.ptr())) throw py::type_error("a name is a str");
+    PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape");
+    if (!bytes) throw py::error_already_set();
+    auto owner = py::reinterpret_steal<py::bytes>(bytes);
+    return std::string(PyBytes_AS_STRING(bytes), size_t(PyBytes_GET_SIZE(bytes)));
+}
+
 py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef* type) {
     if (const auto* v = value_of<double>(scalar)) return py::float_(*v);
     if (const auto* v = value_of<int>(scalar)) return py::int_(*v);
     if (const auto* v = value_of<signed char>(scalar)) return py::int_(int(*v));
     if (const auto* v = value_of<std::complex<double>>(scalar)) return py::cast(*v);
-    if (const auto* v = value_of<std::string>(scalar)) {
-        // Texts in a file are bytes; undecodable ones are kept as escapes.
-        PyObject* text = PyUnicode_DecodeUTF8(v->data(), py::ssize_t(v->size()), "surrogateescape");
-        if (!text) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(text);
-    }
+    if (const auto* v = value_of<std::string>(scalar)) return to_str(*v);
     if (const auto* v = value_of<psf::Struct>(scalar)) return struct_to_python(*v, type);
     throw std::runtime_error("value of an unknown kind");
 }
 
 py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& props) {
     py::dict out;
-    for (const auto& entry : props) out[py::str(entry.first)] = scalar_to_python(*entry.second, nullptr);
+    for (const auto& entry : props) out[to_str(entry.first)] = scalar_to_python(*entry.second, nullptr);
     return out;
 }
 
@@ -154,7 +163,7 @@ StructLayout struct_layout(const psf::DataTypeDef& type) {
 py::dtype struct_dtype(const StructLayout& layout) {
     py::list names, formats, offsets;
     for (const auto& f : layout.fields) {
-        names.append(py::str(f.name));
+        names.append(to_str(f.name));
         if (f.members)
             formats.append(struct_dtype(*f.members));
         else

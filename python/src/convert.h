@@ -36,6 +36,11 @@ decltype(auto) visit_vector(psf::PSFVector& vec, F&& f) {
     return f(dynamic_cast<psf::PSFVectorT<psf::Struct>&>(vec));
 }
 
+// Texts of a file are bytes: as str they are UTF-8, with the bytes that are
+// not kept as surrogate escapes, and a str goes back to the same bytes.
+py::str to_str(const std::string& text);
+std::string from_str(const py::handle& text);
+
 // A scalar as int, float, complex or str; a struct as a dict of its members
 // in the order of `type`'s member definitions (when given; name order
 // otherwise).

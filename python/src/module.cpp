@@ -63,18 +63,17 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         throw;
     } catch (const psf::FileOpenError& e) {
         const int err = open_errno(path);
-        raise("FileOpenError",
-              py::make_tuple(err, std::string(e.what()) + ": " + std::strerror(err), py::str(path)));
+        raise("FileOpenError", py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
-        raise("InvalidFileError", py::make_tuple(std::string(e.what()) + ": " + path));
+        raise("InvalidFileError", py::make_tuple(to_str(std::string(e.what()) + ": " + path)));
     } catch (const psf::IncorrectChunk& e) {
-        raise("InvalidFileError", py::make_tuple("Incorrect chunk: " + std::to_string(e.chunk_type) + ": " + path));
+        raise("InvalidFileError", py::make_tuple(to_str("Incorrect chunk: " + std::to_string(e.chunk_type) + ": " + path)));
     } catch (const psf::UnknownType& e) {
-        raise("InvalidFileError", py::make_tuple("Unknown data type id " + std::to_string(e.type_id) + ": " + path));
+        raise("InvalidFileError", py::make_tuple(to_str("Unknown data type id " + std::to_string(e.type_id) + ": " + path)));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        raise("Error", py::make_tuple(std::string(e.what()) + ": " + path));
+        raise("Error", py::make_tuple(to_str(std::string(e.what()) + ": " + path)));
     }
 }
 
@@ -98,7 +97,11 @@ public:
 
     const std::string& get_path() const { return path; }
     bool is_swept() const { return swept; }
-    const std::vector<std::string>& get_names() const { return names; }
+    py::list get_names() const {
+        py::list out;
+        for (const std::string& name : names) out.append(to_str(name));
+        return out;
+    }
 
     py::dict header() const {
         return guarded(path, [&] { return properties_to_python(reader->get_header_properties()); });
@@ -106,7 +109,7 @@ public:
 
     py::object sweep_name() const {
         if (!swept || sweep_names.empty()) return py::none();
-        return py::str(sweep_names.front());
+        return to_str(sweep_names.front());
     }
 
     py::object sweep() const {
@@ -119,12 +122,13 @@ public:
                 vec.reset(reader->get_sweep_values());
                 if (vec && !sweep_names.empty()) type = sweep_type();
             }
-            if (!vec) raise("InvalidFileError", py::make_tuple("swept file without swept values: " + path));
+            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
     }
 
-    py::object get(const std::string& name) const {
+    py::object get(const py::handle& key) const {
+        const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&]() -> py::object {
             if (!swept) return value(name);
@@ -135,19 +139,21 @@ public:
                 vec.reset(reader->get_signal_vector(name));
                 type = reader->get_trace_type(name);
             }
-            if (!vec) raise("InvalidFileError", py::make_tuple("swept file without swept values: " + path));
+            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
     }
 
     // One pass over the points for every swept name; the values of a
     // non-swept file one by one.
-    py::dict read(const std::vector<std::string>& wanted) const {
+    py::dict read(const py::list& keys) const {
+        std::vector<std::string> wanted;
+        for (const py::handle& key : keys) wanted.push_back(from_str(key));
         for (const std::string& name : wanted) check_name(name);
         return guarded(path, [&] {
             py::dict out;
             if (!swept) {
-                for (const std::string& name : wanted) out[py::str(name)] = value(name);
+                for (const std::string& name : wanted) out[to_str(name)] = value(name);
                 return out;
             }
             std::vector<std::unique_ptr<psf::PSFVector>> vectors;
@@ -159,24 +165,26 @@ public:
             }
             for (size_t j = 0; j < wanted.size(); ++j) {
                 if (!vectors[j])
-                    raise("InvalidFileError", py::make_tuple("swept file without swept values: " + path));
-                out[py::str(wanted[j])] = vector_to_array(std::move(vectors[j]), types[j]);
+                    raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+                out[to_str(wanted[j])] = vector_to_array(std::move(vectors[j]), types[j]);
             }
             return out;
         });
     }
 
     // name, kind, properties, members: what korvel.Type is made of.
-    py::tuple type(const std::string& name) const {
+    py::tuple type(const py::handle& key) const {
+        const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&] {
             const psf::DataTypeDef* def = signal_type(name);
-            if (!def) raise("Error", py::make_tuple("signal without a type: " + name));
+            if (!def) raise("Error", py::make_tuple(to_str("signal without a type: " + name)));
             return describe(*def);
         });
     }
 
-    py::dict properties(const std::string& name) const {
+    py::dict properties(const py::handle& key) const {
+        const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&] {
             if (swept) return properties_to_python(reader->get_trace_properties(name));
@@ -184,11 +192,12 @@ public:
         });
     }
 
-    std::string units(const std::string& name) const {
+    py::str units(const py::handle& key) const {
+        const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&] {
             const psf::DataTypeDef* def = signal_type(name);
-            return def ? psf::units_of(*def) : std::string();
+            return to_str(def ? psf::units_of(*def) : std::string());
         });
     }
 
@@ -196,21 +205,21 @@ public:
         if (!swept || sweep_names.empty()) return py::none();
         return guarded(path, [&]() -> py::object {
             const psf::DataTypeDef* def = sweep_type();
-            return py::str(def ? psf::units_of(*def) : std::string());
+            return to_str(def ? psf::units_of(*def) : std::string());
         });
     }
 
 private:
     void check_name(const std::string& name) const {
         if (!name_set.count(name)) {
-            PyErr_SetObject(PyExc_KeyError, py::str(name).ptr());
+            PyErr_SetObject(PyExc_KeyError, to_str(name).ptr());
             throw py::error_already_set();
         }
     }
 
     py::object value(const std::string& name) const {
         const psf::PSFScalar* scalar = reader->get_signal_value(name);
-        if (!scalar) raise("InvalidFileError", py::make_tuple("file without values: " + path));
+        if (!scalar) raise("InvalidFileError", py::make_tuple(to_str("file without values: " + path)));
         return scalar_to_python(*scalar, reader->get_signal_type(name));
     }
 
@@ -223,7 +232,7 @@ private:
     static py::tuple describe(const psf::DataTypeDef& def) {
         py::list members;
         for (const psf::DataTypeDef* member : psf::struct_members(def)) members.append(describe(*member));
-        return py::make_tuple(py::str(def.get_name()), py::str(psf::kind_name(def)),
+        return py::make_tuple(to_str(def.get_name()), py::str(psf::kind_name(def)),
                               properties_to_python(def.get_properties().get_property_map()), members);
     }
 
