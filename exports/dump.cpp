@@ -115,6 +115,11 @@ bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
         std::ofstream Dump(dump_path);
         if (!Dump) throw std::runtime_error("Error opening dump file " + dump_path);
         write_dump(Dump, PsfFile, psf_path);
+        // A write that fails once the file is open (a full disk) only sets the
+        // stream's state; closing writes what is still buffered. Either way the
+        // dump is lost, which is a failure, not a success.
+        Dump.close();
+        if (!Dump) throw std::runtime_error("Error writing dump file " + dump_path);
     } catch (const std::exception& e) {
         std::cerr << "caught exception : " << e.what() << std::endl;
         return false;

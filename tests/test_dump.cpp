@@ -408,6 +408,17 @@ TEST(DumpFailure, DumpPathThatCannotBeOpenedIsAFailure) {
     EXPECT_FALSE(exists(f.psf.dir() + "/no"));
 }
 
+TEST(DumpFailure, WriteFailureAfterTheDumpFileOpenedIsAFailure) {
+    // /dev/full opens like any file and fails every write with "no space
+    // left on device": the dump is lost, and DumpPsf says so.
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system to fail the writes";
+    DumpFixture f;
+    f.psf.write(small_dc().build());
+    CaptureStderr err;
+    EXPECT_FALSE(DumpPsf(f.psf.path(), "/dev/full"));
+    EXPECT_EQ(err.text(), "caught exception : Error writing dump file /dev/full\n");
+}
+
 // ---- values that are not real numbers, empty and missing vectors --------------------
 
 TEST(DumpSweptKinds, VectorsOfOtherTypesPrintTheirScalarTextForm) {

@@ -119,7 +119,7 @@ public:
             const psf::DataTypeDef* type = nullptr;
             {
                 py::gil_scoped_release release;
-                vec.reset(reader->get_sweep_values());
+                vec = reader->get_sweep_values();
                 if (vec && !sweep_names.empty()) type = sweep_type();
             }
             if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
@@ -136,7 +136,7 @@ public:
             const psf::DataTypeDef* type = nullptr;
             {
                 py::gil_scoped_release release;
-                vec.reset(reader->get_signal_vector(name));
+                vec = reader->get_signal_vector(name);
                 type = reader->get_trace_type(name);
             }
             if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
@@ -227,7 +227,7 @@ private:
         return swept ? reader->get_trace_type(name) : reader->get_signal_type(name);
     }
 
-    const psf::DataTypeDef* sweep_type() const { return reader->get_sweep_type(); }
+    const psf::DataTypeDef* sweep_type() const { return reader->get_sweep_param_type(sweep_names.front()); }
 
     static py::tuple describe(const psf::DataTypeDef& def) {
         py::list members;
