@@ -20,6 +20,12 @@ PSFReader::PSFReader(std::string path_arg)
     open();
 }
 
+PSFReader::PSFReader(std::string name, FileBytes bytes)
+    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))), path(std::move(name)), use_vector_struct(false),
+      is_open(false) {
+    open();
+}
+
 PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {

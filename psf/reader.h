@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "psf/filebytes.h"
+
 namespace psf {
 
 class PSFFileImage;
@@ -24,6 +26,10 @@ class PSFReader {
 public:
     // Opens the file; whatever opening throws leaves the constructor unchanged.
     explicit PSFReader(std::string path);
+    // Parses bytes the caller hands over (a std::vector<char> or std::string
+    // moved in); `name` stands for the file where one is named. The file
+    // system is not touched.
+    PSFReader(std::string name, FileBytes bytes);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
     ~PSFReader();  // out of line: PSFFileImage is complete only there
