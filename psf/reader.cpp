@@ -148,6 +148,13 @@ const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
     return traces ? &traces->find_trace(name).get_datatype() : nullptr;
 }
 
+const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) throw NotFound();
+    return traces->find_trace(name).get_properties().get_property_map();
+}
+
 const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {
     ensure_open();
     const SweepSection* sweeps = file->get_sweep_section();

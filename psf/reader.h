@@ -66,6 +66,10 @@ public:
     // NotFound; the name of a group std::bad_cast, as get_signal_vector does.
     const DataTypeDef* get_trace_type(const std::string& name) const;
     const DataTypeDef* get_sweep_param_type(const std::string& name) const;
+    // The properties stored with a trace of a swept file (get_signal_properties
+    // answers for non-swept values only); NotFound when the file has no trace
+    // section or no such trace, std::bad_cast for the name of a group.
+    const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
 
 private:
     void ensure_open() const;
