@@ -111,6 +111,11 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     return file->get_trace_values(names);
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_ends(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();

@@ -57,6 +57,10 @@ public:
     // get_signal_vector per name returns (nulls for a file without swept
     // values), and the first name that does not resolve throws as it would.
     std::vector<std::unique_ptr<PSFVector>> get_signal_vectors(const std::vector<std::string>& names) const;
+    // The same one pass, checking every point as get_signal_vectors does, but
+    // each vector holds only the signal's first and last point (its only
+    // point when it has one, none when it has none).
+    std::vector<std::unique_ptr<PSFVector>> get_signal_ends(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
