@@ -3,7 +3,7 @@
 # missing from Debian's packages.
 #
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
-#                          Google Benchmark, Boost headers
+#                          Google Benchmark, Boost headers, CLI11 (psfdump)
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -74,6 +74,7 @@ check_group() {
         need libgtest-dev have_gtest
         need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
         need libboost-dev have_file /usr/include/boost/version.hpp
+        need libcli11-dev have_file /usr/include/CLI/CLI.hpp
         ;;
     format)
         need clang-format have_cmd clang-format
