@@ -33,14 +33,7 @@ constexpr int32_t TRAILER_SIZE = 12;  // "Clarissa" and the table offset
 
 PSFFileImage::PSFFileImage(const std::string& filename) : filename(filename) {}
 
-PSFFileImage::~PSFFileImage() {
-    delete header;
-    delete types;
-    delete sweeps;
-    delete traces;
-    delete swept_values;
-    delete nonswept_values;
-}
+PSFFileImage::~PSFFileImage() = default;
 
 void PSFFileImage::open() {
     auto cannot_open = [this]() {
@@ -103,30 +96,30 @@ void PSFFileImage::read_sections(const char* buf, int32_t length) {
     };
 
     const int32_t header_offset = start_of(0);  // no entry 0: the header is read at offset 0
-    header = new HeaderSection();
+    header = std::make_unique<HeaderSection>();
     header->deserialize(buf + header_offset, header_offset, end);
     if (sections.count(1)) {
         const int32_t offset = start_of(1);
-        types = new TypeSection();
+        types = std::make_unique<TypeSection>();
         types->deserialize(buf + offset, offset, end);
     }
     if (sections.count(2)) {
         const int32_t offset = start_of(2);
-        sweeps = new SweepSection(this);
+        sweeps = std::make_unique<SweepSection>(this);
         sweeps->deserialize(buf + offset, offset, end);
     }
     if (sections.count(3)) {
         const int32_t offset = start_of(3);
-        traces = new TraceSection(this);
+        traces = std::make_unique<TraceSection>(this);
         traces->deserialize(buf + offset, offset, end);
     }
     if (sections.count(4)) {
         const int32_t offset = start_of(4);
         if (sweeps) {
-            swept_values = new ValueSectionSweep(this);
+            swept_values = std::make_unique<ValueSectionSweep>(this);
             swept_values->deserialize(buf + offset, offset, end);
         } else {
-            nonswept_values = new ValueSectionNonSweep(this);
+            nonswept_values = std::make_unique<ValueSectionNonSweep>(this);
             nonswept_values->deserialize(buf + offset, offset, end);
         }
     }
@@ -156,7 +149,7 @@ std::vector<std::string> PSFFileImage::get_signal_names() const {
     return {};
 }
 
-PSFVector* PSFFileImage::get_sweep_values() const {
+std::unique_ptr<PSFVector> PSFFileImage::get_sweep_values() const {
     return swept_values ? swept_values->get_sweep_values() : nullptr;
 }
 
@@ -170,7 +163,7 @@ const PropertyBlock& PSFFileImage::get_value_properties(const std::string& name)
     return nonswept_values->get_value_properties(name);
 }
 
-PSFVector* PSFFileImage::get_trace_values(const std::string& name) const {
+std::unique_ptr<PSFVector> PSFFileImage::get_trace_values(const std::string& name) const {
     return swept_values ? swept_values->get_trace_values(name) : nullptr;
 }
 

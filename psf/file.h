@@ -44,11 +44,11 @@ public:
     const PropertyBlock& get_header_block() const;
     // A header property as an integer; PropertyNotFound when it is absent.
     int32_t get_header_int(const char* name) const;
-    const TypeSection* get_type_section() const { return types; }
-    const SweepSection* get_sweep_section() const { return sweeps; }
-    const TraceSection* get_trace_section() const { return traces; }
-    const ValueSectionSweep* get_value_section_sweep() const { return swept_values; }
-    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values; }
+    const TypeSection* get_type_section() const { return types.get(); }
+    const SweepSection* get_sweep_section() const { return sweeps.get(); }
+    const TraceSection* get_trace_section() const { return traces.get(); }
+    const ValueSectionSweep* get_value_section_sweep() const { return swept_values.get(); }
+    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values.get(); }
 
     // The type definition that typed references and values name by id;
     // NotFound when the file has no type section or no definition of that id.
@@ -56,10 +56,10 @@ public:
 
     std::vector<std::string> get_sweep_param_names() const;
     std::vector<std::string> get_signal_names() const;
-    PSFVector* get_sweep_values() const;                        // new, or null
+    std::unique_ptr<PSFVector> get_sweep_values() const;        // new, or null
     const PSFScalar* get_value(const std::string& name) const;  // or null
     const PropertyBlock& get_value_properties(const std::string& name) const;
-    PSFVector* get_trace_values(const std::string& name) const;  // new, or null
+    std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const;  // new, or null
     // One pass for several traces: one vector per name, or one null per
     // name when the file has no swept values.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
@@ -73,12 +73,12 @@ private:
     // zero-filled first: the read overwrites every byte.
     std::unique_ptr<char[]> buffer;
     size_t buffer_size = 0;
-    HeaderSection* header = nullptr;
-    TypeSection* types = nullptr;
-    SweepSection* sweeps = nullptr;
-    TraceSection* traces = nullptr;
-    ValueSectionSweep* swept_values = nullptr;
-    ValueSectionNonSweep* nonswept_values = nullptr;
+    std::unique_ptr<HeaderSection> header;
+    std::unique_ptr<TypeSection> types;
+    std::unique_ptr<SweepSection> sweeps;
+    std::unique_ptr<TraceSection> traces;
+    std::unique_ptr<ValueSectionSweep> swept_values;
+    std::unique_ptr<ValueSectionNonSweep> nonswept_values;
 };
 
 }  // namespace psf

@@ -15,14 +15,12 @@
 namespace psf {
 
 PSFReader::PSFReader(std::string path_arg)
-    : file(nullptr), path(std::move(path_arg)), use_vector_struct(false), is_open(false) {
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(path));
-    file = image.get();
+    : file(std::make_unique<PSFFileImage>(path_arg)), path(std::move(path_arg)), use_vector_struct(false),
+      is_open(false) {
     open();
-    image.release();
 }
 
-PSFReader::~PSFReader() { delete file; }
+PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {
     if (is_open) return;
@@ -71,7 +69,7 @@ std::vector<std::string> PSFReader::get_sweep_param_names() const {
     return file->get_sweep_param_names();
 }
 
-PSFVector* PSFReader::get_sweep_values() const {
+std::unique_ptr<PSFVector> PSFReader::get_sweep_values() const {
     ensure_open();
     return file->get_sweep_values();
 }
@@ -96,7 +94,7 @@ const PSFScalar* PSFReader::get_signal_value(const std::string& name) const {
     return file->get_value(name);
 }
 
-PSFVector* PSFReader::get_signal_vector(const std::string& name) const {
+std::unique_ptr<PSFVector> PSFReader::get_signal_vector(const std::string& name) const {
     ensure_open();
     return file->get_trace_values(name);
 }
@@ -112,18 +110,19 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
     return file->get_value_properties(name).get_property_map();
 }
 
-PSFBase* PSFReader::get_signal(const std::string& name) const {
+std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
     ensure_open();
     if (!is_swept()) {
         const PSFScalar* scalar = file->get_value(name);
-        return scalar ? scalar->clone() : nullptr;
+        if (!scalar) return nullptr;
+        return scalar->clone();
     }
-    std::unique_ptr<PSFVector> vec(get_signal_vector(name));
+    std::unique_ptr<PSFVector> vec = get_signal_vector(name);
     if (use_vector_struct) {
         if (const auto* structs = dynamic_cast<const PSFVectorT<Struct>*>(vec.get()))
-            return new VectorStruct(*structs);
+            return std::make_unique<VectorStruct>(*structs);
     }
-    return vec.release();
+    return vec;
 }
 
 std::vector<const DataTypeDef*> PSFReader::get_type_views() const {

@@ -25,10 +25,10 @@ public:
     int64_t deserialize(const char* pos, const char* end) override;
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name.value; }
-    void* new_storage() const override;
-    PSFVector* new_vector() const override;
+    Storage new_storage() const override;
+    std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override;
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
     // The referenced definition, looked up in the type section on every call;
     // NotFound when the file has no type section or no definition of that id.
@@ -47,7 +47,7 @@ private:
 class SweepSection : public SimpleContainer {
 public:
     explicit SweepSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
 private:
     PSFFileImage* file_image;

@@ -61,12 +61,12 @@ TEST(ReaderLifecycle, CheckedQueriesAfterCloseThrowDataSetNotOpen) {
         {"get_nsweeps", [&] { r.get_nsweeps(); }},
         {"get_sweep_npoints", [&] { r.get_sweep_npoints(); }},
         {"get_sweep_param_names", [&] { r.get_sweep_param_names(); }},
-        {"get_sweep_values", [&] { delete r.get_sweep_values(); }},
+        {"get_sweep_values", [&] { r.get_sweep_values(); }},
         {"get_signal_names", [&] { r.get_signal_names(); }},
         {"get_signal_value", [&] { r.get_signal_value("out"); }},
-        {"get_signal_vector", [&] { delete r.get_signal_vector("out"); }},
+        {"get_signal_vector", [&] { r.get_signal_vector("out"); }},
         {"get_signal_properties", [&] { r.get_signal_properties("out"); }},
-        {"get_signal", [&] { delete r.get_signal("out"); }},
+        {"get_signal", [&] { r.get_signal("out"); }},
     };
     for (const auto& q : queries) {
         CaptureStderr err;

@@ -172,7 +172,7 @@ TEST(ReaderQueriesEveryType, StructMembersAreKeyedByNameAndNestedStructsAreStruc
 
     const auto* d = dynamic_cast<const PSFScalarT<Struct>*>(r->get_signal_value("d"));
     ASSERT_NE(d, nullptr);
-    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.members.at("geom"));
+    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.members.at("geom").get());
     ASSERT_NE(geom, nullptr);
     EXPECT_EQ(geom->value.members.at("w")->to_double(), 2e-6);
     EXPECT_EQ(geom->value.members.at("l")->to_double(), 1e-7);
@@ -204,7 +204,7 @@ TEST(ReaderQueriesEveryType, GetSignalReturnsAnIndependentCloneOfTheValue) {
         EXPECT_EQ(scalar->to_string(), r->get_signal_value(name)->to_string()) << name;
     }
     // Deleting a struct clone leaves the section's struct intact.
-    delete r->get_signal("d");
+    r->get_signal("d");
     EXPECT_EQ(r->get_signal_value("d")->to_string(),
               "Struct((geom,Struct((l,1e-07)(w,2e-06)))(id,12)(vth,0.45))");
 }
@@ -215,7 +215,7 @@ TEST(ReaderQueriesEveryType, NameThatIsNotAValue) {
         EXPECT_EQ(r->get_signal_type(name), nullptr) << name;
         EXPECT_THROW(r->get_signal_value(name), NotFound) << name;
         EXPECT_THROW(r->get_signal_properties(name), NotFound) << name;
-        EXPECT_THROW(delete r->get_signal(name), NotFound) << name;
+        EXPECT_THROW(r->get_signal(name), NotFound) << name;
     }
 }
 
@@ -232,7 +232,7 @@ TEST(ReaderQueriesHeader, WithoutPsfSweepsTheHeaderIsStillThere) {
     EXPECT_EQ(r->get_sweep_npoints(), 5);
     EXPECT_THROW(r->is_swept(), PropertyNotFound);
     EXPECT_THROW(r->get_nsweeps(), PropertyNotFound);
-    EXPECT_THROW(delete r->get_signal("x"), PropertyNotFound);
+    EXPECT_THROW(r->get_signal("x"), PropertyNotFound);
     try {
         r->is_swept();
     } catch (const PropertyNotFound& e) {
@@ -390,13 +390,13 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_nsweeps", [](PSFReader& p) { p.get_nsweeps(); }},
         {"get_sweep_npoints", [](PSFReader& p) { p.get_sweep_npoints(); }},
         {"get_sweep_param_names", [](PSFReader& p) { p.get_sweep_param_names(); }},
-        {"get_sweep_values", [](PSFReader& p) { delete p.get_sweep_values(); }},
+        {"get_sweep_values", [](PSFReader& p) { p.get_sweep_values(); }},
         {"get_signal_names", [](PSFReader& p) { p.get_signal_names(); }},
         {"get_signal_value", [](PSFReader& p) { p.get_signal_value("x"); }},
-        {"get_signal_vector", [](PSFReader& p) { delete p.get_signal_vector("x"); }},
+        {"get_signal_vector", [](PSFReader& p) { p.get_signal_vector("x"); }},
         {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
-        {"get_signal", [](PSFReader& p) { delete p.get_signal("x"); }},
+        {"get_signal", [](PSFReader& p) { p.get_signal("x"); }},
         {"get_trace_type", [](PSFReader& p) { p.get_trace_type("x"); }},
         {"get_sweep_param_type", [](PSFReader& p) { p.get_sweep_param_type("x"); }},
     };

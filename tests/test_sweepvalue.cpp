@@ -221,10 +221,8 @@ TEST(SweptValues, GetSignalGivesAVectorStructOnlyWhenAsked) {
         ASSERT_NE(regrouped, nullptr);
         EXPECT_EQ(regrouped->npoints, 3u);
         ASSERT_EQ(regrouped->vectors.size(), 2u);
-        std::unique_ptr<PSFVector> vth(regrouped->vectors.at("vth"));
-        std::unique_ptr<PSFVector> region(regrouped->vectors.at("region"));
-        EXPECT_EQ(elements<double>(vth.get()), (std::vector<double>{-0.4, -0.41, -0.42}));
-        EXPECT_EQ(elements<int>(region.get()), (std::vector<int>{0, -1, 5}));
+        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()), (std::vector<double>{-0.4, -0.41, -0.42}));
+        EXPECT_EQ(elements<int>(regrouped->vectors.at("region").get()), (std::vector<int>{0, -1, 5}));
 
         // Other traces are returned as they are, flag or not.
         std::unique_ptr<psf::PSFBase> out(reader->get_signal("out"));
@@ -242,14 +240,14 @@ TEST(SweptValues, ReadValuesWithSeveralTracesInOnePass) {
         std::unique_ptr<psf::SweepValue> values(section.read_values(
             {&trace(*image, "b1"), &trace(*image, "m1"), &trace(*image, "out"), &trace(*image, "b1")}));
         ASSERT_EQ(values->size(), 4u);
-        EXPECT_EQ(elements<int>((*values)[0]), kB1);
-        EXPECT_EQ(structs((*values)[1]), kM1);
-        EXPECT_EQ(elements<double>((*values)[2]), kOut);
-        EXPECT_EQ(elements<int>((*values)[3]), kB1);
-        EXPECT_EQ(elements<double>(values->take_param_values(false)), kTime);
-        // Taken with release, the parameter vector is the caller's.
-        std::unique_ptr<PSFVector> params(values->take_param_values(true));
-        EXPECT_EQ(values->take_param_values(false), nullptr);
+        EXPECT_EQ(elements<int>((*values)[0].get()), kB1);
+        EXPECT_EQ(structs((*values)[1].get()), kM1);
+        EXPECT_EQ(elements<double>((*values)[2].get()), kOut);
+        EXPECT_EQ(elements<int>((*values)[3].get()), kB1);
+        EXPECT_EQ(elements<double>(values->get_param_values()), kTime);
+        // Taken, the parameter vector is the caller's.
+        std::unique_ptr<PSFVector> params = values->take_param_values();
+        EXPECT_EQ(values->get_param_values(), nullptr);
         EXPECT_EQ(elements<double>(params.get()), kTime);
     }
 }

@@ -407,7 +407,7 @@ const PSFScalar* member_at(const Struct& value, const std::vector<std::string>& 
         if (!s) return nullptr;
         const auto it = s->members.find(path[k]);
         if (it == s->members.end() || !it->second) return nullptr;
-        found = it->second;
+        found = it->second.get();
         const auto* nested = dynamic_cast<const PSFScalarT<Struct>*>(found);
         s = nested ? &nested->value : nullptr;
     }
