@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
         try {
             if (list) {
-                psfdump::write_list(*a, patterns, output);
+                psfdump::write_list(*a, files[0], patterns, output);
                 return 0;
             }
             if (csv) {

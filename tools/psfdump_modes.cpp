@@ -486,7 +486,8 @@ void require_selection(const std::vector<std::string>& names, const std::string&
 
 // ---- --list -------------------------------------------------------------------------------
 
-void write_list(const PSFReader& reader, const std::vector<std::string>& patterns, Output& out) {
+void write_list(const PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
+                Output& out) {
     const bool swept = reader.is_swept();
     std::string text;
     if (swept) {
@@ -497,8 +498,9 @@ void write_list(const PSFReader& reader, const std::vector<std::string>& pattern
                     "\t" + std::to_string(points) + " points\n";
         }
     }
-    for (const std::string& name : reader.get_signal_names()) {
-        if (!psf::matches_any(patterns, name)) continue;
+    const std::vector<std::string> names = selected_signals(reader, patterns);
+    if (!patterns.empty()) require_selection(names, file, patterns);
+    for (const std::string& name : names) {
         const DataTypeDef* type = type_of(reader, swept, name);
         text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" + (type ? type->get_name() : "") +
                 "\t" + (type ? psf::units_of(*type) : "") + "\n";

@@ -118,7 +118,9 @@ std::string input_problem(const std::string& path);
 int run_dump(const std::string& file, const std::string& out_path);
 
 // --list: the sweep parameter (swept files) and one line per selected signal.
-void write_list(const psf::PSFReader& reader, const std::vector<std::string>& patterns, Output& out);
+// Patterns that match no signal are a failure.
+void write_list(const psf::PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
+                Output& out);
 
 // --csv: the selected signals as RFC 4180 CSV, all traces read in one pass.
 // The output is opened once the values are read.
