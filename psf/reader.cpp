@@ -20,6 +20,12 @@ PSFReader::PSFReader(std::string path_arg)
     open();
 }
 
+PSFReader::PSFReader(std::string name, FileBytes bytes)
+    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))), path(std::move(name)), use_vector_struct(false),
+      is_open(false) {
+    open();
+}
+
 PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {
@@ -103,6 +109,11 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     const std::vector<std::string>& names) const {
     ensure_open();
     return file->get_trace_values(names);
+}
+
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_ends(names);
 }
 
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {

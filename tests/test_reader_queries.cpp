@@ -21,27 +21,23 @@
 #include "psf/scalar.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
 
 namespace {
 
-// Writes the builder's file and opens a reader on it.
+// A reader on the builder's file, parsed in memory.
 class ReaderFile {
 public:
-    explicit ReaderFile(const PsfBuilder& b) {
-        file.write(b.build());
-        reader = std::make_unique<PSFReader>(file.path());
-    }
+    explicit ReaderFile(const PsfBuilder& b) : reader(testsupport::open_reader(b.build())) {}
     PSFReader& operator*() { return *reader; }
     PSFReader* operator->() { return reader.get(); }
 
 private:
-    TempFile file;
     std::unique_ptr<PSFReader> reader;
 };
 

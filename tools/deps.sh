@@ -3,9 +3,9 @@
 # missing from Debian's packages.
 #
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
-#                          Google Benchmark, Boost headers; pybind11,
-#                          python3-dev, numpy, pytest and matplotlib for the
-#                          Python package
+#                          Google Benchmark, Boost headers, CLI11 (psfdump);
+#                          pybind11, python3-dev, numpy, pytest and
+#                          matplotlib for the Python package
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -81,6 +81,7 @@ check_group() {
         need libgtest-dev have_gtest
         need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
         need libboost-dev have_file /usr/include/boost/version.hpp
+        need libcli11-dev have_file /usr/include/CLI/CLI.hpp
         # The Python package (python/): pybind11 and the headers of Debian's
         # interpreter, numpy, pytest for its tests, matplotlib for the plot.
         need pybind11-dev have_file /usr/lib/cmake/pybind11/pybind11Config.cmake
