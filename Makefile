@@ -2,12 +2,14 @@
 # this file checks the machine, picks the generator and runs the steps in
 # the order CI and a developer need them.
 #
-#   make demo          build, generate the example PSF files, dump each one
+#   make demo          build, generate the example PSF files, dump each one,
+#                      then the Python package on them (demo-python)
 #   make test          warnings-as-errors build + ctest, then the same under
 #                      AddressSanitizer/UBSan in build-asan + ctest, then a
 #                      short run of every fuzz target (build-fuzz)
 #   make build         configure and build in build/
-#   make bench         build and run the benchmark programs (bench/)
+#   make bench         build and run the benchmark programs (bench/), then
+#                      the Python package's (bench-python)
 #   make fuzz          build and run every fuzz target for FUZZ_SECONDS each
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
@@ -18,6 +20,8 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Debian's interpreter, the one the Python package is built for.
+PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 EXAMPLES_DIR ?= examples
@@ -67,7 +71,7 @@ run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS
 # the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo bench \
+.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo demo-python bench bench-python \
         fuzz fuzz-build format format-check clean compile_commands
 
 all: build
@@ -133,6 +137,21 @@ demo: build
 	    $(BUILD_DIR)/tools/psfdump "$$f"; \
 	    echo; \
 	done
+	@$(MAKE) --no-print-directory demo-python
+
+# The Python package on the example files: the final value of "out" in every
+# file from a pool of processes (examples/many_runs.py), and the plot of the
+# README (docs/tran-plot.png) made again from tran.psf.
+demo-python:
+	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
+	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
+	    exit 0; \
+	fi; \
+	echo "==== examples/many_runs.py $(EXAMPLES_DIR) out"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) examples/many_runs.py $(EXAMPLES_DIR) out; \
+	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
+	mkdir -p docs; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
@@ -146,6 +165,15 @@ bench: build
 	    echo "==== $(BUILD_DIR)/bench/$$name"; \
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
+	@$(MAKE) --no-print-directory bench-python
+
+# The Python package against numpy references that know the layout, on the
+# same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
+# PY_BENCH_ARGS="--repeat 15").
+PY_BENCH_ARGS ?=
+bench-python: build
+	@echo "==== bench/bench_python.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

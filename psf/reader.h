@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "psf/filebytes.h"
+
 namespace psf {
 
 class PSFFileImage;
@@ -35,6 +37,10 @@ class PSFReader {
 public:
     // Opens the file; whatever opening throws leaves the constructor unchanged.
     explicit PSFReader(std::string path);
+    // Parses bytes the caller hands over (a std::vector<char> or std::string
+    // moved in); `name` stands for the file where one is named. The file
+    // system is not touched.
+    PSFReader(std::string name, FileBytes bytes);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
     ~PSFReader();  // out of line: PSFFileImage is complete only there
@@ -81,6 +87,10 @@ public:
     // NotFound; the name of a group std::bad_cast, as get_signal_vector does.
     const DataTypeDef* get_trace_type(const std::string& name) const;
     const DataTypeDef* get_sweep_param_type(const std::string& name) const;
+    // The properties stored with a trace of a swept file (get_signal_properties
+    // answers for non-swept values only); NotFound when the file has no trace
+    // section or no such trace, std::bad_cast for the name of a group.
+    const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
 
 private:
     void ensure_open() const;
