@@ -163,4 +163,9 @@ std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_values(
     return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(const std::vector<std::string>& names) const {
+    if (swept_values) return swept_values->get_trace_ends(names);
+    return std::vector<std::unique_ptr<PSFVector>>(names.size());
+}
+
 }  // namespace psf

@@ -70,6 +70,8 @@ public:
     // One pass for several traces: one vector per name, or one null per
     // name when the file has no swept values.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
+    // The same pass keeping each trace's first and last point only.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
 
 private:
     bool has_trailer() const;

@@ -8,6 +8,8 @@
 #include "psf/file.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
 #include "psf/vector.h"
 
 namespace psf {
@@ -109,6 +111,11 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     return file->get_trace_values(names);
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_ends(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();
@@ -138,6 +145,28 @@ std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
         result.push_back(&dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(id)));
     }
     return result;
+}
+
+const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    return traces ? &traces->find_trace(name).get_datatype() : nullptr;
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) throw NotFound();
+    return traces->find_trace(name).get_properties().get_property_map();
+}
+
+const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps) return nullptr;
+    const Chunk* param = sweeps->find_child_by_name(name);
+    if (!param) throw NotFound();
+    return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
 }
 
 }  // namespace psf

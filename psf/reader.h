@@ -57,9 +57,23 @@ public:
     // get_signal_vector per name returns (nulls for a file without swept
     // values), and the first name that does not resolve throws as it would.
     std::vector<std::unique_ptr<PSFVector>> get_signal_vectors(const std::vector<std::string>& names) const;
+    // The same one pass, checking every point as get_signal_vectors does, but
+    // each vector holds only the signal's first and last point (its only
+    // point when it has one, none when it has none).
+    std::vector<std::unique_ptr<PSFVector>> get_signal_ends(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
+    // The type definition of a trace, or of a sweep parameter, of a swept
+    // file (get_signal_type answers for non-swept values only); null when the
+    // file has no trace (sweep) section. A name that is not there throws
+    // NotFound; the name of a group std::bad_cast, as get_signal_vector does.
+    const DataTypeDef* get_trace_type(const std::string& name) const;
+    const DataTypeDef* get_sweep_param_type(const std::string& name) const;
+    // The properties stored with a trace of a swept file (get_signal_properties
+    // answers for non-swept values only); NotFound when the file has no trace
+    // section or no such trace, std::bad_cast for the name of a group.
+    const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
 
 private:
     void ensure_open() const;

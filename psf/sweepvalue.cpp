@@ -141,7 +141,7 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileI
     RecordColumns columns;
     for (const Wanted& w : wanted) {
         push_back(w.type->new_vector());
-        back()->reserve(uint64_t(n));
+        back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
         columns.add(back().get(), 8 + param_size + w.offset);
     }
     if (!param_values) param_values = paramdef.new_vector();
@@ -151,13 +151,16 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileI
     }
 
     for (int64_t i = 0; i < n; ++i) {
-        const Cursor record = data.sub(record_length);  // inside the data: n was checked
+        // Inside the data, n having been checked: no check of its own.
+        const Cursor record(data.begin(), data.end(), data.pos() + i * record_length);
         check_record_header(record);
         const int32_t paramtypeid = record.value_at<int>(4);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        columns.read(record);
-        data.skip(record_length);
+        // The wanted values lie inside the record (checked above): leaving
+        // the inner points out skips no check.
+        if (!ends_only || i == 0 || i == n - 1) columns.read(record);
     }
+    data.skip(n * record_length);
     return n * record_length;
 }
 
@@ -194,7 +197,7 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, PSFFil
         // block cut short, must not reserve for a block of 65535 points.
         const int64_t block_bytes = 8 + m * param_size + trace_area_size;
         data.require(block_bytes);
-        if (s == 0) reserve_for_blocks(data.remaining(), n, m, block_bytes, with_params);
+        if (s == 0 && !ends_only) reserve_for_blocks(data.remaining(), n, m, block_bytes, with_params);
 
         Cursor values = data;
         values.skip(8);
@@ -209,7 +212,18 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, PSFFil
             if (run > window) throw InvalidFileError(trace_area.offset());
             Cursor at = trace_area;
             at.skip(wanted[j].offset + window - run);
-            (*this)[j]->append_run(at, count, wanted[j].datasize);
+            if (!ends_only) {
+                (*this)[j]->append_run(at, count, wanted[j].datasize);
+            } else {
+                // The run lies inside the block, whose bytes were required
+                // above: only the first and the last point are decoded.
+                if (s == 0) (*this)[j]->append_run(at, 1, wanted[j].datasize);
+                if (s + count == n && n > 1) {
+                    Cursor last = at;
+                    last.skip((count - 1) * wanted[j].datasize);
+                    (*this)[j]->append_run(last, 1, wanted[j].datasize);
+                }
+            }
             if (count < m) throw std::out_of_range("invalid vector subscript");
         }
         trace_area.skip(trace_area_size);
@@ -350,22 +364,33 @@ std::unique_ptr<PSFVector> ValueSectionSweep::get_trace_values(const std::string
     return std::move(vectors.front());
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
-    const std::vector<std::string>& names) const {
-    // No name, no query: nothing is read.
-    if (names.empty()) return {};
+std::vector<const Chunk*> ValueSectionSweep::find_traces(const std::vector<std::string>& names) const {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) throw NotFound();
     std::vector<const Chunk*> filter;
     for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
-    return read_traces(filter);
+    return filter;
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
-    const std::vector<const Chunk*>& filter) const {
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
+    const std::vector<std::string>& names) const {
+    // No name, no query: nothing is read.
+    if (names.empty()) return {};
+    return read_traces(find_traces(names));
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_ends(
+    const std::vector<std::string>& names) const {
+    if (names.empty()) return {};
+    return read_traces(find_traces(names), true);
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(const std::vector<const Chunk*>& filter,
+                                                                       bool ends_only) const {
     std::unique_ptr<SweepValue> values = new_sweep_value();
     // The parameter's values would be thrown away: they are not decoded.
     values->set_read_param_values(false);
+    values->set_ends_only(ends_only);
     read_points(*values, filter);
     return std::move(static_cast<std::vector<std::unique_ptr<PSFVector>>&>(*values));
 }

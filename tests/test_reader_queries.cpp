@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,53 @@ TEST(ReaderQueriesAbsent, SweptFileHasNoNonSweptValues) {
     EXPECT_EQ(r->get_type_views().size(), 2u);
 }
 
+TEST(ReaderQueriesTraces, OwnPropertiesOfTracesAndGroupMembers) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_INT32, {{"key", "branch"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2, {{"probe", "p1"}});
+    b.group(12, "bus", {{13, "b0", 3, {{"bit", 0}}}});
+    b.point(0.0, {1.0, 2});
+    ReaderFile r(b);
+    EXPECT_EQ(as_text(r->get_trace_properties("out")), (std::map<std::string, std::string>{{"probe", "p1"}}));
+    EXPECT_EQ(as_text(r->get_trace_properties("b0")), (std::map<std::string, std::string>{{"bit", "0"}}));
+    EXPECT_THROW(r->get_trace_properties("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_properties("bus"), std::bad_cast);
+}
+
+TEST(ReaderQueriesSweptTypes, TracesGroupMembersAndSweepParametersHaveTheirTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "V", DT_COMPLEX, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_DOUBLE, {{"key", "branch"}});
+    b.sweep(10, "freq", 1);
+    b.trace(11, "out", 2);
+    b.group(12, "supply", {{13, "V0:p", 3}});
+    b.point(1.0, {std::complex<double>(1, 2), 3.0});
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out")->get_name(), "V");
+    EXPECT_EQ(r->get_trace_type("V0:p")->get_name(), "I");
+    EXPECT_EQ(r->get_sweep_param_type("freq")->get_name(), "freq");
+    EXPECT_THROW(r->get_trace_type("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_type("supply"), std::bad_cast);
+    EXPECT_THROW(r->get_sweep_param_type("out"), NotFound);
+}
+
+TEST(ReaderQueriesSweptTypes, NonSweptFileHasNoTraceOrSweepTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE);
+    b.value("out", 1, 1.5);
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out"), nullptr);
+    EXPECT_EQ(r->get_sweep_param_type("out"), nullptr);
+    EXPECT_THROW(r->get_trace_properties("out"), NotFound);
+}
+
 // --- type views ------------------------------------------------------------------
 
 TEST(ReaderQueriesTypeViews, DuplicateNamesGiveTheDefinitionTheNameIndexFinds) {
@@ -363,6 +411,8 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
         {"get_signal", [](PSFReader& p) { p.get_signal("x"); }},
+        {"get_trace_type", [](PSFReader& p) { p.get_trace_type("x"); }},
+        {"get_sweep_param_type", [](PSFReader& p) { p.get_sweep_param_type("x"); }},
     };
     for (const auto& c : checked) {
         CaptureStderr err;
