@@ -3,7 +3,7 @@
 # missing from Debian's packages.
 #
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
-#                          Google Benchmark, Boost headers
+#                          Google Benchmark, Boost headers, pkg-config
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -78,6 +78,8 @@ check_group() {
         need libgtest-dev have_gtest
         need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
         need libboost-dev have_file /usr/include/boost/version.hpp
+        # The install tests build a host with the flags of korvel64u.pc.
+        need pkg-config have_cmd pkg-config
         ;;
     format)
         need clang-format have_cmd clang-format
