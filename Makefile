@@ -3,7 +3,8 @@
 # the order CI and a developer need them.
 #
 #   make demo          build what the demo needs, generate the example PSF
-#                      files, dump each one
+#                      files, dump each one, then the Python package on them
+#                      (demo-python)
 #   make test          every test stage (TEST_STAGES): warnings-as-errors
 #                      build + ctest, the same under AddressSanitizer/UBSan in
 #                      build-asan, the Windows build under wine
@@ -89,7 +90,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo bench fuzz fuzz-build format \
+        test-windows test-fuzz windows install package demo demo-python bench fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -181,6 +182,8 @@ package: build
 # testkit/) and are dumped by build/tools/psfdump. Only what the demo uses is
 # built (DEMO_TARGETS), not the tests or benchmarks.
 DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples
+# The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
+DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
 
 demo: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -192,11 +195,31 @@ demo: configure
 	    echo "==== $$f"; \
 	    $(BUILD_DIR)/tools/psfdump "$$f"; \
 	    echo; \
-	done; \
-	echo "==== where things are"; \
-	echo "example files: $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
-	echo "psfdump:       $(BUILD_DIR)/tools/psfdump (e.g. $(BUILD_DIR)/tools/psfdump $(EXAMPLES_DIR)/dcOp.psf)"; \
-	echo "libraries:     $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"
+	done
+	@$(MAKE) --no-print-directory demo-python
+	@echo "==== where things are"; \
+	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
+	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
+	echo "psfdump:        $(BUILD_DIR)/tools/psfdump (e.g. $(BUILD_DIR)/tools/psfdump $(EXAMPLES_DIR)/dcOp.psf)"; \
+	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
+	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
+	    echo "Python package: $(BUILD_DIR)/python (PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel ...)"; \
+	fi
+
+# The Python package on the example files: the final value of "out" in every
+# file from a pool of processes (examples/many_runs.py), and the plot of the
+# README (docs/tran-plot.png) made again from tran.psf.
+PYTHON ?= /usr/bin/python3
+demo-python:
+	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
+	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
+	    exit 0; \
+	fi; \
+	echo "==== examples/many_runs.py $(EXAMPLES_DIR) out"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) examples/many_runs.py $(EXAMPLES_DIR) out; \
+	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
+	mkdir -p docs; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured

@@ -14,6 +14,9 @@
 //   values        a plain loop that byte-swaps the same values out of a copy of
 //                 the file in memory into a std::vector<double> per trace,
 //                 knowing the layout the file was written with
+//   dump          the file read into one buffer, then every trace decoded in
+//                 one pass by the loop above (the text dump prints two points
+//                 of each trace, but must check all of them)
 // The reader's time over the reference's is the counter x_ref; the program
 // ends with a table of those ratios and the peak heap use against the targets.
 #include <benchmark/benchmark.h>
@@ -53,6 +56,7 @@ constexpr double kOpenPeakTarget = 1.1;  // x file size, plus kPeakSlack
 constexpr double kOneTraceWindowedTarget = 1.5;
 constexpr double kOneTraceSimpleTarget = 2.0;
 constexpr double kOnePassTarget = 1.5;
+constexpr double kDumpTarget = 1.5;  // against reading the file and decoding every trace
 
 std::string trace_name(int k) { return "v" + std::to_string(k); }
 double trace_value(int64_t i, int k) { return double(k) + double(i) * 1e-3; }
@@ -319,15 +323,30 @@ void every_trace_one_pass(benchmark::State& state, const SweptFile* f) {
     benchsupport::report_ratio(state, "every trace, one pass " + f->label, versus.ratio(), kOnePassTarget);
 }
 
-// The whole text dump export: open, the sweep values, one pass per trace.
+// The whole text dump export (open, the sweep values, the first and last
+// point of every trace) against reading the file and decoding every trace in
+// one pass.
 void dump(benchmark::State& state, const SweptFile* f, const std::string* out) {
-    for (auto _ : state) {
-        if (!DumpPsf(f->path, *out)) {
-            state.SkipWithError("DumpPsf failed");
-            break;
-        }
+    {
+        heapcount::Peak peak;
+        if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
+        benchsupport::report_peak(state, "DumpPsf " + f->label, peak.bytes(), f->bytes, 0, 0);
     }
+    Versus versus;
+    for (auto _ : state)
+        versus.iteration(
+            state,
+            [&] {
+                FileBytes bytes = benchsupport::read_file_once(f->path);
+                benchmark::DoNotOptimize(bytes.data.get());
+                return reference_all(*f);
+            },
+            [&] {
+                if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
+                return true;
+            });
     set_bytes(state, *f);
+    benchsupport::report_ratio(state, "DumpPsf " + f->label, versus.ratio(), kDumpTarget);
 }
 
 }  // namespace
@@ -374,6 +393,7 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("dump/" + p->label).c_str(), dump, p, &dump_path)
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RunSpecifiedBenchmarks();

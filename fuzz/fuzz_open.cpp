@@ -102,20 +102,15 @@ void touch_type(const DataTypeDef& def) {
     }
 }
 
-// get_signal hands out a new object; a VectorStruct leaves its member
-// vectors to the holder.
+// get_signal hands out a new object: a scalar, a vector or a VectorStruct.
 void touch_signal(const PSFBase* signal) {
     if (const auto* structs = dynamic_cast<const VectorStruct*>(signal)) {
-        for (const auto& entry : structs->vectors) {
-            touch_vector(entry.second);
-            delete entry.second;
-        }
+        for (const auto& entry : structs->vectors) touch_vector(entry.second.get());
     } else if (const auto* vec = dynamic_cast<const PSFVector*>(signal)) {
         touch_vector(vec);
     } else if (const auto* scalar = dynamic_cast<const PSFScalar*>(signal)) {
         touch_scalar(*scalar);
     }
-    delete signal;
 }
 
 void walk(PSFReader& reader) {
@@ -150,7 +145,7 @@ void walk(PSFReader& reader) {
         for (bool use_vector_struct : {false, true}) {
             guarded([&] {
                 reader.set_use_vector_struct(use_vector_struct);
-                touch_signal(reader.get_signal(name));
+                touch_signal(reader.get_signal(name).get());
             });
         }
     }
@@ -177,9 +172,9 @@ void walk(PSFReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = korvel_fuzz::scratch().write(data, size);
+    korvel_fuzz::scratch();  // silences std::cerr
     try {
-        PSFReader reader(path);
+        PSFReader reader("fuzz-input.psf", std::string(reinterpret_cast<const char*>(data), size));
         walk(reader);
     } catch (const std::exception&) {
     }

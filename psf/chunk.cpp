@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "psf/exceptions.h"
+#include "psf/scalar.h"
+#include "psf/vector.h"
 #include "psf/wire.h"
 
 namespace psf {
@@ -22,59 +24,59 @@ int32_t Chunk::get_id() const { return -1; }
 
 const std::string& Chunk::get_name() const { throw NotImplemented(); }
 
-void* Chunk::new_storage() const { return nullptr; }
+Storage Chunk::new_storage() const { return Storage(nullptr, [](void*) {}); }
 
-PSFScalar* Chunk::new_scalar() const { return nullptr; }
+std::unique_ptr<PSFScalar> Chunk::new_scalar() const { return nullptr; }
 
-PSFVector* Chunk::new_vector() const { return nullptr; }
+std::unique_ptr<PSFVector> Chunk::new_vector() const { return nullptr; }
 
 int32_t Chunk::get_datasize() const { return 0; }
 
 std::ostream& operator<<(std::ostream& os, const Chunk& chunk) { return chunk.print(os); }
 
 Container::~Container() {
-    for (const Chunk* child : children) delete child;
+    for (auto& child : children) child.reset();
 }
 
-Chunk* Container::make_child(int32_t) { return nullptr; }
+std::unique_ptr<Chunk> Container::make_child(int32_t) { return nullptr; }
 
 std::vector<std::string> Container::get_child_names() const {
     std::vector<std::string> result;
     result.reserve(children.size());
-    for (const Chunk* child : children) result.push_back(child->get_name());
+    for (const auto& child : children) result.push_back(child->get_name());
     return result;
 }
 
-void Container::add_child(const Chunk* child) { children.push_back(child); }
+void Container::add_child(std::unique_ptr<const Chunk> child) { children.push_back(std::move(child)); }
 
 const Chunk* Container::find_child_by_name(const std::string& name) const {
-    for (const Chunk* child : children) {
-        if (child->get_name() == name) return child;
+    for (const auto& child : children) {
+        if (child->get_name() == name) return child.get();
     }
     return nullptr;
 }
 
 const Chunk* Container::find_child_by_id(int32_t id) const {
-    for (const Chunk* child : children) {
-        if (child->get_id() == id) return child;
+    for (const auto& child : children) {
+        if (child->get_id() == id) return child.get();
     }
     return nullptr;
 }
 
-Chunk* Container::read_child(const char*& pos, const char* end) {
+std::unique_ptr<Chunk> Container::read_child(const char*& pos, const char* end) {
     const int32_t id = read_int32(pos, end);
-    std::unique_ptr<Chunk> child(make_child(id));
+    std::unique_ptr<Chunk> child = make_child(id);
     if (!child) {
         advance(pos, end, 4);
         return nullptr;
     }
     advance(pos, end, child->deserialize(pos, end));
-    return child.release();
+    return child;
 }
 
 std::ostream& Container::print_children(std::ostream& os, const char* label) const {
     os << label << "(";
-    for (const Chunk* child : children) {
+    for (const auto& child : children) {
         child->print(os);
         os << " ";
     }
@@ -89,9 +91,9 @@ int64_t SimpleContainer::deserialize(const char* section_start, int32_t section_
     const uint32_t end_offset = uint32_t(read_int32(section_start + 4, end));
     const char* pos = section_start + 8;
     while (int64_t(section_file_offset) + (pos - section_start) < int64_t(end_offset)) {
-        Chunk* child = read_child(pos, end);
+        std::unique_ptr<Chunk> child = read_child(pos, end);
         if (!child) break;
-        add_child(child);
+        add_child(std::move(child));
     }
     return pos - section_start;
 }

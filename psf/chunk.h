@@ -10,13 +10,24 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace psf {
 
 class PSFScalar;
 class PSFVector;
+
+// Storage for one value of some data type, typed only by the chunk that made
+// it; the deleter knows the type, so the storage is released correctly.
+using Storage = std::unique_ptr<void, void (*)(void*)>;
+
+template <typename T, typename... Args>
+Storage make_storage(Args&&... args) {
+    return Storage(new T(std::forward<Args>(args)...), [](void* p) { std::default_delete<T>()(static_cast<T*>(p)); });
+}
 
 // One numbering covers every chunk in the file.
 enum ChunkTypeId : int32_t {
@@ -49,9 +60,11 @@ public:
     virtual int64_t deserialize(const char* pos, const char* end);
     virtual int32_t get_id() const;
     virtual const std::string& get_name() const;
-    virtual void* new_storage() const;
-    virtual PSFScalar* new_scalar() const;
-    virtual PSFVector* new_vector() const;
+    // New objects for one value of the chunk's data type, owned by the caller;
+    // empty for chunks that have no data type.
+    virtual Storage new_storage() const;
+    virtual std::unique_ptr<PSFScalar> new_scalar() const;
+    virtual std::unique_ptr<PSFVector> new_vector() const;
     virtual int32_t get_datasize() const;
 
     int32_t chunk_type = -1;
@@ -62,29 +75,31 @@ std::ostream& operator<<(std::ostream& os, const Chunk& chunk);
 // A chunk that owns child chunks, in the order in which they were read.
 class Container : public Chunk {
 public:
+    using Children = std::vector<std::unique_ptr<const Chunk>>;
+
+    // Releases the children in the order in which they were read.
     ~Container() override;
 
     // Creates an empty child for an id met in the data, or null to end the list.
-    virtual Chunk* make_child(int32_t chunk_type);
+    virtual std::unique_ptr<Chunk> make_child(int32_t chunk_type);
     virtual std::vector<std::string> get_child_names() const;
-    virtual void add_child(const Chunk* child);
+    virtual void add_child(std::unique_ptr<const Chunk> child);
     // First child whose name equals `name` byte for byte; null when none does.
     virtual const Chunk* find_child_by_name(const std::string& name) const;
     // First child whose id equals `id`; null when none does.
     virtual const Chunk* find_child_by_id(int32_t id) const;
 
-    const std::vector<const Chunk*>& get_children() const { return children; }
+    const Children& get_children() const { return children; }
 
 protected:
     // Reads the id at `pos`, lets make_child create the child and the child
     // read itself, and advances `pos`. Returns the child (not yet added) or
-    // null, in which case the id alone was consumed. A child whose read throws
-    // is released.
-    Chunk* read_child(const char*& pos, const char* end);
+    // null, in which case the id alone was consumed.
+    std::unique_ptr<Chunk> read_child(const char*& pos, const char* end);
     // "<label>(", each child's text form followed by a space, ")".
     std::ostream& print_children(std::ostream& os, const char* label) const;
 
-    std::vector<const Chunk*> children;
+    Children children;
 };
 
 // A section-level container whose children run up to an end offset:

@@ -20,7 +20,7 @@ int32_t size_of_type(int32_t type_id) {
     }
 }
 
-DataTypeDef::~DataTypeDef() { delete struct_def; }
+DataTypeDef::~DataTypeDef() = default;
 
 int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
     const char* p = pos;
@@ -31,7 +31,7 @@ int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
     type_id = take_int32(p, end);
     if (type_id == TYPE_STRUCT) {
         if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError();
-        struct_def = new StructDef(nesting + 1);
+        struct_def = std::make_unique<StructDef>(nesting + 1);
         advance(p, end, struct_def->deserialize(p, end));
         datasize = struct_def->get_datasize();
         if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
@@ -47,41 +47,41 @@ int64_t DataTypeDef::get_scalar_count() const {
     return 1 + (struct_def ? struct_def->get_scalar_count() : 0);
 }
 
-void* DataTypeDef::new_storage() const {
+Storage DataTypeDef::new_storage() const {
     switch (type_id) {
-        case TYPE_INT8: return new signed char();
-        case TYPE_INT32: return new int();
-        case TYPE_DOUBLE: return new double();
-        case TYPE_COMPLEX: return new std::complex<double>();
+        case TYPE_INT8: return make_storage<signed char>();
+        case TYPE_INT32: return make_storage<int>();
+        case TYPE_DOUBLE: return make_storage<double>();
+        case TYPE_COMPLEX: return make_storage<std::complex<double>>();
         case TYPE_STRUCT: return struct_def->new_storage();
         default: throw UnknownType(type_id);
     }
 }
 
-PSFScalar* DataTypeDef::new_scalar() const {
+std::unique_ptr<PSFScalar> DataTypeDef::new_scalar() const {
     switch (type_id) {
-        case TYPE_INT8: return new PSFScalarT<signed char>();
-        case TYPE_INT32: return new PSFScalarT<int>();
-        case TYPE_DOUBLE: return new PSFScalarT<double>();
-        case TYPE_COMPLEX: return new PSFScalarT<std::complex<double>>();
-        case TYPE_STRUCT: return new PSFScalarT<Struct>(Struct(struct_def));
+        case TYPE_INT8: return std::make_unique<PSFScalarT<signed char>>();
+        case TYPE_INT32: return std::make_unique<PSFScalarT<int>>();
+        case TYPE_DOUBLE: return std::make_unique<PSFScalarT<double>>();
+        case TYPE_COMPLEX: return std::make_unique<PSFScalarT<std::complex<double>>>();
+        case TYPE_STRUCT: return std::make_unique<PSFScalarT<Struct>>(Struct(struct_def.get()));
         default: throw UnknownType(type_id);
     }
 }
 
-PSFVector* DataTypeDef::new_vector() const {
+std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
     switch (type_id) {
-        case TYPE_INT8: return new PSFVectorT<signed char>();
-        case TYPE_INT32: return new PSFVectorT<int>();
-        case TYPE_DOUBLE: return new PSFVectorT<double>();
-        case TYPE_COMPLEX: return new PSFVectorT<std::complex<double>>(std::complex<double>(0, 0));
-        case TYPE_STRUCT: return new PSFVectorT<Struct>(Struct(struct_def));
+        case TYPE_INT8: return std::make_unique<PSFVectorT<signed char>>();
+        case TYPE_INT32: return std::make_unique<PSFVectorT<int>>();
+        case TYPE_DOUBLE: return std::make_unique<PSFVectorT<double>>();
+        case TYPE_COMPLEX: return std::make_unique<PSFVectorT<std::complex<double>>>(std::complex<double>(0, 0));
+        case TYPE_STRUCT: return std::make_unique<PSFVectorT<Struct>>(Struct(struct_def.get()));
         default: throw UnknownType(type_id);
     }
 }
 
-Chunk* DataTypeDef::make_child(int32_t chunk_type) {
-    if (is_property_id(chunk_type)) return new Property();
+std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return std::make_unique<Property>();
     throw IncorrectChunk(chunk_type);
 }
 
@@ -101,29 +101,30 @@ int64_t StructDef::deserialize(const char* pos, const char* end) {
     datasize = 0;
     scalar_count = 0;
     for (;;) {
-        Chunk* child = read_child(p, end);
+        std::unique_ptr<Chunk> child = read_child(p, end);
         if (!child) break;
-        add_child(child);
+        const Chunk& added = *child;
+        add_child(std::move(child));
         // Sizes of real files are far from the limit; a crafted one must not overflow.
-        const int64_t total = int64_t(datasize) + child->get_datasize();
+        const int64_t total = int64_t(datasize) + added.get_datasize();
         if (total > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
         datasize = int32_t(total);
-        const auto* member = dynamic_cast<const DataTypeDef*>(child);
+        const auto* member = dynamic_cast<const DataTypeDef*>(&added);
         scalar_count += member ? member->get_scalar_count() : 1;
     }
     return p - pos;
 }
 
-void* StructDef::new_storage() const { return new Struct(this); }
+Storage StructDef::new_storage() const { return make_storage<Struct>(this); }
 
-Chunk* StructDef::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeDef(nesting);
+std::unique_ptr<Chunk> StructDef::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>(nesting);
     if (chunk_type == CHUNK_STRUCT_END) return nullptr;
     throw IncorrectChunk(chunk_type);
 }
 
-Chunk* TypeSection::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeDef();
+std::unique_ptr<Chunk> TypeSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>();
     reject_chunk(chunk_type);
 }
 

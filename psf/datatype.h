@@ -47,16 +47,16 @@ class StructDef;
 class DataTypeDef : public Container {
 public:
     explicit DataTypeDef(int nesting = 0) : nesting(nesting) { chunk_type = CHUNK_TYPED_ITEM; }
-    ~DataTypeDef() override;
+    ~DataTypeDef() override;  // out of line: StructDef is complete only there
 
     int64_t deserialize(const char* pos, const char* end) override;
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name.value; }
-    void* new_storage() const override;
-    PSFScalar* new_scalar() const override;
-    PSFVector* new_vector() const override;
+    Storage new_storage() const override;
+    std::unique_ptr<PSFScalar> new_scalar() const override;
+    std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override { return datasize; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
     // Decodes one value of this type at `pos` into `out` (a scalar's value_ptr
     // or a vector element's address); returns the bytes consumed.
@@ -66,14 +66,14 @@ public:
     // Scalars one value of this type makes: 1, plus the members' for a struct.
     int64_t get_scalar_count() const;
     const PropertyBlock& get_properties() const { return properties; }
-    const StructDef* get_struct_def() const { return struct_def; }
+    const StructDef* get_struct_def() const { return struct_def.get(); }
 
 private:
     int32_t id = 0;
     PSFScalarT<std::string> name;
     int32_t type_id = 0;
     PropertyBlock properties;
-    StructDef* struct_def = nullptr;
+    std::unique_ptr<StructDef> struct_def;
     int32_t datasize = 0;
     int nesting;
 };
@@ -84,9 +84,9 @@ public:
     explicit StructDef(int nesting = 0) : nesting(nesting) {}
 
     int64_t deserialize(const char* pos, const char* end) override;
-    void* new_storage() const override;
+    Storage new_storage() const override;
     int32_t get_datasize() const override { return datasize; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     // Scalars the members of one value make, nested members included.
     int64_t get_scalar_count() const { return scalar_count; }
 
@@ -99,7 +99,7 @@ private:
 class TypeSection : public IndexedContainer {
 public:
     TypeSection() { chunk_type = CHUNK_SECTION; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 };
 
 }  // namespace psf

@@ -27,8 +27,8 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     std::vector<const DataTypeDef*> members;
     const StructDef* def = type.get_struct_def();
     if (!def) return members;
-    for (const Chunk* child : def->get_children())
-        if (const auto* member = dynamic_cast<const DataTypeDef*>(child)) members.push_back(member);
+    for (const auto& child : def->get_children())
+        if (const auto* member = dynamic_cast<const DataTypeDef*>(child.get())) members.push_back(member);
     return members;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "psf/filebytes.h"
+
 namespace psf {
 
 class HeaderSection;
@@ -30,13 +32,17 @@ class DataTypeDef;
 
 class PSFFileImage {
 public:
+    // The file at `filename`, read when the image is opened.
     explicit PSFFileImage(const std::string& filename);
+    // Bytes the caller holds; `name` stands for the file where one is named.
+    PSFFileImage(std::string name, FileBytes bytes);
     PSFFileImage(const PSFFileImage&) = delete;
     PSFFileImage& operator=(const PSFFileImage&) = delete;
     ~PSFFileImage();
 
-    // Reads the whole file and parses every section; FileOpenError,
-    // InvalidFileError or the exception of the section that does not parse.
+    // Reads the whole file (unless the image holds its bytes already) and
+    // parses every section; FileOpenError, InvalidFileError or the exception
+    // of the section that does not parse.
     void open();
     // Whether open has read the file (the header is the first section read).
     bool is_loaded() const { return header != nullptr; }
@@ -44,11 +50,11 @@ public:
     const PropertyBlock& get_header_block() const;
     // A header property as an integer; PropertyNotFound when it is absent.
     int32_t get_header_int(const char* name) const;
-    const TypeSection* get_type_section() const { return types; }
-    const SweepSection* get_sweep_section() const { return sweeps; }
-    const TraceSection* get_trace_section() const { return traces; }
-    const ValueSectionSweep* get_value_section_sweep() const { return swept_values; }
-    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values; }
+    const TypeSection* get_type_section() const { return types.get(); }
+    const SweepSection* get_sweep_section() const { return sweeps.get(); }
+    const TraceSection* get_trace_section() const { return traces.get(); }
+    const ValueSectionSweep* get_value_section_sweep() const { return swept_values.get(); }
+    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values.get(); }
 
     // The type definition that typed references and values name by id;
     // NotFound when the file has no type section or no definition of that id.
@@ -56,29 +62,30 @@ public:
 
     std::vector<std::string> get_sweep_param_names() const;
     std::vector<std::string> get_signal_names() const;
-    PSFVector* get_sweep_values() const;                        // new, or null
+    std::unique_ptr<PSFVector> get_sweep_values() const;        // new, or null
     const PSFScalar* get_value(const std::string& name) const;  // or null
     const PropertyBlock& get_value_properties(const std::string& name) const;
-    PSFVector* get_trace_values(const std::string& name) const;  // new, or null
+    std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const;  // new, or null
     // One pass for several traces: one vector per name, or one null per
     // name when the file has no swept values.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
+    // The same pass keeping each trace's first and last point only.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
 
 private:
     bool has_trailer() const;
     void read_sections(const char* buf, int32_t length);
 
     std::string filename;
-    // The whole file, read once; every section points into it. Not
-    // zero-filled first: the read overwrites every byte.
-    std::unique_ptr<char[]> buffer;
-    size_t buffer_size = 0;
-    HeaderSection* header = nullptr;
-    TypeSection* types = nullptr;
-    SweepSection* sweeps = nullptr;
-    TraceSection* traces = nullptr;
-    ValueSectionSweep* swept_values = nullptr;
-    ValueSectionNonSweep* nonswept_values = nullptr;
+    // The whole file, read once or handed over; every section points into it.
+    FileBytes buffer;
+    bool has_bytes = false;
+    std::unique_ptr<HeaderSection> header;
+    std::unique_ptr<TypeSection> types;
+    std::unique_ptr<SweepSection> sweeps;
+    std::unique_ptr<TraceSection> traces;
+    std::unique_ptr<ValueSectionSweep> swept_values;
+    std::unique_ptr<ValueSectionNonSweep> nonswept_values;
 };
 
 }  // namespace psf

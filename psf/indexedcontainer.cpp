@@ -24,11 +24,6 @@ int64_t skip_index(Chunk& index, const char* pos, const char* end) {
 int64_t Index::deserialize(const char* pos, const char* end) { return skip_index(*this, pos, end); }
 int64_t TraceIndex::deserialize(const char* pos, const char* end) { return skip_index(*this, pos, end); }
 
-IndexedContainer::~IndexedContainer() {
-    id_index.clear();
-    name_index.clear();
-}
-
 std::ostream& IndexedContainer::print(std::ostream& os) const {
     return print_children(os, "IndexedContainer");
 }
@@ -43,25 +38,23 @@ int64_t IndexedContainer::deserialize(const char* section_start, int32_t section
 
     const char* pos = section_start + 16;
     while (int64_t(section_file_offset) + (pos - section_start) < int64_t(list_end)) {
-        Chunk* child = read_child(pos, end);
+        std::unique_ptr<Chunk> child = read_child(pos, end);
         if (!child) break;
-        add_child(child);
+        add_child(std::move(child));
     }
 
-    std::unique_ptr<Chunk> index;
     if (has_trace_index())
-        index.reset(new TraceIndex());
+        TraceIndex().deserialize(pos, end);
     else
-        index.reset(new Index());
-    index->deserialize(pos, end);
+        Index().deserialize(pos, end);
 
     // Sized once: growing the indexes child by child rehashes them over and
     // over, which costs more than the lookups of a large section.
     id_index.reserve(children.size());
     name_index.reserve(children.size());
     int32_t p = 0;
-    for (const Chunk* child : children) {
-        id_index[child->get_id()] = child;
+    for (const auto& child : children) {
+        id_index[child->get_id()] = child.get();
         name_index[child->get_name()] = p++;
     }
     return int64_t(section_end) - section_file_offset;
@@ -70,7 +63,7 @@ int64_t IndexedContainer::deserialize(const char* section_start, int32_t section
 const Chunk* IndexedContainer::find_child_by_name(const std::string& name) const {
     const auto found = name_index.find(name);
     if (found == name_index.end()) throw NotFound();
-    return children.at(size_t(found->second));
+    return children.at(size_t(found->second)).get();
 }
 
 const Chunk* IndexedContainer::find_child_by_id(int32_t id) const {

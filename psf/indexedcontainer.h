@@ -20,8 +20,6 @@ namespace psf {
 
 class IndexedContainer : public Container {
 public:
-    ~IndexedContainer() override;
-
     std::ostream& print(std::ostream& os) const override;
     // The child of that name (the last one stored); NotFound when none.
     const Chunk* find_child_by_name(const std::string& name) const override;

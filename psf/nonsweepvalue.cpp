@@ -7,8 +7,6 @@
 
 namespace psf {
 
-NonSweepValue::~NonSweepValue() { delete value; }
-
 int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
     const char* p = pos;
     advance(p, end, Chunk::deserialize(p, end));
@@ -24,8 +22,8 @@ int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
     return p - pos;
 }
 
-Chunk* ValueSectionNonSweep::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new NonSweepValue(file_image);
+std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image);
     reject_chunk(chunk_type);
 }
 

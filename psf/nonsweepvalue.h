@@ -6,6 +6,8 @@
 //   12+s+v  properties, up to the first word that is not a property id
 #pragma once
 
+#include <memory>
+
 #include "psf/chunk.h"
 #include "psf/indexedcontainer.h"
 #include "psf/propertyblock.h"
@@ -18,12 +20,11 @@ class PSFFileImage;
 class NonSweepValue : public Chunk {
 public:
     explicit NonSweepValue(PSFFileImage* file_image) : file_image(file_image) {}
-    ~NonSweepValue() override;
 
     int64_t deserialize(const char* pos, const char* end) override;
     const std::string& get_name() const override { return name.value; }
 
-    const PSFScalar* get_value() const { return value; }
+    const PSFScalar* get_value() const { return value.get(); }
     int32_t get_typedef_id() const { return typedef_id; }
     const PropertyBlock& get_properties() const { return properties; }
 
@@ -31,7 +32,7 @@ private:
     int32_t id = 0;
     PSFScalarT<std::string> name;
     int32_t typedef_id = 0;
-    PSFScalar* value = nullptr;
+    std::unique_ptr<PSFScalar> value;
     PropertyBlock properties;
     PSFFileImage* file_image;
 };
@@ -40,7 +41,7 @@ class ValueSectionNonSweep : public IndexedContainer {
 public:
     explicit ValueSectionNonSweep(PSFFileImage* file_image) : file_image(file_image) {}
 
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
     // Lookups by signal name; NotFound when no value has the name.
     const PSFScalar* get_value(const std::string& name) const;

@@ -26,7 +26,9 @@ Property::Property(const Property& other) : Chunk() {
     }
 }
 
-Property::~Property() { delete value; }
+Property::Property(Property&& other) noexcept : Chunk(), name(std::move(other.name)), value(std::move(other.value)) {
+    chunk_type = other.chunk_type;
+}
 
 std::ostream& Property::print(std::ostream& os) const {
     os << "Property(";
@@ -43,19 +45,16 @@ int64_t Property::deserialize(const char* pos, const char* end) {
     advance(p, end, name.deserialize(p, end));
     std::unique_ptr<PSFScalar> v;
     switch (chunk_type) {
-        case CHUNK_PROP_STRING: v.reset(new PSFScalarT<std::string>()); break;
-        case CHUNK_PROP_INT: v.reset(new PSFScalarT<int>()); break;
-        default: v.reset(new PSFScalarT<double>()); break;
+        case CHUNK_PROP_STRING: v = std::make_unique<PSFScalarT<std::string>>(); break;
+        case CHUNK_PROP_INT: v = std::make_unique<PSFScalarT<int>>(); break;
+        default: v = std::make_unique<PSFScalarT<double>>(); break;
     }
     advance(p, end, v->deserialize(p, end));
-    delete value;
-    value = v.release();
+    value = std::move(v);
     return p - pos;
 }
 
-PropertyBlock::~PropertyBlock() {
-    for (auto& entry : property_map) delete entry.second;
-}
+PropertyBlock::~PropertyBlock() = default;
 
 int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
     const char* start = pos;
@@ -70,10 +69,10 @@ int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
 
 void PropertyBlock::add_property(const Property& prop) {
     std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
+    clones.reserve(clones.size() + 1);  // the push_back below cannot throw
     property_list.push_back(prop);
-    PSFScalar*& slot = property_map[prop.get_name()];
-    delete slot;
-    slot = clone.release();
+    property_map[prop.get_name()] = clone.get();
+    clones.push_back(std::move(clone));
 }
 
 const PSFScalar* PropertyBlock::get_property(const std::string& name) const {
@@ -85,15 +84,15 @@ const PSFScalar* PropertyBlock::get_property(const std::string& name) const {
 
 bool PropertyBlock::has_property(const std::string& name) const { return property_map.count(name) != 0; }
 
-Chunk* HeaderSection::make_child(int32_t chunk_type) {
-    if (is_property_id(chunk_type)) return new Property();
+std::unique_ptr<Chunk> HeaderSection::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return std::make_unique<Property>();
     if (chunk_type == CHUNK_HEADER_END) return nullptr;
     reject_chunk(chunk_type);
 }
 
 int64_t HeaderSection::deserialize(const char* section_start, int32_t section_file_offset, const char* end) {
     const int64_t count = SimpleContainer::deserialize(section_start, section_file_offset, end);
-    for (const Chunk* ichild : children) properties.add_property(static_cast<const Property&>(*ichild));
+    for (const auto& ichild : children) properties.add_property(static_cast<const Property&>(*ichild));
     return count;
 }
 

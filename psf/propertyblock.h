@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,17 @@ public:
     // A copy has chunk type -1, the source's name and a clone of its value;
     // a copy of a property without a value has an empty name and no value.
     Property(const Property& other);
+    // Moving keeps the value object itself (the block's list relies on it).
+    Property(Property&& other) noexcept;
     Property& operator=(const Property&) = delete;
-    ~Property() override;
 
     std::ostream& print(std::ostream& os) const override;
     int64_t deserialize(const char* pos, const char* end) override;
     const std::string& get_name() const override { return name.value; }
-    const PSFScalar* get_value() const { return value; }
+    const PSFScalar* get_value() const { return value.get(); }
 
     PSFScalarT<std::string> name;
-    PSFScalar* value = nullptr;
+    std::unique_ptr<PSFScalar> value;
 };
 
 class PropertyBlock {
@@ -45,7 +47,7 @@ public:
     PropertyBlock() = default;
     PropertyBlock(const PropertyBlock&) = delete;
     PropertyBlock& operator=(const PropertyBlock&) = delete;
-    ~PropertyBlock();
+    virtual ~PropertyBlock();
 
     // Reads a run of property chunks; the id that ends it is not consumed.
     virtual int64_t deserialize(const char* pos, const char* end);
@@ -58,14 +60,18 @@ public:
 
 private:
     std::vector<Property> property_list;
+    // Name to the latest clone of that name's value; the clones are owned by
+    // `clones` (a clone that a later property of the same name replaced stays
+    // there, unreachable, until the block goes: never more than the list).
     std::map<std::string, PSFScalar*> property_map;
+    std::vector<std::unique_ptr<PSFScalar>> clones;
 };
 
 class HeaderSection : public SimpleContainer {
 public:
     HeaderSection() { chunk_type = CHUNK_SECTION; }
 
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     using SimpleContainer::deserialize;
     int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end) override;
 

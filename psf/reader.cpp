@@ -8,19 +8,25 @@
 #include "psf/file.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
+#include "psf/sweep.h"
+#include "psf/trace.h"
 #include "psf/vector.h"
 
 namespace psf {
 
 PSFReader::PSFReader(std::string path_arg)
-    : file(nullptr), path(std::move(path_arg)), use_vector_struct(false), is_open(false) {
-    std::unique_ptr<PSFFileImage> image(new PSFFileImage(path));
-    file = image.get();
+    : file(std::make_unique<PSFFileImage>(path_arg)), path(std::move(path_arg)), use_vector_struct(false),
+      is_open(false) {
     open();
-    image.release();
 }
 
-PSFReader::~PSFReader() { delete file; }
+PSFReader::PSFReader(std::string name, FileBytes bytes)
+    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))), path(std::move(name)), use_vector_struct(false),
+      is_open(false) {
+    open();
+}
+
+PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {
     if (is_open) return;
@@ -69,7 +75,7 @@ std::vector<std::string> PSFReader::get_sweep_param_names() const {
     return file->get_sweep_param_names();
 }
 
-PSFVector* PSFReader::get_sweep_values() const {
+std::unique_ptr<PSFVector> PSFReader::get_sweep_values() const {
     ensure_open();
     return file->get_sweep_values();
 }
@@ -94,7 +100,7 @@ const PSFScalar* PSFReader::get_signal_value(const std::string& name) const {
     return file->get_value(name);
 }
 
-PSFVector* PSFReader::get_signal_vector(const std::string& name) const {
+std::unique_ptr<PSFVector> PSFReader::get_signal_vector(const std::string& name) const {
     ensure_open();
     return file->get_trace_values(name);
 }
@@ -105,23 +111,29 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     return file->get_trace_values(names);
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_ends(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();
 }
 
-PSFBase* PSFReader::get_signal(const std::string& name) const {
+std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
     ensure_open();
     if (!is_swept()) {
         const PSFScalar* scalar = file->get_value(name);
-        return scalar ? scalar->clone() : nullptr;
+        if (!scalar) return nullptr;
+        return scalar->clone();
     }
-    std::unique_ptr<PSFVector> vec(get_signal_vector(name));
+    std::unique_ptr<PSFVector> vec = get_signal_vector(name);
     if (use_vector_struct) {
         if (const auto* structs = dynamic_cast<const PSFVectorT<Struct>*>(vec.get()))
-            return new VectorStruct(*structs);
+            return std::make_unique<VectorStruct>(*structs);
     }
-    return vec.release();
+    return vec;
 }
 
 std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
@@ -133,6 +145,28 @@ std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
         result.push_back(&dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(id)));
     }
     return result;
+}
+
+const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    return traces ? &traces->find_trace(name).get_datatype() : nullptr;
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) throw NotFound();
+    return traces->find_trace(name).get_properties().get_property_map();
+}
+
+const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps) return nullptr;
+    const Chunk* param = sweeps->find_child_by_name(name);
+    if (!param) throw NotFound();
+    return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
 }
 
 }  // namespace psf

@@ -17,40 +17,28 @@ PSFBase::~PSFBase() = default;
 // ---- Struct ----------------------------------------------------------------
 
 Struct::Struct(const Struct& other) : definition(other.definition) {
-    try {
-        for (const auto& member : other.members) members[member.first] = member.second->clone();
-    } catch (...) {
-        clear();
-        throw;
-    }
+    for (const auto& member : other.members) members[member.first] = member.second->clone();
 }
 
 Struct& Struct::operator=(const Struct& other) {
     if (this == &other) return *this;
     Struct copy(other);
-    clear();
     members.swap(copy.members);
     definition = other.definition;
     return *this;
 }
 
-Struct::~Struct() { clear(); }
-
-void Struct::clear() {
-    for (auto& member : members) delete member.second;
-    members.clear();
-}
+Struct::~Struct() = default;
 
 int64_t Struct::deserialize(const char* pos, const char* end) {
     const char* start = pos;
     if (!definition) return 0;
-    for (const Chunk* child : definition->get_children()) {
+    for (const auto& child : definition->get_children()) {
         const Chunk& itemdef = *child;
-        PSFScalar* scalar = itemdef.new_scalar();
-        PSFScalar*& slot = members[itemdef.get_name()];
-        delete slot;  // a later member of the same name takes the earlier one's place
-        slot = scalar;
-        advance(pos, end, scalar->deserialize(pos, end));
+        // A later member of the same name takes the earlier one's place.
+        std::unique_ptr<PSFScalar>& slot = members[itemdef.get_name()];
+        slot = itemdef.new_scalar();
+        advance(pos, end, slot->deserialize(pos, end));
     }
     return pos - start;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace psf {
@@ -27,18 +28,18 @@ public:
 class Struct {
 public:
     explicit Struct(const StructDef* definition = nullptr) : definition(definition) {}
+    // Copies hold clones of the members.
     Struct(const Struct& other);
     Struct& operator=(const Struct& other);
+    Struct(Struct&&) noexcept = default;
+    Struct& operator=(Struct&&) noexcept = default;
     ~Struct();
 
     // Reads one scalar per member definition, in file order; returns the bytes consumed.
     int64_t deserialize(const char* pos, const char* end);
 
-    std::map<std::string, PSFScalar*> members;
+    std::map<std::string, std::unique_ptr<PSFScalar>> members;
     const StructDef* definition;
-
-private:
-    void clear();
 };
 
 class PSFScalar : public PSFBase {
@@ -49,7 +50,7 @@ public:
     virtual double to_double() const;
     virtual std::string to_string() const = 0;
     virtual void* value_ptr() = 0;
-    virtual PSFScalar* clone() const = 0;
+    virtual std::unique_ptr<PSFScalar> clone() const = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const PSFScalar& scalar);
@@ -89,7 +90,7 @@ public:
     double to_double() const override { return scalar_ops::to_double(value); }
     std::string to_string() const override { return scalar_ops::to_string(value); }
     void* value_ptr() override { return &value; }
-    PSFScalar* clone() const override { return new PSFScalarT<T>(*this); }
+    std::unique_ptr<PSFScalar> clone() const override { return std::make_unique<PSFScalarT<T>>(*this); }
 
     T value;
 };

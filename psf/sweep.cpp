@@ -3,6 +3,7 @@
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/vector.h"
 #include "psf/wire.h"
 
 namespace psf {
@@ -26,17 +27,17 @@ int64_t DataTypeRef::read_value(void* storage, const char* pos, const char* end)
     return get_datatype().read_value(storage, pos, end);
 }
 
-void* DataTypeRef::new_storage() const { return get_datatype().new_storage(); }
-PSFVector* DataTypeRef::new_vector() const { return get_datatype().new_vector(); }
+Storage DataTypeRef::new_storage() const { return get_datatype().new_storage(); }
+std::unique_ptr<PSFVector> DataTypeRef::new_vector() const { return get_datatype().new_vector(); }
 int32_t DataTypeRef::get_datasize() const { return get_datatype().get_datasize(); }
 
-Chunk* DataTypeRef::make_child(int32_t chunk_type) {
-    if (is_property_id(chunk_type)) return new Property();
+std::unique_ptr<Chunk> DataTypeRef::make_child(int32_t chunk_type) {
+    if (is_property_id(chunk_type)) return std::make_unique<Property>();
     throw IncorrectChunk(chunk_type);
 }
 
-Chunk* SweepSection::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
+std::unique_ptr<Chunk> SweepSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
     if (chunk_type == CHUNK_SWEEP_END) return nullptr;
     reject_chunk(chunk_type);
 }

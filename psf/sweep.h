@@ -25,16 +25,18 @@ public:
     int64_t deserialize(const char* pos, const char* end) override;
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name.value; }
-    void* new_storage() const override;
-    PSFVector* new_vector() const override;
+    Storage new_storage() const override;
+    std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override;
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
     // The referenced definition, looked up in the type section on every call;
     // NotFound when the file has no type section or no definition of that id.
     const DataTypeDef& get_datatype() const;
     int64_t read_value(void* storage, const char* pos, const char* end) const;
     int32_t get_typedef_id() const { return typedef_id; }
+    // The properties stored with the reference itself (not its type's).
+    const PropertyBlock& get_properties() const { return properties; }
 
 private:
     int32_t id = 0;
@@ -47,7 +49,7 @@ private:
 class SweepSection : public SimpleContainer {
 public:
     explicit SweepSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
 private:
     PSFFileImage* file_image;

@@ -105,10 +105,7 @@ private:
 
 // ---- SweepValue ----------------------------------------------------------------
 
-SweepValue::~SweepValue() {
-    delete param_values;
-    for (PSFVector* vec : *this) delete vec;
-}
+SweepValue::~SweepValue() = default;
 
 // Plain parameter values can be left out without a trace: their bytes are
 // checked all the same. A struct is still decoded, since decoding a member
@@ -120,12 +117,6 @@ bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
 int64_t SweepValue::read_points(const char*, const char*, const int&, PSFFileImage*,
                                 const std::vector<const Chunk*>&) {
     return 0;
-}
-
-PSFVector* SweepValue::take_param_values(bool release) {
-    PSFVector* result = param_values;
-    if (release) param_values = nullptr;
-    return result;
 }
 
 // Simple layout. Records have a fixed length, so the point count and every
@@ -148,15 +139,14 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
 
     RecordColumns columns;
     for (const Wanted& w : wanted) {
-        push_back(nullptr);
-        back() = w.type->new_vector();
-        back()->reserve(uint64_t(n));
-        columns.add(back(), 8 + param_size + w.offset);
+        push_back(w.type->new_vector());
+        back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
+        columns.add(back().get(), 8 + param_size + w.offset);
     }
     if (!param_values) param_values = paramdef.new_vector();
     if (decodes_params(paramdef)) {
         param_values->reserve(param_values->size() + uint64_t(n));
-        columns.add(param_values, 8);
+        columns.add(param_values.get(), 8);
     }
 
     for (int64_t i = 0; i < n; ++i) {
@@ -164,7 +154,9 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
         check_record_header(record, end);
         const int32_t paramtypeid = read_int32(record + 4, end);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        columns.read(record, end);
+        // The wanted values lie inside the record (checked above): leaving
+        // the inner points out skips no check.
+        if (!ends_only || i == 0 || i == n - 1) columns.read(record, end);
     }
     return n * record_length;
 }
@@ -187,8 +179,7 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
     const std::vector<Wanted> wanted = resolve(section, filter);
     for (const Wanted& w : wanted) {
         if (int64_t(w.offset) + window > section.get_record_size()) throw InvalidFileError();
-        push_back(nullptr);
-        back() = w.type->new_vector();
+        push_back(w.type->new_vector());
     }
 
     const int64_t n = npoints;
@@ -203,7 +194,7 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
         // block cut short, must not reserve for a block of 65535 points.
         const int64_t block_bytes = 8 + m * param_size + trace_area_size;
         require_bytes(pos, end, block_bytes);
-        if (s == 0) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
+        if (s == 0 && !ends_only) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
 
         const char* values = pos + 8;
         if (with_params) param_values->append_run(values, end, m, param_size);
@@ -215,7 +206,15 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
             const int64_t run = m * wanted[j].datasize;
             if (run > window) throw InvalidFileError();
             const char* at = checked_seek(buf, trace_area, wanted[j].offset + window - run, end);
-            (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+            if (!ends_only) {
+                (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+            } else {
+                // The run lies inside the block, whose bytes were required
+                // above: only the first and the last point are decoded.
+                if (s == 0) (*this)[j]->append_run(at, end, 1, wanted[j].datasize);
+                if (s + count == n && n > 1)
+                    (*this)[j]->append_run(at + (count - 1) * wanted[j].datasize, end, 1, wanted[j].datasize);
+            }
             if (count < m) throw std::out_of_range("invalid vector subscript");
         }
         pos = checked_seek(buf, trace_area, trace_area_size, end);
@@ -234,7 +233,7 @@ void SweepValueWindowed::reserve_for_blocks(const char* pos, const char* end, in
     const int64_t blocks = (end - pos + block_bytes - 1) / block_bytes;
     const int64_t points = std::min(n, blocks * m);
     if (with_params) param_values->reserve(param_values->size() + uint64_t(points));
-    for (PSFVector* vec : *this) vec->reserve(uint64_t(points));
+    for (const auto& vec : *this) vec->reserve(uint64_t(points));
 }
 
 // ---- ZeroPad ---------------------------------------------------------------------
@@ -286,10 +285,10 @@ void ValueSectionSweep::compute_offsets_simple() {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) return;
     int64_t r = 0;
-    for (const Chunk* child : traces->get_children()) {
-        if (const auto* group = dynamic_cast<const GroupDef*>(child)) {
+    for (const auto& child : traces->get_children()) {
+        if (const auto* group = dynamic_cast<const GroupDef*>(child.get())) {
             int64_t member_at = r + 8;
-            for (const Chunk* member : group->get_children()) {
+            for (const auto& member : group->get_children()) {
                 trace_offsets[member->get_id()] = checked_int32(member_at);
                 member_at += member->get_datasize();
             }
@@ -312,10 +311,10 @@ void ValueSectionSweep::compute_offsets_windowed() {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) return;
     int64_t r = 0;
-    for (const Chunk* child : traces->get_children()) {
-        const auto* group = dynamic_cast<const GroupDef*>(child);
+    for (const auto& child : traces->get_children()) {
+        const auto* group = dynamic_cast<const GroupDef*>(child.get());
         if (!group) throw IncorrectChunk(child->chunk_type);
-        for (const Chunk* member : group->get_children()) {
+        for (const auto& member : group->get_children()) {
             trace_offsets[member->get_id()] = checked_int32(r);
             r = checked_int32(r + window);
         }
@@ -329,9 +328,9 @@ int32_t ValueSectionSweep::get_trace_offset(int32_t trace_id) const {
     return found->second;
 }
 
-SweepValue* ValueSectionSweep::new_sweep_value() const {
-    if (windowed) return new SweepValueWindowed();
-    return new SweepValueSimple();
+std::unique_ptr<SweepValue> ValueSectionSweep::new_sweep_value() const {
+    if (windowed) return std::make_unique<SweepValueWindowed>();
+    return std::make_unique<SweepValueSimple>();
 }
 
 void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const {
@@ -340,46 +339,53 @@ void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const 
     values.read_points(data_start, data_end, npoints, file_image, filter);
 }
 
-SweepValue* ValueSectionSweep::read_values(const std::vector<const Chunk*>& filter) const {
-    std::unique_ptr<SweepValue> result(new_sweep_value());
+std::unique_ptr<SweepValue> ValueSectionSweep::read_values(const std::vector<const Chunk*>& filter) const {
+    std::unique_ptr<SweepValue> result = new_sweep_value();
     read_points(*result, filter);
-    return result.release();
+    return result;
 }
 
-PSFVector* ValueSectionSweep::get_sweep_values() const {
-    std::unique_ptr<SweepValue> values(read_values({}));
-    return values->take_param_values(true);
+std::unique_ptr<PSFVector> ValueSectionSweep::get_sweep_values() const {
+    return read_values({})->take_param_values();
 }
 
-PSFVector* ValueSectionSweep::get_trace_values(const std::string& name) const {
+std::unique_ptr<PSFVector> ValueSectionSweep::get_trace_values(const std::string& name) const {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) throw NotFound();
     const DataTypeRef& trace = traces->find_trace(name);
     std::vector<std::unique_ptr<PSFVector>> vectors = read_traces({&trace});
-    return vectors.front().release();
+    return std::move(vectors.front());
+}
+
+std::vector<const Chunk*> ValueSectionSweep::find_traces(const std::vector<std::string>& names) const {
+    const TraceSection* traces = file_image->get_trace_section();
+    if (!traces) throw NotFound();
+    std::vector<const Chunk*> filter;
+    for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
+    return filter;
 }
 
 std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
     const std::vector<std::string>& names) const {
     // No name, no query: nothing is read.
     if (names.empty()) return {};
-    const TraceSection* traces = file_image->get_trace_section();
-    if (!traces) throw NotFound();
-    std::vector<const Chunk*> filter;
-    for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
-    return read_traces(filter);
+    return read_traces(find_traces(names));
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
-    const std::vector<const Chunk*>& filter) const {
-    std::unique_ptr<SweepValue> values(new_sweep_value());
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_ends(
+    const std::vector<std::string>& names) const {
+    if (names.empty()) return {};
+    return read_traces(find_traces(names), true);
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(const std::vector<const Chunk*>& filter,
+                                                                       bool ends_only) const {
+    std::unique_ptr<SweepValue> values = new_sweep_value();
     // The parameter's values would be thrown away: they are not decoded.
     values->set_read_param_values(false);
+    values->set_ends_only(ends_only);
     read_points(*values, filter);
-    std::vector<std::unique_ptr<PSFVector>> result;
-    for (PSFVector* vec : *values) result.emplace_back(vec);
-    values->clear();
-    return result;
+    return std::move(static_cast<std::vector<std::unique_ptr<PSFVector>>&>(*values));
 }
 
 }  // namespace psf

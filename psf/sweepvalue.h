@@ -37,7 +37,7 @@ class PSFVector;
 
 // The values read by one query: the parameter's values and one vector per
 // trace of the filter, in filter order. It owns them until they are taken.
-class SweepValue : public Chunk, public std::vector<PSFVector*> {
+class SweepValue : public Chunk, public std::vector<std::unique_ptr<PSFVector>> {
 public:
     SweepValue() { chunk_type = CHUNK_TYPED_ITEM; }
     ~SweepValue() override;
@@ -46,18 +46,24 @@ public:
     // Reads `npoints` points starting at `buf`, never past `end`; returns the bytes consumed.
     virtual int64_t read_points(const char* buf, const char* end, const int& npoints,
                                 PSFFileImage* file_image, const std::vector<const Chunk*>& filter);
-    // The parameter's values; with `release` the caller takes them over.
-    PSFVector* take_param_values(bool release);
+    // The parameter's values: looked at, or taken over by the caller.
+    const PSFVector* get_param_values() const { return param_values.get(); }
+    std::unique_ptr<PSFVector> take_param_values() { return std::move(param_values); }
     // Whether read_points decodes the parameter's values (on by default);
     // queries that would drop them switch it off.
     void set_read_param_values(bool read) { read_param_values = read; }
+    // Whether read_points keeps only the first and the last point of each
+    // filtered trace. Every point's framing is checked all the same, so the
+    // query fails exactly where the full one fails.
+    void set_ends_only(bool ends) { ends_only = ends; }
 
 protected:
     bool decodes_params(const DataTypeDef& paramdef) const;
 
     PSFScalarT<std::string> name;
-    PSFVector* param_values = nullptr;
+    std::unique_ptr<PSFVector> param_values;
     bool read_param_values = true;
+    bool ends_only = false;
 };
 
 class SweepValueSimple : public SweepValue {
@@ -92,12 +98,15 @@ public:
     virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
 
     // New vectors, owned by the caller.
-    PSFVector* get_sweep_values() const;
-    PSFVector* get_trace_values(const std::string& name) const;
+    std::unique_ptr<PSFVector> get_sweep_values() const;
+    std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const;
     // The values of several traces from one pass over the points, in the
     // order of `names`; the same vectors as one get_trace_values per name.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
-    SweepValue* read_values(const std::vector<const Chunk*>& filter) const;
+    // Like get_trace_values(names), but each vector holds only the trace's
+    // first and last point (one point when it has one, none when it has none).
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
+    std::unique_ptr<SweepValue> read_values(const std::vector<const Chunk*>& filter) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
     int32_t get_trace_offset(int32_t trace_id) const;
@@ -105,10 +114,12 @@ public:
     bool is_windowed() const { return windowed; }
 
 private:
-    SweepValue* new_sweep_value() const;
+    std::unique_ptr<SweepValue> new_sweep_value() const;
     void read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const;
     // The filtered traces' vectors, without the parameter's values.
-    std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter) const;
+    std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter,
+                                                        bool ends_only = false) const;
+    std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
     void compute_offsets_simple();
     void compute_offsets_windowed();
 

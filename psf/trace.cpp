@@ -26,16 +26,16 @@ int64_t GroupDef::deserialize(const char* pos, const char* end) {
     // ends at the end of the buffer at the latest.
     if (member_count > (end - p) / MIN_MEMBER_BYTES) throw InvalidFileError();
     for (int32_t i = 0; i < member_count; ++i) {
-        Chunk* member = read_child(p, end);
+        std::unique_ptr<Chunk> member = read_child(p, end);
         if (!member) break;
-        add_child(member);
         member_index[member->get_name()] = i;
+        add_child(std::move(member));
     }
     return p - pos;
 }
 
-Chunk* GroupDef::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
+std::unique_ptr<Chunk> GroupDef::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
     throw IncorrectChunk(chunk_type);
 }
 
@@ -46,20 +46,20 @@ int32_t GroupDef::get_child_index(const std::string& name) const {
 }
 
 const Chunk* GroupDef::find_child_by_name(const std::string& name) const {
-    return children.at(size_t(get_child_index(name)));
+    return children.at(size_t(get_child_index(name))).get();
 }
 
-Chunk* TraceSection::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return new DataTypeRef(file_image);
-    if (chunk_type == CHUNK_GROUP) return new GroupDef(file_image);
+std::unique_ptr<Chunk> TraceSection::make_child(int32_t chunk_type) {
+    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
+    if (chunk_type == CHUNK_GROUP) return std::make_unique<GroupDef>(file_image);
     reject_chunk(chunk_type);
 }
 
 std::vector<std::string> TraceSection::get_child_names() const {
     std::vector<std::string> result;
-    for (const Chunk* child : children) {
-        if (const auto* group = dynamic_cast<const GroupDef*>(child)) {
-            for (const Chunk* member : group->get_children()) result.push_back(member->get_name());
+    for (const auto& child : children) {
+        if (const auto* group = dynamic_cast<const GroupDef*>(child.get())) {
+            for (const auto& member : group->get_children()) result.push_back(member->get_name());
         } else {
             result.push_back(child->get_name());
         }
@@ -69,8 +69,8 @@ std::vector<std::string> TraceSection::get_child_names() const {
 
 const DataTypeRef& TraceSection::find_trace(const std::string& name) const {
     if (get_child_index(name) >= 0) return dynamic_cast<const DataTypeRef&>(*find_child_by_name(name));
-    for (const Chunk* child : children) {
-        const auto* group = dynamic_cast<const GroupDef*>(child);
+    for (const auto& child : children) {
+        const auto* group = dynamic_cast<const GroupDef*>(child.get());
         if (group && group->has_member(name))
             return dynamic_cast<const DataTypeRef&>(*group->find_child_by_name(name));
     }

@@ -24,7 +24,7 @@ public:
 
     int64_t deserialize(const char* pos, const char* end) override;
     const std::string& get_name() const override { return name.value; }
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     // The member at get_child_index(name); NotFound for a name that is no member.
     const Chunk* find_child_by_name(const std::string& name) const override;
     const Chunk* find_child_by_id(int32_t id) const override { return Container::find_child_by_id(id); }
@@ -44,7 +44,7 @@ class TraceSection : public IndexedContainer {
 public:
     explicit TraceSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
 
-    Chunk* make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     // The signal names: top-level traces, and each group replaced by its members.
     std::vector<std::string> get_child_names() const override;
     // The trace of that name: a top-level trace, else the first member of that

@@ -67,26 +67,16 @@ template class PSFVectorT<Struct>;
 
 VectorStruct::VectorStruct(const PSFVectorT<Struct>& src) {
     const StructDef* def = src.fill_value.definition;
-    try {
-        if (def) {
-            for (const Chunk* itemdef : def->get_children()) {
-                std::unique_ptr<PSFVector> vec(itemdef->new_vector());
-                PSFVector*& slot = vectors[itemdef->get_name()];
-                delete slot;
-                slot = vec.release();
-            }
+    if (def) {
+        for (const auto& itemdef : def->get_children()) vectors[itemdef->get_name()] = itemdef->new_vector();
+    }
+    for (auto& entry : vectors) {
+        entry.second->resize(src.size());
+        for (size_t j = 0; j < src.size(); ++j) {
+            const auto& members = src[j].members;
+            const auto member = members.find(entry.first);
+            if (member != members.end()) entry.second->set(int(j), *member->second);
         }
-        for (auto& entry : vectors) {
-            entry.second->resize(src.size());
-            for (size_t j = 0; j < src.size(); ++j) {
-                const auto& members = src[j].members;
-                const auto member = members.find(entry.first);
-                if (member != members.end()) entry.second->set(int(j), *member->second);
-            }
-        }
-    } catch (...) {
-        for (auto& entry : vectors) delete entry.second;
-        throw;
     }
     npoints = src.size();
 }

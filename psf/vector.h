@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,12 @@ extern template class PSFVectorT<std::complex<double>>;
 extern template class PSFVectorT<Struct>;
 
 // The members of a vector of structs, regrouped: member name to the vector of
-// that member's values over all points. It makes its member vectors but does
-// not delete them: the holder deletes each vector before the VectorStruct.
+// that member's values over all points. It owns its member vectors.
 class VectorStruct : public PSFBase {
 public:
     explicit VectorStruct(const PSFVectorT<Struct>& src);
 
-    std::map<std::string, PSFVector*> vectors;
+    std::map<std::string, std::unique_ptr<PSFVector>> vectors;
     uint64_t npoints = 0;
 };
 

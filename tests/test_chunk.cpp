@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "psf/chunk.h"
+#include "psf/vector.h"
 #include "psf/exceptions.h"
 #include "psf/propertyblock.h"
 #include "psf/wire.h"
@@ -59,12 +60,12 @@ public:
 // Accepts 16 and 99 as NamedChunk, 5 as PlainChunk; anything else ends the list.
 class TestContainer : public SimpleContainer {
 public:
-    Chunk* make_child(int32_t id) override {
-        if (id == 16 || id == 99) return new NamedChunk();
-        if (id == 5) return new PlainChunk();
+    std::unique_ptr<Chunk> make_child(int32_t id) override {
+        if (id == 16 || id == 99) return std::make_unique<NamedChunk>();
+        if (id == 5) return std::make_unique<PlainChunk>();
         return nullptr;
     }
-    Chunk* read_one(const char*& pos, const char* end) { return read_child(pos, end); }
+    std::unique_ptr<Chunk> read_one(const char*& pos, const char* end) { return read_child(pos, end); }
 };
 
 void named(ByteWriter& w, int32_t id, const std::string& name) { w.i32(16).i32(id).str(name); }
@@ -168,11 +169,11 @@ TEST(Container, LookupsFindTheFirstMatchOrNull) {
         const std::vector<std::pair<int32_t, std::string>> kids = {{3, "a"}, {1, "b"}, {3, "c"}, {2, "b"}};
         std::vector<const Chunk*> made;
         for (const auto& k : kids) {
-            auto* n = new NamedChunk();
+            auto n = std::make_unique<NamedChunk>();
             n->id = k.first;
             n->name = k.second;
-            c.add_child(n);
-            made.push_back(n);
+            made.push_back(n.get());
+            c.add_child(std::move(n));
         }
         EXPECT_EQ(c.get_child_names(), (std::vector<std::string>{"a", "b", "c", "b"}));
         EXPECT_EQ(c.find_child_by_name("b"), made[1]);  // first of the two
@@ -198,10 +199,10 @@ TEST(Container, EmptyContainerLookupsAreNull) {
 
 TEST(Container, ChildWithoutANameMakesNameQueriesThrow) {
     Container c;
-    c.add_child(new PlainChunk());
+    c.add_child(std::make_unique<PlainChunk>());
     EXPECT_THROW(c.get_child_names(), NotImplemented);
     EXPECT_THROW(c.find_child_by_name("a"), NotImplemented);
-    EXPECT_EQ(c.find_child_by_id(-1), c.get_children()[0]);  // the base id is -1
+    EXPECT_EQ(c.find_child_by_id(-1), c.get_children()[0].get());  // the base id is -1
 }
 
 TEST(Container, DestructorDeletesChildrenInIndexOrder) {
@@ -209,9 +210,9 @@ TEST(Container, DestructorDeletesChildrenInIndexOrder) {
     {
         Container c;
         for (int32_t id : {5, 2, 9}) {
-            auto* n = new NamedChunk();
+            auto n = std::make_unique<NamedChunk>();
             n->id = id;
-            c.add_child(n);
+            c.add_child(std::move(n));
         }
     }
     EXPECT_EQ(destroyed, (std::vector<int32_t>{5, 2, 9}));
@@ -225,12 +226,11 @@ TEST(Container, ReadChildConsumesTheChildOrJustTheId) {
     const char* end = begin + w.size();
     TestContainer c;
     const char* pos = begin;
-    Chunk* child = c.read_one(pos, end);
+    std::unique_ptr<Chunk> child = c.read_one(pos, end);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(pos - begin, 20);
     EXPECT_EQ(child->get_name(), "abcde");
     EXPECT_TRUE(c.get_children().empty());  // not added by read_child
-    delete child;
     EXPECT_EQ(c.read_one(pos, end), nullptr);
     EXPECT_EQ(pos - begin, 24);
     EXPECT_THROW(c.read_one(pos, end), InvalidFileError);  // nothing left to read
@@ -334,8 +334,8 @@ TEST(SimpleContainer, PrintTexts) {
     empty.print(os);
     EXPECT_EQ(os.str(), "SimpleContainer()");
     TestContainer two;
-    two.add_child(new PlainChunk());
-    two.add_child(new PlainChunk());
+    two.add_child(std::make_unique<PlainChunk>());
+    two.add_child(std::make_unique<PlainChunk>());
     std::ostringstream os2;
     two.print(os2);
     EXPECT_EQ(os2.str(), "SimpleContainer(Chunk() Chunk() )");

@@ -23,7 +23,7 @@
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
+using testsupport::kInMemoryName;
 
 namespace {
 
@@ -180,8 +180,8 @@ TEST(DataTypeDefRead, UnknownDataTypeIdIsUnknownType) {
         EXPECT_STREQ(e.what(), "Unknown exception");
     }
     // The factories of such a definition refuse the id the same way.
-    EXPECT_THROW(delete def.new_scalar(), UnknownType);
-    EXPECT_THROW(delete def.new_vector(), UnknownType);
+    EXPECT_THROW(def.new_scalar(), UnknownType);
+    EXPECT_THROW(def.new_vector(), UnknownType);
     EXPECT_THROW(def.new_storage(), UnknownType);
     const char word[4] = {};
     try {
@@ -295,15 +295,11 @@ TEST(DataTypeDefRead, StructNestedFarTooDeepFailsTheOpen) {
     };
     {
         // The same hand-written section, shallow, opens.
-        TempFile f;
-        f.write(file_with_depth(3));
-        PSFReader r(f.path());
+        PSFReader r(kInMemoryName, file_with_depth(3));
         ASSERT_EQ(r.get_type_views().size(), 1u);
         EXPECT_EQ(r.get_type_views()[0]->get_type_id(), int32_t(DT_STRUCT));
     }
-    TempFile f;
-    f.write(file_with_depth(100000));
-    EXPECT_THROW(PSFReader r(f.path()), InvalidFileError);
+    EXPECT_THROW(PSFReader r(kInMemoryName, file_with_depth(100000)), InvalidFileError);
 }
 
 namespace {
@@ -320,8 +316,8 @@ public:
 class HugeStructDef : public StructDef {
 public:
     explicit HugeStructDef(int32_t member_size) : member_size(member_size) {}
-    Chunk* make_child(int32_t chunk_type) override {
-        if (chunk_type == CHUNK_TYPED_ITEM) return new HugeMember(member_size);
+    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override {
+        if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<HugeMember>(member_size);
         return StructDef::make_child(chunk_type);
     }
     int32_t member_size;
@@ -354,11 +350,9 @@ TEST(TypeSectionRead, ChunkOtherThan16IsReportedAndFailsTheOpen) {
         PsfImage img = b.image();
         // The first definition: after a definition, a property id would start its properties.
         set_i32(img.bytes, img.at("type.a"), bad);
-        TempFile f;
-        f.write(img.bytes);
         CaptureStderr err;
         try {
-            PSFReader r(f.path());
+            PSFReader r(kInMemoryName, img.bytes);
             ADD_FAILURE() << "chunk " << bad << " in the type section was accepted";
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, bad);
@@ -509,7 +503,7 @@ TEST(DataTypeDefValues, FactoriesMakeTheClassOfEachType) {
 }
 
 TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
-    // Each block is written through, read into and deleted as its own type,
+    // Each block is written through, read into and released as its own type,
     // so a block of the wrong size shows up under the sanitizer.
     const PsfImage img = one_type_of_each_kind();
     auto read = [](const DataTypeDef& d, void* out, const std::string& bytes) {
@@ -517,39 +511,39 @@ TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
     };
     {
         auto d = type_def(img, "i8");
-        auto* p = static_cast<signed char*>(d->new_storage());
+        Storage storage = d->new_storage();
+        auto* p = static_cast<signed char*>(storage.get());
         EXPECT_EQ(read(*d, p, from_hex("00 00 00 FE")), 4);
         EXPECT_EQ(*p, -2);
-        delete p;
     }
     {
         auto d = type_def(img, "i32");
-        auto* p = static_cast<int*>(d->new_storage());
+        Storage storage = d->new_storage();
+        auto* p = static_cast<int*>(storage.get());
         EXPECT_EQ(read(*d, p, ByteWriter().i32(-70000).bytes()), 4);
         EXPECT_EQ(*p, -70000);
-        delete p;
     }
     {
         auto d = type_def(img, "r");
-        auto* p = static_cast<double*>(d->new_storage());
+        Storage storage = d->new_storage();
+        auto* p = static_cast<double*>(storage.get());
         EXPECT_EQ(read(*d, p, ByteWriter().f64(0.125).bytes()), 8);
         EXPECT_EQ(*p, 0.125);
-        delete p;
     }
     {
         auto d = type_def(img, "c");
-        auto* p = static_cast<std::complex<double>*>(d->new_storage());
+        Storage storage = d->new_storage();
+        auto* p = static_cast<std::complex<double>*>(storage.get());
         EXPECT_EQ(read(*d, p, ByteWriter().c128(3.0, -4.0).bytes()), 16);
         EXPECT_EQ(*p, std::complex<double>(3.0, -4.0));
-        delete p;
     }
     {
         auto d = type_def(img, "s");
-        auto* p = static_cast<Struct*>(d->new_storage());
+        Storage storage = d->new_storage();
+        auto* p = static_cast<Struct*>(storage.get());
         EXPECT_EQ(p->definition, d->get_struct_def());
         EXPECT_TRUE(p->members.empty());
         EXPECT_EQ(read(*d, p, ByteWriter().i32(9).bytes()), 4);
         EXPECT_EQ(p->members.at("m")->to_int(), 9);
-        delete p;
     }
 }

@@ -47,10 +47,10 @@ TEST(IndexedContainer, LookupsByIdAndNameFollowTheChildren) {
     TypeSection ts;
     read_types(ts, img);
     ASSERT_EQ(ts.get_children().size(), 3u);
-    EXPECT_EQ(ts.find_child_by_id(2), ts.get_children()[2]);
-    EXPECT_EQ(ts.find_child_by_id(3), ts.get_children()[0]);
+    EXPECT_EQ(ts.find_child_by_id(2), ts.get_children()[2].get());
+    EXPECT_EQ(ts.find_child_by_id(3), ts.get_children()[0].get());
     EXPECT_EQ(ts.get_child_names(), (std::vector<std::string>{"c", "a", "b"}));
-    EXPECT_EQ(ts.find_child_by_name("a"), ts.get_children()[1]);
+    EXPECT_EQ(ts.find_child_by_name("a"), ts.get_children()[1].get());
     EXPECT_EQ(ts.get_child_index("b"), 2);
     EXPECT_EQ(ts.get_child_index("c"), 0);
 }
@@ -82,12 +82,12 @@ TEST(IndexedContainer, DuplicatesLetTheLaterChildWin) {
     TypeSection ts;
     read_types(ts, img);
     const auto& kids = ts.get_children();
-    EXPECT_EQ(ts.find_child_by_name("dup"), kids[2]);
+    EXPECT_EQ(ts.find_child_by_name("dup"), kids[2].get());
     EXPECT_EQ(ts.get_child_index("dup"), 2);
-    EXPECT_EQ(ts.find_child_by_id(2), kids[3]);
+    EXPECT_EQ(ts.find_child_by_id(2), kids[3].get());
     // The plain container's linear search would give the first.
-    EXPECT_EQ(ts.Container::find_child_by_name("dup"), kids[0]);
-    EXPECT_EQ(ts.Container::find_child_by_id(2), kids[1]);
+    EXPECT_EQ(ts.Container::find_child_by_name("dup"), kids[0].get());
+    EXPECT_EQ(ts.Container::find_child_by_id(2), kids[1].get());
 }
 
 TEST(IndexedContainer, ChildrenWithoutAnIdOfTheirOwnShareMinusOne) {
@@ -99,7 +99,7 @@ TEST(IndexedContainer, ChildrenWithoutAnIdOfTheirOwnShareMinusOne) {
     auto image = open_image(b.build());
     const psf::ValueSectionNonSweep* values = image->get_value_section_nonsweep();
     ASSERT_NE(values, nullptr);
-    EXPECT_EQ(values->find_child_by_id(-1), values->get_children()[1]);
+    EXPECT_EQ(values->find_child_by_id(-1), values->get_children()[1].get());
     EXPECT_THROW(values->find_child_by_id(10), psf::NotFound);
 
     PsfBuilder g;
@@ -110,7 +110,7 @@ TEST(IndexedContainer, ChildrenWithoutAnIdOfTheirOwnShareMinusOne) {
     image = open_image(g.build());
     const psf::TraceSection* traces = image->get_trace_section();
     ASSERT_NE(traces, nullptr);
-    EXPECT_EQ(traces->find_child_by_id(-1), traces->get_children()[1]);
+    EXPECT_EQ(traces->find_child_by_id(-1), traces->get_children()[1].get());
 }
 
 TEST(IndexedContainer, EmptyListHasNoChildrenAndEmptyIndexes) {

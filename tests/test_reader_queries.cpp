@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -20,27 +21,23 @@
 #include "psf/scalar.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
 
 namespace {
 
-// Writes the builder's file and opens a reader on it.
+// A reader on the builder's file, parsed in memory.
 class ReaderFile {
 public:
-    explicit ReaderFile(const PsfBuilder& b) {
-        file.write(b.build());
-        reader = std::make_unique<PSFReader>(file.path());
-    }
+    explicit ReaderFile(const PsfBuilder& b) : reader(testsupport::open_reader(b.build())) {}
     PSFReader& operator*() { return *reader; }
     PSFReader* operator->() { return reader.get(); }
 
 private:
-    TempFile file;
     std::unique_ptr<PSFReader> reader;
 };
 
@@ -171,7 +168,7 @@ TEST(ReaderQueriesEveryType, StructMembersAreKeyedByNameAndNestedStructsAreStruc
 
     const auto* d = dynamic_cast<const PSFScalarT<Struct>*>(r->get_signal_value("d"));
     ASSERT_NE(d, nullptr);
-    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.members.at("geom"));
+    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.members.at("geom").get());
     ASSERT_NE(geom, nullptr);
     EXPECT_EQ(geom->value.members.at("w")->to_double(), 2e-6);
     EXPECT_EQ(geom->value.members.at("l")->to_double(), 1e-7);
@@ -203,7 +200,7 @@ TEST(ReaderQueriesEveryType, GetSignalReturnsAnIndependentCloneOfTheValue) {
         EXPECT_EQ(scalar->to_string(), r->get_signal_value(name)->to_string()) << name;
     }
     // Deleting a struct clone leaves the section's struct intact.
-    delete r->get_signal("d");
+    r->get_signal("d");
     EXPECT_EQ(r->get_signal_value("d")->to_string(),
               "Struct((geom,Struct((l,1e-07)(w,2e-06)))(id,12)(vth,0.45))");
 }
@@ -214,7 +211,7 @@ TEST(ReaderQueriesEveryType, NameThatIsNotAValue) {
         EXPECT_EQ(r->get_signal_type(name), nullptr) << name;
         EXPECT_THROW(r->get_signal_value(name), NotFound) << name;
         EXPECT_THROW(r->get_signal_properties(name), NotFound) << name;
-        EXPECT_THROW(delete r->get_signal(name), NotFound) << name;
+        EXPECT_THROW(r->get_signal(name), NotFound) << name;
     }
 }
 
@@ -231,7 +228,7 @@ TEST(ReaderQueriesHeader, WithoutPsfSweepsTheHeaderIsStillThere) {
     EXPECT_EQ(r->get_sweep_npoints(), 5);
     EXPECT_THROW(r->is_swept(), PropertyNotFound);
     EXPECT_THROW(r->get_nsweeps(), PropertyNotFound);
-    EXPECT_THROW(delete r->get_signal("x"), PropertyNotFound);
+    EXPECT_THROW(r->get_signal("x"), PropertyNotFound);
     try {
         r->is_swept();
     } catch (const PropertyNotFound& e) {
@@ -325,6 +322,53 @@ TEST(ReaderQueriesAbsent, SweptFileHasNoNonSweptValues) {
     EXPECT_EQ(r->get_type_views().size(), 2u);
 }
 
+TEST(ReaderQueriesTraces, OwnPropertiesOfTracesAndGroupMembers) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_INT32, {{"key", "branch"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2, {{"probe", "p1"}});
+    b.group(12, "bus", {{13, "b0", 3, {{"bit", 0}}}});
+    b.point(0.0, {1.0, 2});
+    ReaderFile r(b);
+    EXPECT_EQ(as_text(r->get_trace_properties("out")), (std::map<std::string, std::string>{{"probe", "p1"}}));
+    EXPECT_EQ(as_text(r->get_trace_properties("b0")), (std::map<std::string, std::string>{{"bit", "0"}}));
+    EXPECT_THROW(r->get_trace_properties("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_properties("bus"), std::bad_cast);
+}
+
+TEST(ReaderQueriesSweptTypes, TracesGroupMembersAndSweepParametersHaveTheirTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "V", DT_COMPLEX, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_DOUBLE, {{"key", "branch"}});
+    b.sweep(10, "freq", 1);
+    b.trace(11, "out", 2);
+    b.group(12, "supply", {{13, "V0:p", 3}});
+    b.point(1.0, {std::complex<double>(1, 2), 3.0});
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out")->get_name(), "V");
+    EXPECT_EQ(r->get_trace_type("V0:p")->get_name(), "I");
+    EXPECT_EQ(r->get_sweep_param_type("freq")->get_name(), "freq");
+    EXPECT_THROW(r->get_trace_type("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_type("supply"), std::bad_cast);
+    EXPECT_THROW(r->get_sweep_param_type("out"), NotFound);
+}
+
+TEST(ReaderQueriesSweptTypes, NonSweptFileHasNoTraceOrSweepTypes) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE);
+    b.value("out", 1, 1.5);
+    ReaderFile r(b);
+    EXPECT_EQ(r->get_trace_type("out"), nullptr);
+    EXPECT_EQ(r->get_sweep_param_type("out"), nullptr);
+    EXPECT_THROW(r->get_trace_properties("out"), NotFound);
+}
+
 // --- type views ------------------------------------------------------------------
 
 TEST(ReaderQueriesTypeViews, DuplicateNamesGiveTheDefinitionTheNameIndexFinds) {
@@ -360,13 +404,15 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_nsweeps", [](PSFReader& p) { p.get_nsweeps(); }},
         {"get_sweep_npoints", [](PSFReader& p) { p.get_sweep_npoints(); }},
         {"get_sweep_param_names", [](PSFReader& p) { p.get_sweep_param_names(); }},
-        {"get_sweep_values", [](PSFReader& p) { delete p.get_sweep_values(); }},
+        {"get_sweep_values", [](PSFReader& p) { p.get_sweep_values(); }},
         {"get_signal_names", [](PSFReader& p) { p.get_signal_names(); }},
         {"get_signal_value", [](PSFReader& p) { p.get_signal_value("x"); }},
-        {"get_signal_vector", [](PSFReader& p) { delete p.get_signal_vector("x"); }},
+        {"get_signal_vector", [](PSFReader& p) { p.get_signal_vector("x"); }},
         {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
-        {"get_signal", [](PSFReader& p) { delete p.get_signal("x"); }},
+        {"get_signal", [](PSFReader& p) { p.get_signal("x"); }},
+        {"get_trace_type", [](PSFReader& p) { p.get_trace_type("x"); }},
+        {"get_sweep_param_type", [](PSFReader& p) { p.get_sweep_param_type("x"); }},
     };
     for (const auto& c : checked) {
         CaptureStderr err;

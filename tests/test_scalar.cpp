@@ -417,7 +417,7 @@ TEST(ScalarDefaults, BaseOperations) {
         std::ostream& print(std::ostream& os) const override { return os; }
         std::string to_string() const override { return ""; }
         void* value_ptr() override { return nullptr; }
-        PSFScalar* clone() const override { return new Bare(); }
+        std::unique_ptr<PSFScalar> clone() const override { return std::make_unique<Bare>(); }
     } bare;
     const char byte = 0;
     EXPECT_EQ(bare.deserialize(&byte, &byte), 0);

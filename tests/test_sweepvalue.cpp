@@ -221,10 +221,8 @@ TEST(SweptValues, GetSignalGivesAVectorStructOnlyWhenAsked) {
         ASSERT_NE(regrouped, nullptr);
         EXPECT_EQ(regrouped->npoints, 3u);
         ASSERT_EQ(regrouped->vectors.size(), 2u);
-        std::unique_ptr<PSFVector> vth(regrouped->vectors.at("vth"));
-        std::unique_ptr<PSFVector> region(regrouped->vectors.at("region"));
-        EXPECT_EQ(elements<double>(vth.get()), (std::vector<double>{-0.4, -0.41, -0.42}));
-        EXPECT_EQ(elements<int>(region.get()), (std::vector<int>{0, -1, 5}));
+        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()), (std::vector<double>{-0.4, -0.41, -0.42}));
+        EXPECT_EQ(elements<int>(regrouped->vectors.at("region").get()), (std::vector<int>{0, -1, 5}));
 
         // Other traces are returned as they are, flag or not.
         std::unique_ptr<psf::PSFBase> out(reader->get_signal("out"));
@@ -242,14 +240,14 @@ TEST(SweptValues, ReadValuesWithSeveralTracesInOnePass) {
         std::unique_ptr<psf::SweepValue> values(section.read_values(
             {&trace(*image, "b1"), &trace(*image, "m1"), &trace(*image, "out"), &trace(*image, "b1")}));
         ASSERT_EQ(values->size(), 4u);
-        EXPECT_EQ(elements<int>((*values)[0]), kB1);
-        EXPECT_EQ(structs((*values)[1]), kM1);
-        EXPECT_EQ(elements<double>((*values)[2]), kOut);
-        EXPECT_EQ(elements<int>((*values)[3]), kB1);
-        EXPECT_EQ(elements<double>(values->take_param_values(false)), kTime);
-        // Taken with release, the parameter vector is the caller's.
-        std::unique_ptr<PSFVector> params(values->take_param_values(true));
-        EXPECT_EQ(values->take_param_values(false), nullptr);
+        EXPECT_EQ(elements<int>((*values)[0].get()), kB1);
+        EXPECT_EQ(structs((*values)[1].get()), kM1);
+        EXPECT_EQ(elements<double>((*values)[2].get()), kOut);
+        EXPECT_EQ(elements<int>((*values)[3].get()), kB1);
+        EXPECT_EQ(elements<double>(values->get_param_values()), kTime);
+        // Taken, the parameter vector is the caller's.
+        std::unique_ptr<PSFVector> params = values->take_param_values();
+        EXPECT_EQ(values->get_param_values(), nullptr);
         EXPECT_EQ(elements<double>(params.get()), kTime);
     }
 }
@@ -284,6 +282,44 @@ TEST(SweptValues, SignalVectorsOfOnePassAreThoseOfOneQueryPerName) {
         }
         EXPECT_NE(vectors[2].get(), vectors[7].get());  // each vector is the caller's own
         EXPECT_TRUE(reader->get_signal_vectors({}).empty());
+    }
+}
+
+// The ends of a vector: its first and its last element (its only one when it
+// has one, none when it has none), of the same element type.
+template <typename T>
+std::unique_ptr<PSFVector> ends_as(const PSFVector& full) {
+    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&full);
+    if (!typed) return nullptr;
+    auto ends = std::make_unique<PSFVectorT<T>>();
+    if (!typed->empty()) ends->push_back(typed->front());
+    if (typed->size() > 1) ends->push_back(typed->back());
+    return ends;
+}
+
+std::unique_ptr<PSFVector> ends_of(const PSFVector& full) {
+    std::unique_ptr<PSFVector> ends = ends_as<double>(full);
+    if (!ends) ends = ends_as<int>(full);
+    if (!ends) ends = ends_as<cplx>(full);
+    if (!ends) ends = ends_as<psf::Struct>(full);
+    return ends;
+}
+
+TEST(SweptValues, SignalEndsAreTheFirstAndLastPointsOfTheFullVectors) {
+    for (Form form : {Form::Simple, Form::Windowed}) {
+        SCOPED_TRACE(form_name(form));
+        auto reader = open_reader(full_fixture(form).build());
+        const std::vector<std::string> names = {"b1", "m1", "out", "z", "n", "m2", "b0", "out"};
+        const std::vector<std::unique_ptr<PSFVector>> ends = reader->get_signal_ends(names);
+        ASSERT_EQ(ends.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::unique_ptr<PSFVector> one(reader->get_signal_vector(names[i]));
+            expect_same_vector(ends[i].get(), ends_of(*one).get());
+        }
+        EXPECT_TRUE(reader->get_signal_ends({}).empty());
+        EXPECT_THROW(reader->get_signal_ends({"out", "nosuch"}), psf::NotFound);
+        EXPECT_THROW(reader->get_signal_ends({"out", "devs"}), std::bad_cast);
     }
 }
 
@@ -347,6 +383,7 @@ TEST(SweptValues, ManySimpleRecords) {
                   Threw::Incorrect);
         EXPECT_EQ(chunk_type, 17);
         EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"n"}); }), Threw::Incorrect);
+        EXPECT_EQ(what_throws([&] { (void)reader->get_signal_ends({"n", "out"}); }), Threw::Incorrect);
         EXPECT_EQ(what_throws([&] { (void)sweep_values(*reader); }), Threw::Incorrect);
         EXPECT_TRUE(reader->get_signal_vectors({}).empty());  // no name: nothing is read
     }
@@ -386,6 +423,9 @@ TEST(SweptValues, ManyWindowedBlocksOfVaryingSize) {
     const auto both = reader->get_signal_vectors({"v", "n"});
     EXPECT_EQ(elements<double>(both[0].get()), v);
     EXPECT_EQ(elements<int>(both[1].get()), n);
+    const auto ends = reader->get_signal_ends({"v", "n"});
+    EXPECT_EQ(elements<double>(ends[0].get()), (std::vector<double>{v.front(), v.back()}));
+    EXPECT_EQ(elements<int>(ends[1].get()), (std::vector<int>{n.front(), n.back()}));
 }
 
 // A trace whose values take no bytes (an empty struct) shares its bytes with

@@ -57,16 +57,6 @@ void grow(PSFVector& vec, const DataTypeDef& def, const std::string& bytes, int 
     ASSERT_EQ(p, end) << "the values did not use up their bytes";
 }
 
-// Deletes the member vectors a VectorStruct hands to its holder.
-struct VectorStructHolder {
-    explicit VectorStructHolder(const PSFVectorT<Struct>& src) : vs(new VectorStruct(src)) {}
-    ~VectorStructHolder() {
-        for (auto& entry : vs->vectors) delete entry.second;
-        delete vs;
-    }
-    VectorStruct* vs;
-};
-
 std::vector<std::string> keys(const VectorStruct& vs) {
     std::vector<std::string> out;
     for (const auto& entry : vs.vectors) out.push_back(entry.first);
@@ -266,11 +256,11 @@ TEST(VectorStructRegroup, OneVectorPerMemberInNameOrder) {
     auto vec = new_vector_of<Struct>(*def);
     grow(*vec, *def, point_bytes({{0.5, 1}, {1.5, 2}, {2.5, 3}, {3.5, 4}}), 4);
 
-    VectorStructHolder h(*vec);
-    EXPECT_EQ(keys(*h.vs), std::vector<std::string>({"i", "v"}));
-    EXPECT_EQ(h.vs->npoints, 4u);
-    auto* i = dynamic_cast<PSFVectorT<int>*>(h.vs->vectors.at("i"));
-    auto* v = dynamic_cast<PSFVectorT<double>*>(h.vs->vectors.at("v"));
+    VectorStruct vs(*vec);
+    EXPECT_EQ(keys(vs), std::vector<std::string>({"i", "v"}));
+    EXPECT_EQ(vs.npoints, 4u);
+    auto* i = dynamic_cast<PSFVectorT<int>*>(vs.vectors.at("i").get());
+    auto* v = dynamic_cast<PSFVectorT<double>*>(vs.vectors.at("v").get());
     ASSERT_NE(i, nullptr);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(*i, std::vector<int>({1, 2, 3, 4}));
@@ -281,10 +271,10 @@ TEST(VectorStructRegroup, OneVectorPerMemberInNameOrder) {
 TEST(VectorStructRegroup, EmptyVectorGivesOneEmptyVectorPerMember) {
     auto def = read_type(kPoint);
     auto vec = new_vector_of<Struct>(*def);
-    VectorStructHolder h(*vec);
-    EXPECT_EQ(keys(*h.vs), std::vector<std::string>({"i", "v"}));
-    EXPECT_EQ(h.vs->npoints, 0u);
-    for (const auto& entry : h.vs->vectors) EXPECT_EQ(entry.second->size(), 0u) << entry.first;
+    VectorStruct vs(*vec);
+    EXPECT_EQ(keys(vs), std::vector<std::string>({"i", "v"}));
+    EXPECT_EQ(vs.npoints, 0u);
+    for (const auto& entry : vs.vectors) EXPECT_EQ(entry.second->size(), 0u) << entry.first;
 }
 
 TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
@@ -296,10 +286,10 @@ TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
     auto vec = new_vector_of<Struct>(*def);
     grow(*vec, *def, ByteWriter().i8word(65).i32(10).f64(0.1).i8word(-1).i32(20).f64(0.2).bytes(), 2);
 
-    auto h = std::make_unique<VectorStructHolder>(*vec);
-    EXPECT_EQ(keys(*h->vs), std::vector<std::string>({"inner", "x"}));
-    auto* x = dynamic_cast<PSFVectorT<signed char>*>(h->vs->vectors.at("x"));
-    auto* inner = dynamic_cast<PSFVectorT<Struct>*>(h->vs->vectors.at("inner"));
+    auto vs = std::make_unique<VectorStruct>(*vec);
+    EXPECT_EQ(keys(*vs), std::vector<std::string>({"inner", "x"}));
+    auto* x = dynamic_cast<PSFVectorT<signed char>*>(vs->vectors.at("x").get());
+    auto* inner = dynamic_cast<PSFVectorT<Struct>*>(vs->vectors.at("inner").get());
     ASSERT_NE(x, nullptr);
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(*x, std::vector<signed char>({65, -1}));
@@ -312,7 +302,7 @@ TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
     ASSERT_NE(inner_def, nullptr);
     for (size_t j = 0; j < 2; ++j) {
         const Struct& copy = (*inner)[j];
-        const Struct& orig = static_cast<const PSFScalarT<Struct>*>((*vec)[j].members.at("inner"))->value;
+        const Struct& orig = static_cast<const PSFScalarT<Struct>*>((*vec)[j].members.at("inner").get())->value;
         EXPECT_EQ(copy.definition, inner_def);
         ASSERT_EQ(copy.members.size(), 2u);
         EXPECT_NE(copy.members.at("a"), orig.members.at("a"));
@@ -323,15 +313,15 @@ TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
     EXPECT_EQ((*inner)[1].members.at("b")->to_string(), "20");
 }
 
-TEST(VectorStructRegroup, DestroyingItLeavesTheMemberVectorsToTheHolder) {
+TEST(VectorStructRegroup, OwnsItsMemberVectors) {
     auto def = read_type(kPoint);
     auto vec = new_vector_of<Struct>(*def);
     grow(*vec, *def, point_bytes({{1.0, 2}}), 1);
-    auto* vs = new VectorStruct(*vec);
-    std::map<std::string, PSFVector*> vectors = vs->vectors;
-    delete static_cast<PSFBase*>(vs);
-    // Still ours: reading and deleting them must be clean.
-    ASSERT_EQ(vectors.size(), 2u);
-    EXPECT_EQ(vectors.at("i")->size(), 1u);
-    for (auto& entry : vectors) delete entry.second;
+    auto vs = std::make_unique<VectorStruct>(*vec);
+    ASSERT_EQ(vs->vectors.size(), 2u);
+    EXPECT_EQ(vs->vectors.at("i")->size(), 1u);
+    // Released through the root class with everything it holds (the leak
+    // checker of the sanitizer build sees any vector left behind).
+    std::unique_ptr<PSFBase> base(std::move(vs));
+    base.reset();
 }

@@ -1,108 +1,166 @@
-// psfdump: the text dump of a PSF file from the command line.
+// psfdump: what is in a PSF result file, from the command line.
 //
-//   psfdump FILE            the dump on standard output
-//   psfdump FILE -o OUT     the dump in OUT
+//   psfdump FILE [-o OUT]                 the text dump (DumpPsf)
+//   psfdump --list FILE [-s GLOB]...      the signals, one line each
+//   psfdump --csv FILE [-s GLOB]...       the values as CSV
+//   psfdump --diff A B [options]          compare two results
 //
-// A host program like any other: it includes only the public header and
-// calls DumpPsf from the shared library. DumpPsf writes to a file, so for
-// standard output the dump goes to a temporary file first, is copied out and
-// removed. On failure DumpPsf has already written the reason to the standard
-// error stream; whatever part of the dump was written still appears.
-//
-// Exit status: 0 success, 1 the dump failed, 2 bad command line.
-#include <unistd.h>
+// The modes themselves are in psfdump_modes.cpp; this file reads the command
+// line and turns failures into messages and exit statuses.
+#include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "korvel.h"
+#include "psf/reader.h"
+#include "tools/psfdump_modes.h"
+
+#ifndef KORVEL_VERSION
+#error "KORVEL_VERSION is set by the build (CMake's project version)"
+#endif
 
 namespace {
 
 const char* const kUsage =
     "usage: psfdump FILE [-o OUT]\n"
+    "       psfdump --list FILE [-s GLOB]... [-o OUT]\n"
+    "       psfdump --csv FILE [-s GLOB]... [-o OUT]\n"
+    "       psfdump --diff A B [--rtol R] [--atol T] [--strict] [-s GLOB]... [-o OUT]\n"
+    "       psfdump --version | --help\n";
+
+const char* const kHelp =
     "\n"
-    "Writes a text dump of the PSF result file FILE: its header properties,\n"
-    "whether it is swept (with the sweep counts and parameters), and one line\n"
-    "per signal (a non-swept value with its type and properties, or the first\n"
-    "and last point of a swept signal).\n"
+    "Modes:\n"
+    "  psfdump FILE           the text dump of the PSF result file FILE: its header\n"
+    "                         properties, whether it is swept (with the sweep counts\n"
+    "                         and parameters), and one line per signal (a non-swept\n"
+    "                         value with its type and properties, or the first and\n"
+    "                         last point of a swept signal)\n"
+    "  psfdump FILE -o OUT    the same dump in the file OUT\n"
+    "  --list FILE            the sweep parameter (name, kind, units, point count) of\n"
+    "                         a swept file, then one line per signal in file order:\n"
+    "                         name, kind (double, int32, int8, complex, struct), type\n"
+    "                         name and units, separated by tabs\n"
+    "  --csv FILE             the values as CSV (RFC 4180, lines end in CR LF): for a\n"
+    "                         swept file the sweep parameter and one column per\n"
+    "                         signal, one row per point; complex signals as re(NAME)\n"
+    "                         and im(NAME), structs as NAME.member; for a non-swept\n"
+    "                         file rows of name,value. Numbers are written in the\n"
+    "                         shortest form that reads back to the same double.\n"
+    "  --diff A B             compares B with A: header properties (listed; they\n"
+    "                         count only with --strict), signals present in one only,\n"
+    "                         point counts, sweep values and every value, each within\n"
+    "                         |a - b| <= T + R * |b|; prints per differing signal the\n"
+    "                         points out of tolerance and the largest difference\n"
     "\n"
-    "  psfdump FILE           write the dump to standard output\n"
-    "  psfdump FILE -o OUT    write the dump to the file OUT\n"
-    "  psfdump --help         show this text\n"
+    "Options:\n"
+    "  -o OUT                 write to the file OUT instead of standard output\n"
+    "                         (\"-\": standard output)\n"
+    "  -s GLOB                select the signals whose names match the shell-style\n"
+    "                         pattern GLOB (*, ?, [set]); may be repeated\n"
+    "  --rtol R               relative tolerance of --diff (default 1e-9)\n"
+    "  --atol T               absolute tolerance of --diff (default 0)\n"
+    "  --strict               --diff: differing header properties are differences\n"
+    "  --version              the version of psfdump and its library\n"
+    "  -h, --help             this text\n"
     "\n"
-    "Exit status: 0 when the dump ran to its end, 1 when it failed (the reason\n"
-    "is on standard error; a partial dump is kept), 2 for a bad command line.\n";
+    "--csv and --diff show their progress on standard error while it is a terminal.\n"
+    "\n"
+    "Exit status: 0 success (--diff: everything compared is within tolerance);\n"
+    "1 failure, reported on standard error (--diff: the files differ); 2 bad\n"
+    "command line (--diff: also a file that cannot be read or a failed write).\n";
 
 int usage_error(const std::string& problem) {
-    std::cerr << "psfdump: " << problem << "\n" << kUsage;
+    std::cerr << "psfdump: " << problem << "\n" << kUsage << "Try 'psfdump --help' for more.\n";
     return 2;
-}
-
-// Copies the file at `path` to standard output; false when that fails.
-bool copy_to_stdout(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    if (in.peek() != std::ifstream::traits_type::eof()) std::cout << in.rdbuf();
-    std::cout.flush();
-    return bool(std::cout);
-}
-
-int dump_to_stdout(const std::string& psf_path) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/psfdump-XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) {
-        std::cerr << "psfdump: cannot create a temporary file in " << name.substr(0, name.rfind('/')) << ": "
-                  << std::strerror(errno) << "\n";
-        return 1;
-    }
-    close(fd);
-    const bool ok = DumpPsf(psf_path, name);
-    const bool copied = copy_to_stdout(name);
-    std::remove(name.c_str());
-    if (!copied) {
-        std::cerr << "psfdump: cannot write the dump to standard output\n";
-        return 1;
-    }
-    return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string input;
-    std::string output;
-    bool have_input = false;
-    bool have_output = false;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!options_done && (arg == "--help" || arg == "-h")) {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "-o") {
-            if (i + 1 >= argc) return usage_error("-o needs a file name");
-            if (have_output) return usage_error("-o given twice");
-            output = argv[++i];
-            have_output = true;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        } else {
-            if (have_input) return usage_error("more than one FILE: " + arg);
-            input = arg;
-            have_input = true;
-        }
+    CLI::App app("psfdump", "psfdump");
+    app.set_help_flag();
+    bool help = false, version = false, list = false, csv = false, diff = false, strict = false;
+    std::vector<std::string> files, patterns;
+    std::string out = "-";
+    double rtol = 1e-9, atol = 0;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    CLI::Option* list_opt = app.add_flag("--list", list);
+    CLI::Option* csv_opt = app.add_flag("--csv", csv);
+    CLI::Option* diff_opt = app.add_flag("--diff", diff);
+    list_opt->excludes(csv_opt)->excludes(diff_opt);
+    csv_opt->excludes(diff_opt);
+    app.add_option("-o", out)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    CLI::Option* select_opt = app.add_option("-s", patterns)->allow_extra_args(false);
+    CLI::Option* rtol_opt = app.add_option("--rtol", rtol);
+    CLI::Option* atol_opt = app.add_option("--atol", atol);
+    CLI::Option* strict_opt = app.add_flag("--strict", strict);
+    for (CLI::Option* o : {rtol_opt, atol_opt, strict_opt}) o->needs(diff_opt);
+    app.add_option("FILE", files);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
     }
-    if (!have_input) return usage_error("missing FILE");
-    if (have_output) return DumpPsf(input, output) ? 0 : 1;
-    return dump_to_stdout(input);
+    if (help) {
+        std::cout << kUsage << kHelp;
+        return 0;
+    }
+    if (version) {
+        std::cout << "psfdump (Korvel) " << KORVEL_VERSION << "\n";
+        return 0;
+    }
+    if (!(rtol >= 0) || !(atol >= 0)) return usage_error("--rtol and --atol must be numbers >= 0");
+    const size_t wanted = diff ? 2 : 1;
+    if (files.size() < wanted) return usage_error(diff ? "--diff needs two files, A and B" : "missing FILE");
+    if (files.size() > wanted) return usage_error("more than " + std::string(diff ? "two files" : "one FILE") + ": " +
+                                                  files[wanted]);
+    if (select_opt->count() && !list && !csv && !diff) return usage_error("-s selects signals for --list, --csv and --diff");
+
+    if (!list && !csv && !diff) return psfdump::run_dump(files[0], out);
+
+    // A failed --diff cannot say whether the files differ: 2, not 1.
+    const int failed = diff ? 2 : 1;
+    try {
+        psfdump::Output output(out);
+        const bool progress = psfdump::stderr_is_terminal();
+        std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
+        try {
+            if (list) {
+                psfdump::write_list(*a, files[0], patterns, output);
+                return 0;
+            }
+            if (csv) {
+                psfdump::write_csv(*a, files[0], patterns, output, progress);
+                return 0;
+            }
+            std::unique_ptr<psf::PSFReader> b = psfdump::open_input(files[1]);
+            psfdump::DiffOptions options;
+            options.rtol = rtol;
+            options.atol = atol;
+            options.strict = strict;
+            options.patterns = patterns;
+            options.progress = progress;
+            try {
+                return psfdump::write_diff(*a, files[0], *b, files[1], options, output) ? 0 : 1;
+            } catch (const psfdump::Failure&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw psfdump::Failure(files[0] + " or " + files[1], "cannot be compared", e.what());
+            }
+        } catch (const psfdump::Failure&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw psfdump::Failure(files[0], "cannot be read as a PSF result", e.what());
+        }
+    } catch (const psfdump::Failure& f) {
+        std::cerr << f.report();
+        return failed;
+    } catch (const std::exception& e) {
+        std::cerr << "psfdump: " << e.what() << "\n";
+        return failed;
+    }
 }
