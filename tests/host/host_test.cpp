@@ -619,9 +619,10 @@ TEST(HostPlatform, DumpIsATextFileOfThePlatform) {
 
     CaptureStderr err;
     ASSERT_TRUE(DumpPsf(f.path(), dump)) << err.text();
-    EXPECT_EQ(read_bytes(dump), text_file({"PSF File : " + f.path(), "", "Header properties :",
-                                           "    PSF sweeps = 0", "    PSF version = 1.0", "", "is_swept = 0", "",
-                                           "Signal (value or trace) names :", "out = 1.5, Type=V, units=V", ""}));
+    EXPECT_EQ(read_bytes(dump),
+              text_file({"PSF File : " + f.path(), "", "Header properties :", "    PSF sweeps = 0",
+                         "    PSF version = 1.0", "", "is_swept = 0", "",
+                         "Signal (value or trace) names :", "out = 1.5, Type=V, units=V", ""}));
     EXPECT_EQ(err.text(), "");
 }
 
@@ -629,8 +630,8 @@ TEST(HostPlatform, DumpIsATextFileOfThePlatform) {
 // pairs, which it shortens to LF, and 0x1A, where Windows ends a text file)
 // reach the values and strings unchanged.
 TEST(HostPlatform, PsfFileIsReadAsBytes) {
-    const std::string text = std::string("a\r\nb\x1a" "c\n\r");
-    const int32_t word = 0x0D0A1A0D;  // big-endian bytes 0D 0A 1A 0D
+    const std::string text = std::string("a\r\nb\x1a") + "c\n\r";  // "\x1ac" would be one escape
+    const int32_t word = 0x0D0A1A0D;                               // big-endian bytes 0D 0A 1A 0D
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}, {"note", text}});
     b.type(1, "count", DT_INT32);
@@ -686,5 +687,6 @@ TEST(HostPlatform, PathsAreTakenAsGiven) {
     CaptureStderr err;
     EXPECT_FALSE(ReadKivDeviceInfo(missing, info, error));
     EXPECT_EQ(error, "Error opening PSF file");
-    EXPECT_NE(err.text().find("Error: could not open file " + missing + "\n"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("Error: could not open file " + missing + "\n"), std::string::npos)
+        << err.text();
 }
