@@ -1,6 +1,8 @@
 """Threads on one File and on several; a File travels as its path."""
 
 import concurrent.futures
+import os
+import subprocess
 import pickle
 import sys
 import threading
@@ -125,3 +127,15 @@ def test_process_pool_maps_over_files(fixtures):
     assert results == [(f.path, float(f["g0"][-1])) for f in files]
     for f in files:
         f.close()
+
+
+def test_many_runs_example_prints_a_table(fixtures):
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "many_runs.py")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
+    done = subprocess.run([sys.executable, script, str(fixtures), "g1"], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    rows = {line.split()[0]: line.split() for line in done.stdout.splitlines()[1:]}
+    assert rows["simple.psf"][1:] == ["tran", "40", f"{-39.25:.6g}", "V"]
+    assert rows["big.psf"][2] == str(BIG_POINTS)
+    assert rows["dcop.psf"][1:] == ["dcOp", "-", "-"]
