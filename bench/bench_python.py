@@ -89,6 +89,15 @@ def reference_one(buf, lay, k):
     return reference_trace(buf, lay, k)
 
 
+def reference_one_checked(buf, lay, k):
+    """The simple layout's trace k, checking every record's first word (16) as
+    the reader does: a second cache line per record, the reader's cost."""
+    heads = np.ndarray((lay.points,), ">i4", buf, lay.data, (lay.record_length(),))
+    if not (heads == 16).all():
+        raise ValueError("a record that does not start with 16")
+    return reference_trace(buf, lay, k)
+
+
 def reference_all_per_trace(buf, lay):
     return {f"v{k}": reference_trace(buf, lay, k) for k in range(lay.traces)}
 
@@ -198,6 +207,10 @@ def main(argv):
                 pkg, ref, ratio = versus(lambda: reference_one(buf, lay, k), lambda: f[name], args.repeat)
                 print(f"one_trace/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy {ref * 1e3:.2f} ms, x_ref {ratio:.3f}")
                 rows.append((f"python one_trace/{shape}", ratio, "x ref", ONE_TRACE_TARGET, ratio <= ONE_TRACE_TARGET))
+                if lay.name == "simple":
+                    pkg, ref, ratio = versus(lambda: reference_one_checked(buf, lay, k), lambda: f[name], args.repeat)
+                    print(f"one_trace/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy checking the record headers too "
+                          f"{ref * 1e3:.2f} ms, x_ref {ratio:.3f} (no target)")
 
                 per_trace = versus(lambda: reference_all_per_trace(buf, lay), lambda: None, 1)[1]
                 two_d = versus(lambda: reference_all_2d(buf, lay), lambda: None, 1)[1]
