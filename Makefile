@@ -2,7 +2,8 @@
 # this file checks the machine, picks the generator and runs the steps in
 # the order CI and a developer need them.
 #
-#   make demo          build, generate the example PSF files, dump each one
+#   make demo          build, generate the example PSF files, dump each one,
+#                      then the Python package on them (demo-python)
 #   make test          warnings-as-errors build + ctest, then the same under
 #                      AddressSanitizer/UBSan in build-asan + ctest, then a
 #                      short run of every fuzz target (build-fuzz)
@@ -67,7 +68,7 @@ run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS
 # the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo bench \
+.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo demo-python bench \
         fuzz fuzz-build format format-check clean compile_commands
 
 all: build
@@ -133,6 +134,22 @@ demo: build
 	    $(BUILD_DIR)/tools/psfdump "$$f"; \
 	    echo; \
 	done
+	@$(MAKE) --no-print-directory demo-python
+
+# The Python package on the example files: the final value of "out" in every
+# file from a pool of processes (examples/many_runs.py), and the plot of the
+# README (docs/tran-plot.png) made again from tran.psf.
+PYTHON ?= /usr/bin/python3
+demo-python:
+	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
+	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
+	    exit 0; \
+	fi; \
+	echo "==== examples/many_runs.py $(EXAMPLES_DIR) out"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) examples/many_runs.py $(EXAMPLES_DIR) out; \
+	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
+	mkdir -p docs; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured

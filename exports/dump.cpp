@@ -1,8 +1,10 @@
 // DumpPsf: a human-readable text dump of one PSF file.
 //
 // Every label is written before the value that follows it is fetched, so a
-// failed fetch leaves the label at the end of the dump. Each line ends with
-// std::endl, which flushes: the partial dump of a failure is on disk.
+// failed fetch leaves the label at the end of the dump. Lines end with a plain
+// line feed: the stream is flushed once when the dump is complete and once
+// when it fails, so the partial dump of a failure is on disk before DumpPsf
+// returns, without a system call per line.
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -41,17 +43,42 @@ void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>&
     }
 }
 
+// name = first ... last
+void write_swept_line(std::ostream& Dump, const std::string& name, const PSFVector& vec) {
+    Dump << name << " = ";
+    if (vec.size() > 0) {
+        write_element(Dump, vec, 0);
+        Dump << " ... ";
+        write_element(Dump, vec, size_t(vec.size() - 1));
+    }
+    Dump << '\n';
+}
+
 void write_swept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
     std::unique_ptr<PSFVector> vec(PsfFile.get_signal_vector(name));
     // A swept file without swept values has no vector to show.
     if (!vec) throw NotFound();
-    Dump << name << " = ";
-    if (vec->size() > 0) {
-        write_element(Dump, *vec, 0);
-        Dump << " ... ";
-        write_element(Dump, *vec, size_t(vec->size() - 1));
+    write_swept_line(Dump, name, *vec);
+}
+
+// A line shows two points of a trace, but every point is checked. One pass
+// over the points checks them all for every signal and keeps the two; only
+// when that pass fails are the signals read one query each, which writes the
+// lines of the signals before the failing one and fails as that one does.
+void write_swept_signals(std::ostream& Dump, const PSFReader& PsfFile, const std::vector<std::string>& names) {
+    std::vector<std::unique_ptr<PSFVector>> ends;
+    bool complete = true;
+    try {
+        ends = PsfFile.get_signal_ends(names);
+    } catch (const std::exception&) {
+        complete = false;
     }
-    Dump << std::endl;
+    for (const auto& vec : ends) complete = complete && vec;
+    if (!complete) {
+        for (const std::string& name : names) write_swept_signal(Dump, PsfFile, name);
+        return;
+    }
+    for (size_t i = 0; i < names.size(); ++i) write_swept_line(Dump, names[i], *ends[i]);
 }
 
 void write_nonswept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
@@ -63,27 +90,27 @@ void write_nonswept_signal(std::ostream& Dump, const PSFReader& PsfFile, const s
     Dump << ", Type=" << TypeView->get_name();
     write_properties(Dump, TypeView->get_properties().get_property_map());
     write_properties(Dump, PsfFile.get_signal_properties(name));
-    Dump << std::endl;
+    Dump << '\n';
 }
 
 void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string& psf_path) {
-    Dump << "PSF File : " << psf_path << std::endl;
-    Dump << std::endl;
-    Dump << "Header properties :" << std::endl;
+    Dump << "PSF File : " << psf_path << '\n';
+    Dump << '\n';
+    Dump << "Header properties :" << '\n';
     for (const auto& prop : PsfFile.get_header_properties()) {
         Dump << "    " << prop.first << " = ";
         prop.second->print(Dump);
-        Dump << std::endl;
+        Dump << '\n';
     }
-    Dump << std::endl;
+    Dump << '\n';
     Dump << "is_swept = ";
-    Dump << PsfFile.is_swept() << std::endl;
+    Dump << PsfFile.is_swept() << '\n';
     if (PsfFile.is_swept()) {
         Dump << "get_nsweeps = ";
-        Dump << PsfFile.get_nsweeps() << std::endl;
+        Dump << PsfFile.get_nsweeps() << '\n';
         Dump << "get_sweep_npoints = ";
-        Dump << PsfFile.get_sweep_npoints() << std::endl;
-        Dump << "sweep_param_names :" << std::endl;
+        Dump << PsfFile.get_sweep_npoints() << '\n';
+        Dump << "sweep_param_names :" << '\n';
         const std::vector<std::string> names = PsfFile.get_sweep_param_names();
         std::unique_ptr<PSFVector> values(PsfFile.get_sweep_values());
         // A swept file without swept values has nothing to pair the names with.
@@ -91,18 +118,18 @@ void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string&
         for (size_t i = 0; i < names.size(); ++i) {
             Dump << "    " << names[i] << " = ";
             if (i < values->size()) write_element(Dump, *values, i);
-            Dump << std::endl;
+            Dump << '\n';
         }
     }
-    Dump << std::endl;
-    Dump << "Signal (value or trace) names :" << std::endl;
-    for (const std::string& name : PsfFile.get_signal_names()) {
-        if (PsfFile.is_swept())
-            write_swept_signal(Dump, PsfFile, name);
-        else
-            write_nonswept_signal(Dump, PsfFile, name);
+    Dump << '\n';
+    Dump << "Signal (value or trace) names :" << '\n';
+    const std::vector<std::string> names = PsfFile.get_signal_names();
+    if (PsfFile.is_swept()) {
+        write_swept_signals(Dump, PsfFile, names);
+    } else {
+        for (const std::string& name : names) write_nonswept_signal(Dump, PsfFile, name);
     }
-    Dump << std::endl;
+    Dump << '\n';
 }
 
 }  // namespace
@@ -114,7 +141,13 @@ bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
         PSFReader PsfFile(psf_path);
         std::ofstream Dump(dump_path);
         if (!Dump) throw std::runtime_error("Error opening dump file " + dump_path);
-        write_dump(Dump, PsfFile, psf_path);
+        try {
+            write_dump(Dump, PsfFile, psf_path);
+        } catch (...) {
+            // Everything written so far, a partly written line included.
+            Dump.flush();
+            throw;
+        }
         // A write that fails once the file is open (a full disk) only sets the
         // stream's state; closing writes what is still buffered. Either way the
         // dump is lost, which is a failure, not a success.

@@ -1,6 +1,6 @@
 // Shared by the fuzz targets: one temporary file per process that each input
-// is written to (the reader and the exports take a path, not bytes), and a
-// silenced std::cerr (the reader writes a line for some malformed chunks, the
+// is written to for the exports (they take a path; the reader itself parses
+// the input in memory), and a silenced std::cerr (the reader writes a line for some malformed chunks, the
 // dump export one per failure: millions of lines in a fuzzing run).
 #pragma once
 

@@ -172,9 +172,9 @@ void walk(PSFReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = korvel_fuzz::scratch().write(data, size);
+    korvel_fuzz::scratch();  // silences std::cerr
     try {
-        PSFReader reader(path);
+        PSFReader reader("fuzz-input.psf", std::string(reinterpret_cast<const char*>(data), size));
         walk(reader);
     } catch (const std::exception&) {
     }

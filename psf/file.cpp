@@ -1,5 +1,6 @@
 #include "psf/file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -35,38 +36,22 @@ PSFFileImage::PSFFileImage(const std::string& filename) : filename(filename) {}
 
 PSFFileImage::~PSFFileImage() = default;
 
+PSFFileImage::PSFFileImage(std::string name, FileBytes bytes)
+    : filename(std::move(name)), buffer(std::move(bytes)), has_bytes(true) {}
+
 void PSFFileImage::open() {
-    auto cannot_open = [this]() {
-        std::cerr << "Error: could not open file " << filename << std::endl;
-        return FileOpenError();
-    };
-    std::ifstream file(filename, std::ios::in | std::ios::binary);
-    if (!file) throw cannot_open();
-    // A directory opens, but its first read fails (and some file systems
-    // report it as 2^63 - 1 bytes long); an empty file only reaches its end.
-    file.peek();
-    if (file.bad()) throw cannot_open();
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (length < 0 || !file) throw cannot_open();  // not a regular file that can be read
-    // Offsets in the format are signed 32-bit: larger files cannot be addressed.
-    if (length > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
-    buffer.reset(new char[size_t(length)]);
-    buffer_size = size_t(length);
-    file.read(buffer.get(), length);
-    KORVEL_ASSERT(file.gcount() == length);
-    // A file that shrank under us would leave bytes unread: they count as absent.
-    if (file.gcount() < length) buffer_size = size_t(file.gcount());
+    if (!has_bytes) {
+        buffer = load_file(filename);
+        has_bytes = true;
+    }
     if (!has_trailer()) throw InvalidFileError();
-    read_sections(buffer.get(), int32_t(buffer_size));
+    read_sections(buffer.data(), int32_t(buffer.size()));
 }
 
 bool PSFFileImage::has_trailer() const {
-    if (buffer_size < size_t(TRAILER_SIZE)) return false;
+    if (buffer.size() < size_t(TRAILER_SIZE)) return false;
     char clarissa[9];
-    std::memcpy(clarissa, buffer.get() + buffer_size - TRAILER_SIZE, 8);
+    std::memcpy(clarissa, buffer.data() + buffer.size() - TRAILER_SIZE, 8);
     clarissa[8] = 0;
     return std::strcmp(clarissa, "Clarissa") == 0;
 }
@@ -170,6 +155,11 @@ std::unique_ptr<PSFVector> PSFFileImage::get_trace_values(const std::string& nam
 std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_values(
     const std::vector<std::string>& names) const {
     if (swept_values) return swept_values->get_trace_values(names);
+    return std::vector<std::unique_ptr<PSFVector>>(names.size());
+}
+
+std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(const std::vector<std::string>& names) const {
+    if (swept_values) return swept_values->get_trace_ends(names);
     return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }
 

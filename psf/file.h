@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "psf/filebytes.h"
+
 namespace psf {
 
 class HeaderSection;
@@ -30,13 +32,17 @@ class DataTypeDef;
 
 class PSFFileImage {
 public:
+    // The file at `filename`, read when the image is opened.
     explicit PSFFileImage(const std::string& filename);
+    // Bytes the caller holds; `name` stands for the file where one is named.
+    PSFFileImage(std::string name, FileBytes bytes);
     PSFFileImage(const PSFFileImage&) = delete;
     PSFFileImage& operator=(const PSFFileImage&) = delete;
     ~PSFFileImage();
 
-    // Reads the whole file and parses every section; FileOpenError,
-    // InvalidFileError or the exception of the section that does not parse.
+    // Reads the whole file (unless the image holds its bytes already) and
+    // parses every section; FileOpenError, InvalidFileError or the exception
+    // of the section that does not parse.
     void open();
     // Whether open has read the file (the header is the first section read).
     bool is_loaded() const { return header != nullptr; }
@@ -63,16 +69,17 @@ public:
     // One pass for several traces: one vector per name, or one null per
     // name when the file has no swept values.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
+    // The same pass keeping each trace's first and last point only.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
 
 private:
     bool has_trailer() const;
     void read_sections(const char* buf, int32_t length);
 
     std::string filename;
-    // The whole file, read once; every section points into it. Not
-    // zero-filled first: the read overwrites every byte.
-    std::unique_ptr<char[]> buffer;
-    size_t buffer_size = 0;
+    // The whole file, read once or handed over; every section points into it.
+    FileBytes buffer;
+    bool has_bytes = false;
     std::unique_ptr<HeaderSection> header;
     std::unique_ptr<TypeSection> types;
     std::unique_ptr<SweepSection> sweeps;

@@ -20,6 +20,12 @@ PSFReader::PSFReader(std::string path_arg)
     open();
 }
 
+PSFReader::PSFReader(std::string name, FileBytes bytes)
+    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))), path(std::move(name)), use_vector_struct(false),
+      is_open(false) {
+    open();
+}
+
 PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {
@@ -105,6 +111,11 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     return file->get_trace_values(names);
 }
 
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_ends(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();
@@ -140,6 +151,13 @@ const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
     ensure_open();
     const TraceSection* traces = file->get_trace_section();
     return traces ? &traces->find_trace(name).get_datatype() : nullptr;
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
+    ensure_open();
+    const TraceSection* traces = file->get_trace_section();
+    if (!traces) throw NotFound();
+    return traces->find_trace(name).get_properties().get_property_map();
 }
 
 const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "psf/filebytes.h"
+
 namespace psf {
 
 class PSFFileImage;
@@ -24,6 +26,10 @@ class PSFReader {
 public:
     // Opens the file; whatever opening throws leaves the constructor unchanged.
     explicit PSFReader(std::string path);
+    // Parses bytes the caller hands over (a std::vector<char> or std::string
+    // moved in); `name` stands for the file where one is named. The file
+    // system is not touched.
+    PSFReader(std::string name, FileBytes bytes);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
     ~PSFReader();  // out of line: PSFFileImage is complete only there
@@ -51,6 +57,10 @@ public:
     // get_signal_vector per name returns (nulls for a file without swept
     // values), and the first name that does not resolve throws as it would.
     std::vector<std::unique_ptr<PSFVector>> get_signal_vectors(const std::vector<std::string>& names) const;
+    // The same one pass, checking every point as get_signal_vectors does, but
+    // each vector holds only the signal's first and last point (its only
+    // point when it has one, none when it has none).
+    std::vector<std::unique_ptr<PSFVector>> get_signal_ends(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
@@ -60,6 +70,10 @@ public:
     // NotFound; the name of a group std::bad_cast, as get_signal_vector does.
     const DataTypeDef* get_trace_type(const std::string& name) const;
     const DataTypeDef* get_sweep_param_type(const std::string& name) const;
+    // The properties stored with a trace of a swept file (get_signal_properties
+    // answers for non-swept values only); NotFound when the file has no trace
+    // section or no such trace, std::bad_cast for the name of a group.
+    const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
 
 private:
     void ensure_open() const;

@@ -35,6 +35,8 @@ public:
     const DataTypeDef& get_datatype() const;
     int64_t read_value(void* storage, const char* pos, const char* end) const;
     int32_t get_typedef_id() const { return typedef_id; }
+    // The properties stored with the reference itself (not its type's).
+    const PropertyBlock& get_properties() const { return properties; }
 
 private:
     int32_t id = 0;

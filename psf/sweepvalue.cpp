@@ -140,7 +140,7 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
     RecordColumns columns;
     for (const Wanted& w : wanted) {
         push_back(w.type->new_vector());
-        back()->reserve(uint64_t(n));
+        back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
         columns.add(back().get(), 8 + param_size + w.offset);
     }
     if (!param_values) param_values = paramdef.new_vector();
@@ -154,7 +154,9 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
         check_record_header(record, end);
         const int32_t paramtypeid = read_int32(record + 4, end);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        columns.read(record, end);
+        // The wanted values lie inside the record (checked above): leaving
+        // the inner points out skips no check.
+        if (!ends_only || i == 0 || i == n - 1) columns.read(record, end);
     }
     return n * record_length;
 }
@@ -192,7 +194,7 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
         // block cut short, must not reserve for a block of 65535 points.
         const int64_t block_bytes = 8 + m * param_size + trace_area_size;
         require_bytes(pos, end, block_bytes);
-        if (s == 0) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
+        if (s == 0 && !ends_only) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
 
         const char* values = pos + 8;
         if (with_params) param_values->append_run(values, end, m, param_size);
@@ -204,7 +206,15 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
             const int64_t run = m * wanted[j].datasize;
             if (run > window) throw InvalidFileError();
             const char* at = checked_seek(buf, trace_area, wanted[j].offset + window - run, end);
-            (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+            if (!ends_only) {
+                (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+            } else {
+                // The run lies inside the block, whose bytes were required
+                // above: only the first and the last point are decoded.
+                if (s == 0) (*this)[j]->append_run(at, end, 1, wanted[j].datasize);
+                if (s + count == n && n > 1)
+                    (*this)[j]->append_run(at + (count - 1) * wanted[j].datasize, end, 1, wanted[j].datasize);
+            }
             if (count < m) throw std::out_of_range("invalid vector subscript");
         }
         pos = checked_seek(buf, trace_area, trace_area_size, end);
@@ -347,22 +357,33 @@ std::unique_ptr<PSFVector> ValueSectionSweep::get_trace_values(const std::string
     return std::move(vectors.front());
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
-    const std::vector<std::string>& names) const {
-    // No name, no query: nothing is read.
-    if (names.empty()) return {};
+std::vector<const Chunk*> ValueSectionSweep::find_traces(const std::vector<std::string>& names) const {
     const TraceSection* traces = file_image->get_trace_section();
     if (!traces) throw NotFound();
     std::vector<const Chunk*> filter;
     for (const std::string& name : names) filter.push_back(&traces->find_trace(name));
-    return read_traces(filter);
+    return filter;
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
-    const std::vector<const Chunk*>& filter) const {
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_values(
+    const std::vector<std::string>& names) const {
+    // No name, no query: nothing is read.
+    if (names.empty()) return {};
+    return read_traces(find_traces(names));
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_ends(
+    const std::vector<std::string>& names) const {
+    if (names.empty()) return {};
+    return read_traces(find_traces(names), true);
+}
+
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(const std::vector<const Chunk*>& filter,
+                                                                       bool ends_only) const {
     std::unique_ptr<SweepValue> values = new_sweep_value();
     // The parameter's values would be thrown away: they are not decoded.
     values->set_read_param_values(false);
+    values->set_ends_only(ends_only);
     read_points(*values, filter);
     return std::move(static_cast<std::vector<std::unique_ptr<PSFVector>>&>(*values));
 }

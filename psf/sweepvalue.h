@@ -52,6 +52,10 @@ public:
     // Whether read_points decodes the parameter's values (on by default);
     // queries that would drop them switch it off.
     void set_read_param_values(bool read) { read_param_values = read; }
+    // Whether read_points keeps only the first and the last point of each
+    // filtered trace. Every point's framing is checked all the same, so the
+    // query fails exactly where the full one fails.
+    void set_ends_only(bool ends) { ends_only = ends; }
 
 protected:
     bool decodes_params(const DataTypeDef& paramdef) const;
@@ -59,6 +63,7 @@ protected:
     PSFScalarT<std::string> name;
     std::unique_ptr<PSFVector> param_values;
     bool read_param_values = true;
+    bool ends_only = false;
 };
 
 class SweepValueSimple : public SweepValue {
@@ -98,6 +103,9 @@ public:
     // The values of several traces from one pass over the points, in the
     // order of `names`; the same vectors as one get_trace_values per name.
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
+    // Like get_trace_values(names), but each vector holds only the trace's
+    // first and last point (one point when it has one, none when it has none).
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
     std::unique_ptr<SweepValue> read_values(const std::vector<const Chunk*>& filter) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
@@ -109,7 +117,9 @@ private:
     std::unique_ptr<SweepValue> new_sweep_value() const;
     void read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const;
     // The filtered traces' vectors, without the parameter's values.
-    std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter) const;
+    std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter,
+                                                        bool ends_only = false) const;
+    std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
     void compute_offsets_simple();
     void compute_offsets_windowed();
 

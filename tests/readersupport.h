@@ -1,5 +1,6 @@
 // Helpers shared by the unit tests that reach the reader's internals: open a
-// file image or a reader on bytes, and copy the elements out of a vector.
+// file image or a reader on bytes (in memory), and copy the elements out of
+// a vector.
 // Header-only on purpose: korvel_testsupport is also linked by the host
 // test, which sees only the public header and must not depend on psf/.
 #pragma once
@@ -17,22 +18,16 @@
 
 namespace testsupport {
 
-// Writes `bytes` to a temporary file and opens a file image on it. The image
-// reads the whole file when it opens, so the file may go afterwards.
+// A file image opened on `bytes`, parsed in memory.
 inline std::unique_ptr<psf::PSFFileImage> open_image(const std::string& bytes) {
-    TempFile file;
-    file.write(bytes);
-    std::unique_ptr<psf::PSFFileImage> image(new psf::PSFFileImage(file.path()));
+    auto image = std::make_unique<psf::PSFFileImage>(kInMemoryName, bytes);
     image->open();
     return image;
 }
 
-// Writes `bytes` to a temporary file and opens a reader on it; like the
-// image, the reader is done with the file once constructed.
+// A reader opened on `bytes`, parsed in memory.
 inline std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
-    TempFile file;
-    file.write(bytes);
-    return std::unique_ptr<psf::PSFReader>(new psf::PSFReader(file.path()));
+    return std::make_unique<psf::PSFReader>(kInMemoryName, bytes);
 }
 
 // The elements of `vec`, which must be a vector of T; anything else (also

@@ -23,7 +23,7 @@
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
+using testsupport::kInMemoryName;
 
 namespace {
 
@@ -295,15 +295,11 @@ TEST(DataTypeDefRead, StructNestedFarTooDeepFailsTheOpen) {
     };
     {
         // The same hand-written section, shallow, opens.
-        TempFile f;
-        f.write(file_with_depth(3));
-        PSFReader r(f.path());
+        PSFReader r(kInMemoryName, file_with_depth(3));
         ASSERT_EQ(r.get_type_views().size(), 1u);
         EXPECT_EQ(r.get_type_views()[0]->get_type_id(), int32_t(DT_STRUCT));
     }
-    TempFile f;
-    f.write(file_with_depth(100000));
-    EXPECT_THROW(PSFReader r(f.path()), InvalidFileError);
+    EXPECT_THROW(PSFReader r(kInMemoryName, file_with_depth(100000)), InvalidFileError);
 }
 
 namespace {
@@ -354,11 +350,9 @@ TEST(TypeSectionRead, ChunkOtherThan16IsReportedAndFailsTheOpen) {
         PsfImage img = b.image();
         // The first definition: after a definition, a property id would start its properties.
         set_i32(img.bytes, img.at("type.a"), bad);
-        TempFile f;
-        f.write(img.bytes);
         CaptureStderr err;
         try {
-            PSFReader r(f.path());
+            PSFReader r(kInMemoryName, img.bytes);
             ADD_FAILURE() << "chunk " << bad << " in the type section was accepted";
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, bad);

@@ -396,6 +396,40 @@ TEST(DumpFailure, SignalTheReaderCannotFindEndsAfterThePreviousSignal) {
                        }));
 }
 
+TEST(DumpFailure, WindowedBlockPastThePointCountEndsAfterTheSignalLabel) {
+    // The sweep values read as ever, but every trace query fails on the third
+    // point of a block that claims more points than the header has.
+    PsfBuilder w;
+    w.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}, {"PSF window size", 32}, {"PSF traces", 2}});
+    w.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    w.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    w.sweep(10, "time", 1);
+    w.group(20, "nodes", {{21, "a", 2}, {22, "b", 2}});
+    w.windowed(32);
+    w.block({0.0, 1.0, 2.0}, {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}});
+    DumpFixture f;
+    const DumpRun r = f.run(w.build());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "caught exception : invalid vector subscript\n");
+    EXPECT_EQ(r.lines, expected({
+                           "PSF File : " + f.psf.path(),
+                           "",
+                           "Header properties :",
+                           "    PSF sweep points = 2",
+                           "    PSF sweeps = 1",
+                           "    PSF traces = 2",
+                           "    PSF window size = 32",
+                           "",
+                           "is_swept = 1",
+                           "get_nsweeps = 1",
+                           "get_sweep_npoints = 2",
+                           "sweep_param_names :",
+                           "    time = 0",
+                           "",
+                           "Signal (value or trace) names :",
+                       }));
+}
+
 TEST(DumpFailure, DumpPathThatCannotBeOpenedIsAFailure) {
     // Reported as a failure, not as a success that lost every line.
     DumpFixture f;

@@ -132,11 +132,10 @@ void walk(const PSFReader& r) {
 
 // Opens `bytes` through the reader and walks it; true when it opened. Any
 // failure must be a std::exception; anything else fails the test.
-bool open_and_walk(const TempFile& file, const std::string& bytes, const std::string& what) {
-    file.write(bytes);
+bool open_and_walk(const std::string& bytes, const std::string& what) {
     CaptureStderr err;  // the section factories' "Incorrect chunk" lines
     try {
-        PSFReader r(file.path());
+        PSFReader r(testsupport::kInMemoryName, bytes);
         walk(r);
         return true;
     } catch (const std::exception&) {
@@ -219,9 +218,7 @@ TEST(FileImageOpen, FilesWithoutTheTrailerAreInvalid) {
         {"signature one byte off", with_signature("Clarissb")},
     };
     for (const Case& c : cases) {
-        TempFile file;
-        file.write(c.bytes);
-        PSFFileImage image(file.path());
+        PSFFileImage image(testsupport::kInMemoryName, c.bytes);
         try {
             image.open();
             ADD_FAILURE() << c.what << ": opened";
@@ -434,13 +431,12 @@ TEST(FileImageTable, SectionThatThrowsStaysOwnedByTheImage) {
 
 // Cutting a file removes its trailer: every cut is an invalid file.
 TEST(FileImageRobustness, EveryTruncationIsAnInvalidFile) {
-    TempFile file;
     for (const Fixture& f : fixtures()) {
         const std::string bytes = f.builder.build();
-        ASSERT_TRUE(open_and_walk(file, bytes, f.name)) << f.name;
+        ASSERT_TRUE(open_and_walk(bytes, f.name)) << f.name;
         for (size_t len = 0; len < bytes.size(); ++len) {
-            file.write(bytes.substr(0, len));
-            EXPECT_THROW(PSFReader r(file.path()), psf::InvalidFileError) << f.name << " cut at " << len;
+            EXPECT_THROW(PSFReader r(testsupport::kInMemoryName, bytes.substr(0, len)), psf::InvalidFileError)
+                << f.name << " cut at " << len;
         }
     }
 }
@@ -449,7 +445,6 @@ TEST(FileImageRobustness, EveryTruncationIsAnInvalidFile) {
 // section readers meet data that stops anywhere, offsets that point past the
 // cut, and end offsets beyond the bytes that are left.
 TEST(FileImageRobustness, EveryTruncationOfTheSectionsFailsCleanly) {
-    TempFile file;
     for (const Fixture& f : fixtures()) {
         const PsfImage img = f.builder.image();
         const size_t table = img.at("table");
@@ -458,7 +453,7 @@ TEST(FileImageRobustness, EveryTruncationOfTheSectionsFailsCleanly) {
         for (size_t cut = 0; cut <= table; ++cut) {
             ByteWriter w;
             w.raw(img.bytes.substr(0, cut)).raw(tail).i32(int32_t(cut));
-            if (open_and_walk(file, w.bytes(), std::string(f.name) + " cut at " + std::to_string(cut)))
+            if (open_and_walk(w.bytes(), std::string(f.name) + " cut at " + std::to_string(cut)))
                 ++opened;
         }
         EXPECT_GE(opened, 1) << f.name;  // the uncut file at least
@@ -469,7 +464,6 @@ TEST(FileImageRobustness, EveryTruncationOfTheSectionsFailsCleanly) {
 // lengths, counts, offsets and ids point anywhere.
 TEST(FileImageRobustness, NastyWordsAnywhereNeverCrash) {
     const int32_t nasty[] = {0, -1, 0x7fffffff, INT32_MIN, 3};
-    TempFile file;
     for (const Fixture& f : fixtures()) {
         const std::string bytes = f.builder.build();
         for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
@@ -477,7 +471,7 @@ TEST(FileImageRobustness, NastyWordsAnywhereNeverCrash) {
                 std::string b = bytes;
                 set_i32(b, at, v);
                 open_and_walk(
-                    file, b, std::string(f.name) + " word " + std::to_string(at) + " = " + std::to_string(v));
+                    b, std::string(f.name) + " word " + std::to_string(at) + " = " + std::to_string(v));
             }
         }
     }

@@ -58,12 +58,10 @@ const char* name_of(Threw t) {
 // vector of "out" (both absent from a non-swept file). Reports what the first
 // failure threw and, in `peak`, the most bytes the whole attempt held.
 Threw open_and_read(const std::string& bytes, int64_t& peak) {
-    testsupport::TempFile file;
-    file.write(bytes);
     Threw threw = Threw::Nothing;
     peak = peak_during([&] {
         try {
-            psf::PSFReader reader(file.path());
+            psf::PSFReader reader(testsupport::kInMemoryName, bytes);
             std::unique_ptr<psf::PSFVector> sweep(reader.get_sweep_values());
             std::unique_ptr<psf::PSFVector> out(reader.get_signal_vector("out"));
         } catch (const psf::InvalidFileError&) {

@@ -16,12 +16,12 @@
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
 
 namespace {
 
@@ -29,9 +29,7 @@ namespace {
 class NonSweepTest : public ::testing::Test {
 protected:
     PSFFileImage& open(const std::string& bytes) {
-        file.write(bytes);
-        image = std::make_unique<PSFFileImage>(file.path());
-        image->open();
+        image = testsupport::open_image(bytes);
         return *image;
     }
     const ValueSectionNonSweep& values(const std::string& bytes) {
@@ -40,7 +38,6 @@ protected:
         return *v;
     }
 
-    TempFile file;
     std::unique_ptr<PSFFileImage> image;
 };
 

@@ -287,16 +287,13 @@ TEST(HeaderSection, PropertyThatFailsToReadIsReleased) {
 TEST(HeaderSection, SweepsZeroIsPresentAndNotSwept) {
     psftest::PsfBuilder b;
     b.header({{"PSF sweeps", 0}});
-    testsupport::TempFile file;
-    file.write(b.build());
-    PSFReader r(file.path());
+    PSFReader r(testsupport::kInMemoryName, b.build());
     EXPECT_EQ(r.get_header_properties().count("PSF sweeps"), 1u);
     EXPECT_FALSE(r.is_swept());
     EXPECT_EQ(r.get_nsweeps(), 0);
 
     psftest::PsfBuilder lower;
     lower.header({{"psf sweeps", 1}});
-    file.write(lower.build());
-    PSFReader l(file.path());
+    PSFReader l(testsupport::kInMemoryName, lower.build());
     EXPECT_THROW(l.is_swept(), PropertyNotFound);
 }

@@ -48,10 +48,26 @@ TEST(ReaderLifecycle, ConstructionOpens) {
     EXPECT_EQ(err.text(), "");
 }
 
+// Bytes handed over are parsed where they are: the name is only a name, and
+// no file of that name is looked for, now or when the reader opens again.
+TEST(ReaderLifecycle, BytesHandedOverAreParsedWithoutAFile) {
+    const std::string bytes = dc_file(1.5);
+    CaptureStderr err;
+    PSFReader from_string("/no/such/dir/dc.psf", std::string(bytes));
+    PSFReader from_vector("/no/such/dir/dc.psf", std::vector<char>(bytes.begin(), bytes.end()));
+    for (PSFReader* r : {&from_string, &from_vector}) {
+        EXPECT_EQ(out_value(*r), 1.5);
+        r->close();
+        r->open();
+        EXPECT_EQ(r->get_signal_names(), std::vector<std::string>{"out"});
+    }
+    EXPECT_EQ(err.text(), "");
+    // Bytes that are no PSF file fail as a file of them would.
+    EXPECT_THROW(PSFReader("x", std::string("short")), psf::InvalidFileError);
+}
+
 TEST(ReaderLifecycle, CheckedQueriesAfterCloseThrowDataSetNotOpen) {
-    TempFile file;
-    file.write(dc_file(1.5));
-    PSFReader r(file.path());
+    PSFReader r(testsupport::kInMemoryName, dc_file(1.5));
     r.close();
     const std::vector<std::pair<const char*, std::function<void()>>> queries = {
         {"get_use_vector_struct", [&] { r.get_use_vector_struct(); }},
@@ -123,9 +139,7 @@ TEST(ReaderLifecycle, OpenAfterCloseAnswersFromTheFirstRead) {
 }
 
 TEST(ReaderLifecycle, DestroyingAClosedReaderReleasesEverything) {
-    TempFile file;
-    file.write(dc_file(1.5));
-    std::unique_ptr<PSFReader> r(new PSFReader(file.path()));
+    auto r = std::make_unique<PSFReader>(testsupport::kInMemoryName, dc_file(1.5));
     r->close();
     r->close();
     r.reset();  // the leak checker of the sanitizer build sees the image freed once
@@ -144,11 +158,9 @@ TEST(ReaderLifecycle, MissingPathFailsTheConstructor) {
 }
 
 TEST(ReaderLifecycle, ConstructorPassesOpenFailuresThroughUnchanged) {
-    TempFile file;
     {
-        file.write("short");
         CaptureStderr err;
-        EXPECT_THROW(PSFReader r(file.path()), psf::InvalidFileError);
+        EXPECT_THROW(PSFReader r(testsupport::kInMemoryName, std::string("short")), psf::InvalidFileError);
         EXPECT_EQ(err.text(), "");  // the facade adds no line of its own
     }
     {
@@ -159,10 +171,9 @@ TEST(ReaderLifecycle, ConstructorPassesOpenFailuresThroughUnchanged) {
         b.type(1, "V", DT_DOUBLE);
         b.section(SEC_HEADER).terminator = false;
         b.section(SEC_HEADER).trailing = std::string("\0\0\0\x11", 4);
-        file.write(b.build());
         CaptureStderr err;
         try {
-            PSFReader r(file.path());
+            PSFReader r(testsupport::kInMemoryName, b.build());
             FAIL();
         } catch (const psf::IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, 17);
@@ -175,15 +186,12 @@ TEST(ReaderLifecycle, ConstructorPassesOpenFailuresThroughUnchanged) {
         b.header({{"PSF sweeps", 0}});
         b.type(1, "V", DT_DOUBLE);
         b.value("out", 7, Val::raw(std::string(8, '\0')));  // type 7 does not exist
-        file.write(b.build());
-        EXPECT_THROW(PSFReader r(file.path()), std::exception);
+        EXPECT_THROW(PSFReader r(testsupport::kInMemoryName, b.build()), std::exception);
     }
 }
 
 TEST(ReaderLifecycle, UncheckedQueriesStillAnswerAfterClose) {
-    TempFile file;
-    file.write(dc_file(1.5));
-    PSFReader r(file.path());
+    PSFReader r(testsupport::kInMemoryName, dc_file(1.5));
     r.close();
     CaptureStderr err;
     EXPECT_NE(r.get_signal_type("out"), nullptr);

@@ -21,27 +21,23 @@
 #include "psf/scalar.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
 using namespace psftest;
 using testsupport::CaptureStderr;
-using testsupport::TempFile;
 
 namespace {
 
-// Writes the builder's file and opens a reader on it.
+// A reader on the builder's file, parsed in memory.
 class ReaderFile {
 public:
-    explicit ReaderFile(const PsfBuilder& b) {
-        file.write(b.build());
-        reader = std::make_unique<PSFReader>(file.path());
-    }
+    explicit ReaderFile(const PsfBuilder& b) : reader(testsupport::open_reader(b.build())) {}
     PSFReader& operator*() { return *reader; }
     PSFReader* operator->() { return reader.get(); }
 
 private:
-    TempFile file;
     std::unique_ptr<PSFReader> reader;
 };
 
@@ -326,6 +322,23 @@ TEST(ReaderQueriesAbsent, SweptFileHasNoNonSweptValues) {
     EXPECT_EQ(r->get_type_views().size(), 2u);
 }
 
+TEST(ReaderQueriesTraces, OwnPropertiesOfTracesAndGroupMembers) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "I", DT_INT32, {{"key", "branch"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2, {{"probe", "p1"}});
+    b.group(12, "bus", {{13, "b0", 3, {{"bit", 0}}}});
+    b.point(0.0, {1.0, 2});
+    ReaderFile r(b);
+    EXPECT_EQ(as_text(r->get_trace_properties("out")), (std::map<std::string, std::string>{{"probe", "p1"}}));
+    EXPECT_EQ(as_text(r->get_trace_properties("b0")), (std::map<std::string, std::string>{{"bit", "0"}}));
+    EXPECT_THROW(r->get_trace_properties("nothing"), NotFound);
+    EXPECT_THROW(r->get_trace_properties("bus"), std::bad_cast);
+}
+
 TEST(ReaderQueriesSweptTypes, TracesGroupMembersAndSweepParametersHaveTheirTypes) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 1}, {"PSF sweep points", 1}});
@@ -353,6 +366,7 @@ TEST(ReaderQueriesSweptTypes, NonSweptFileHasNoTraceOrSweepTypes) {
     ReaderFile r(b);
     EXPECT_EQ(r->get_trace_type("out"), nullptr);
     EXPECT_EQ(r->get_sweep_param_type("out"), nullptr);
+    EXPECT_THROW(r->get_trace_properties("out"), NotFound);
 }
 
 // --- type views ------------------------------------------------------------------

@@ -192,12 +192,9 @@ TEST(DataTypeRef, ReadsItsFieldsAndRejectsOtherChunks) {
 TEST(DataTypeRef, ResolvesItsTypeOnEveryCall) {
     PsfBuilder b = swept_base(0);
     b.sweep(10, "time", 1);
-    testsupport::TempFile file;
-    file.write(b.build());
-
     // A reference read before its file image has any type section: reading
     // does not look the type up, and a failed lookup is not remembered.
-    PSFFileImage image(file.path());
+    PSFFileImage image(testsupport::kInMemoryName, b.build());
     ByteWriter w;
     w.i32(CH_ITEM).i32(30).str("t").i32(1).i32(CH_SWEEP_END);
     psf::DataTypeRef ref(&image);

@@ -285,6 +285,44 @@ TEST(SweptValues, SignalVectorsOfOnePassAreThoseOfOneQueryPerName) {
     }
 }
 
+// The ends of a vector: its first and its last element (its only one when it
+// has one, none when it has none), of the same element type.
+template <typename T>
+std::unique_ptr<PSFVector> ends_as(const PSFVector& full) {
+    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&full);
+    if (!typed) return nullptr;
+    auto ends = std::make_unique<PSFVectorT<T>>();
+    if (!typed->empty()) ends->push_back(typed->front());
+    if (typed->size() > 1) ends->push_back(typed->back());
+    return ends;
+}
+
+std::unique_ptr<PSFVector> ends_of(const PSFVector& full) {
+    std::unique_ptr<PSFVector> ends = ends_as<double>(full);
+    if (!ends) ends = ends_as<int>(full);
+    if (!ends) ends = ends_as<cplx>(full);
+    if (!ends) ends = ends_as<psf::Struct>(full);
+    return ends;
+}
+
+TEST(SweptValues, SignalEndsAreTheFirstAndLastPointsOfTheFullVectors) {
+    for (Form form : {Form::Simple, Form::Windowed}) {
+        SCOPED_TRACE(form_name(form));
+        auto reader = open_reader(full_fixture(form).build());
+        const std::vector<std::string> names = {"b1", "m1", "out", "z", "n", "m2", "b0", "out"};
+        const std::vector<std::unique_ptr<PSFVector>> ends = reader->get_signal_ends(names);
+        ASSERT_EQ(ends.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::unique_ptr<PSFVector> one(reader->get_signal_vector(names[i]));
+            expect_same_vector(ends[i].get(), ends_of(*one).get());
+        }
+        EXPECT_TRUE(reader->get_signal_ends({}).empty());
+        EXPECT_THROW(reader->get_signal_ends({"out", "nosuch"}), psf::NotFound);
+        EXPECT_THROW(reader->get_signal_ends({"out", "devs"}), std::bad_cast);
+    }
+}
+
 TEST(SweptValues, SignalVectorsFailAsTheFirstNameThatDoesNotResolve) {
     for (Form form : {Form::Simple, Form::Windowed}) {
         SCOPED_TRACE(form_name(form));
@@ -345,6 +383,7 @@ TEST(SweptValues, ManySimpleRecords) {
                   Threw::Incorrect);
         EXPECT_EQ(chunk_type, 17);
         EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"n"}); }), Threw::Incorrect);
+        EXPECT_EQ(what_throws([&] { (void)reader->get_signal_ends({"n", "out"}); }), Threw::Incorrect);
         EXPECT_EQ(what_throws([&] { (void)sweep_values(*reader); }), Threw::Incorrect);
         EXPECT_TRUE(reader->get_signal_vectors({}).empty());  // no name: nothing is read
     }
@@ -384,6 +423,9 @@ TEST(SweptValues, ManyWindowedBlocksOfVaryingSize) {
     const auto both = reader->get_signal_vectors({"v", "n"});
     EXPECT_EQ(elements<double>(both[0].get()), v);
     EXPECT_EQ(elements<int>(both[1].get()), n);
+    const auto ends = reader->get_signal_ends({"v", "n"});
+    EXPECT_EQ(elements<double>(ends[0].get()), (std::vector<double>{v.front(), v.back()}));
+    EXPECT_EQ(elements<int>(ends[1].get()), (std::vector<int>{n.front(), n.back()}));
 }
 
 // A trace whose values take no bytes (an empty struct) shares its bytes with

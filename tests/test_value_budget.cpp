@@ -35,9 +35,7 @@ std::string device_file(int empty, int reals) {
 }
 
 void open_bytes(const std::string& bytes) {
-    testsupport::TempFile file;
-    file.write(bytes);
-    psf::PSFReader reader(file.path());
+    psf::PSFReader reader(testsupport::kInMemoryName, bytes);
     (void)reader.get_signal_value("m1");
 }
 
@@ -59,9 +57,7 @@ TEST(ValueBudget, RealisticStructsOpen) {
     } cases[] = {{0, 0}, {1, 0}, {1, 1}, {29, 4}, {0, 1000}, {100, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.empty << " empty members, " << c.reals << " reals");
-        testsupport::TempFile file;
-        file.write(device_file(c.empty, c.reals));
-        psf::PSFReader reader(file.path());
+        psf::PSFReader reader(testsupport::kInMemoryName, device_file(c.empty, c.reals));
         const auto& value = dynamic_cast<const psf::PSFScalarT<psf::Struct>&>(*reader.get_signal_value("m1"));
         EXPECT_EQ(value.value.members.size(), size_t(c.empty + c.reals));
     }

@@ -6,6 +6,9 @@
 
 namespace testsupport {
 
+// The name that file images and readers made from bytes in memory go by.
+constexpr const char* kInMemoryName = "in-memory.psf";
+
 // A file in a fresh temporary directory, removed with the object.
 class TempFile {
 public:

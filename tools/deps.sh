@@ -3,7 +3,9 @@
 # missing from Debian's packages.
 #
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
-#                          Google Benchmark, Boost headers, CLI11 (psfdump)
+#                          Google Benchmark, Boost headers, CLI11 (psfdump);
+#                          pybind11, python3-dev, numpy, pytest and
+#                          matplotlib for the Python package
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -65,6 +67,11 @@ have_gtest() {
         { [[ -e /usr/lib/x86_64-linux-gnu/libgtest.a ]] || [[ -d /usr/src/googletest ]]; }
 }
 
+# Python.h of Debian's interpreter, the one the package is built for.
+have_python_headers() {
+    /usr/bin/python3 -c 'import os, sysconfig, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'
+}
+
 check_group() {
     missing=()
     case "$group" in
@@ -75,6 +82,13 @@ check_group() {
         need libbenchmark-dev have_file /usr/include/benchmark/benchmark.h
         need libboost-dev have_file /usr/include/boost/version.hpp
         need libcli11-dev have_file /usr/include/CLI/CLI.hpp
+        # The Python package (python/): pybind11 and the headers of Debian's
+        # interpreter, numpy, pytest for its tests, matplotlib for the plot.
+        need pybind11-dev have_file /usr/lib/cmake/pybind11/pybind11Config.cmake
+        need python3-dev have_python_headers
+        need python3-numpy /usr/bin/python3 -c "import numpy"
+        need python3-pytest /usr/bin/python3 -c "import pytest"
+        need python3-matplotlib /usr/bin/python3 -c "import matplotlib"
         ;;
     format)
         need clang-format have_cmd clang-format

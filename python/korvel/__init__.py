@@ -1,0 +1,181 @@
+"""Every value of a PSF binary result file, as numpy arrays and Python numbers.
+
+    import korvel
+    with korvel.open("tran.psf") as f:
+        print(f.names, f.sweep_name, f.units("out"))
+        out = f["out"]              # numpy array over the sweep
+        values = f.read()           # every signal, in one pass over the points
+
+A swept file gives a 1-D array per signal (float64, complex128, int32 or
+int8; a numpy structured array for a struct type); a non-swept file gives a
+float, int or complex per signal, and a dict for a struct value.
+
+A File may be used by several threads at once. It pickles as its path and
+opens the file again when unpickled, so process pools can map over files.
+"""
+
+import os as _os
+
+from ._errors import Error, FileOpenError, InvalidFileError
+from . import _korvel
+
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError"]
+
+
+class Type:
+    """The data type of a signal: its name, kind, properties and members.
+
+    kind is "double", "int32", "int8", "complex" or "struct"; members lists
+    the member types of a struct in file order and is empty otherwise.
+    """
+
+    __slots__ = ("name", "kind", "properties", "members")
+
+    def __init__(self, name, kind, properties, members):
+        self.name = name
+        self.kind = kind
+        self.properties = properties
+        self.members = members
+
+    @classmethod
+    def _from_description(cls, desc):
+        name, kind, properties, members = desc
+        return cls(name, kind, properties, [cls._from_description(m) for m in members])
+
+    def __eq__(self, other):
+        if not isinstance(other, Type):
+            return NotImplemented
+        return (self.name, self.kind, self.properties, self.members) == (
+            other.name, other.kind, other.properties, other.members)
+
+    def __repr__(self):
+        return f"korvel.Type(name={self.name!r}, kind={self.kind!r})"
+
+
+class File:
+    """One PSF file, read whole when it is opened; see the package's doc."""
+
+    def __init__(self, path):
+        self._path = _os.fspath(path)
+        if isinstance(self._path, bytes):
+            self._path = _os.fsdecode(self._path)
+        self._reader = _korvel.Reader(self._path)
+        self._names = tuple(self._reader.names)
+        self._name_set = frozenset(self._names)
+
+    # -- lifetime ---------------------------------------------------------------
+
+    def close(self):
+        """Releases the file's memory once no other thread is reading it."""
+        self._reader = None
+
+    @property
+    def closed(self):
+        return self._reader is None
+
+    def __enter__(self):
+        self._open_reader()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _open_reader(self):
+        reader = self._reader
+        if reader is None:
+            raise ValueError(f"I/O operation on closed korvel.File {self._path!r}")
+        return reader
+
+    # A File travels as its path: unpickling opens the file again.
+    def __reduce__(self):
+        self._open_reader()
+        return (File, (self._path,))
+
+    def __repr__(self):
+        state = "closed" if self.closed else "open"
+        return f"<korvel.File {self._path!r} ({state})>"
+
+    # -- the file ---------------------------------------------------------------
+
+    @property
+    def path(self):
+        return self._path
+
+    @property
+    def header(self):
+        """dict: header property name -> int, float or str."""
+        return self._open_reader().header()
+
+    @property
+    def swept(self):
+        return self._open_reader().swept
+
+    @property
+    def sweep_name(self):
+        """The name of the (first) sweep parameter; None when not swept."""
+        return self._open_reader().sweep_name()
+
+    @property
+    def sweep(self):
+        """The sweep parameter's values (1-D numpy array); None when not swept."""
+        return self._open_reader().sweep()
+
+    def sweep_units(self):
+        """The "units" of the sweep parameter's type ("" without); None when not swept."""
+        return self._open_reader().sweep_units()
+
+    @property
+    def names(self):
+        """The signal names in file order, groups replaced by their members."""
+        self._open_reader()
+        return list(self._names)
+
+    def __contains__(self, name):
+        self._open_reader()
+        return name in self._name_set
+
+    def __len__(self):
+        self._open_reader()
+        return len(self._names)
+
+    def __iter__(self):
+        self._open_reader()
+        return iter(self._names)
+
+    # -- values -----------------------------------------------------------------
+
+    def __getitem__(self, name):
+        return self._open_reader().get(_name(name))
+
+    def read(self, names=None):
+        """dict name -> value for `names` (every signal by default); the
+        traces of a swept file are read in one pass over the points."""
+        reader = self._open_reader()
+        if names is None:
+            names = self._names
+        elif isinstance(names, str):
+            raise TypeError("read() takes a list of names, not one name")
+        return reader.read([_name(n) for n in names])
+
+    def type(self, name):
+        """The korvel.Type of a signal."""
+        return Type._from_description(self._open_reader().type(_name(name)))
+
+    def properties(self, name):
+        """dict of the signal's own properties (empty when it has none)."""
+        return self._open_reader().properties(_name(name))
+
+    def units(self, name):
+        """The "units" property of the signal's type, or ""."""
+        return self._open_reader().units(_name(name))
+
+
+def _name(name):
+    if not isinstance(name, str):
+        raise KeyError(name)
+    return name
+
+
+def open(path):
+    """Opens a PSF file (str or os.PathLike) as a korvel.File."""
+    return File(path)

@@ -1,0 +1,21 @@
+"""python3 -m korvel COMMAND ...; the one command is `plot`."""
+
+import sys
+
+USAGE = "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]"
+
+
+def main(argv):
+    if not argv or argv[0] in ("-h", "--help"):
+        print(USAGE)
+        return 0 if argv else 2
+    if argv[0] == "plot":
+        from .plot import main as plot_main
+
+        return plot_main(argv[1:])
+    print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,265 @@
+// korvel._korvel: the reader behind korvel.File (python/korvel/__init__.py).
+//
+// A Reader holds one open PSFReader. Its queries are const and share no
+// mutable state, so several threads may use one Reader at once; each query
+// releases the GIL while the file is read or values are decoded. Closing is
+// the Python object's business: a Reader lives until the last thread that
+// uses it is done.
+//
+// Failures of the reader arrive as the package's exceptions (korvel._errors):
+// FileOpenError (an OSError, with errno and filename), InvalidFileError (a
+// ValueError), KeyError for a name that is no signal, Error for the rest.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <typeinfo>
+#include <unordered_set>
+#include <vector>
+
+#include "convert.h"
+#include "psf/describe.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
+
+namespace py = pybind11;
+using namespace korvel_py;
+
+namespace {
+
+// The exception classes of korvel._errors, looked up when raised.
+[[noreturn]] void raise(const char* cls, py::object args) {
+    py::object type = py::module_::import("korvel._errors").attr(cls);
+    PyErr_SetObject(type.ptr(), args.ptr());
+    throw py::error_already_set();
+}
+
+// Why `path` cannot be opened, as the system says it: errno of an open, or
+// EISDIR for a directory; EIO when the file opens but could not be read.
+int open_errno(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return EIO;
+}
+
+// Runs f and turns the reader's exceptions into the package's.
+template <typename F>
+auto guarded(const std::string& path, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (py::error_already_set&) {
+        throw;
+    } catch (const psf::FileOpenError& e) {
+        const int err = open_errno(path);
+        raise("FileOpenError", py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
+    } catch (const psf::InvalidFileError& e) {
+        raise("InvalidFileError", py::make_tuple(to_str(std::string(e.what()) + ": " + path)));
+    } catch (const psf::IncorrectChunk& e) {
+        raise("InvalidFileError", py::make_tuple(to_str("Incorrect chunk: " + std::to_string(e.chunk_type) + ": " + path)));
+    } catch (const psf::UnknownType& e) {
+        raise("InvalidFileError", py::make_tuple(to_str("Unknown data type id " + std::to_string(e.type_id) + ": " + path)));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        raise("Error", py::make_tuple(to_str(std::string(e.what()) + ": " + path)));
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
+        guarded(path, [&] {
+            py::gil_scoped_release release;
+            reader = std::make_unique<psf::PSFReader>(path);
+            names = reader->get_signal_names();
+            name_set.insert(names.begin(), names.end());
+            sweep_names = reader->get_sweep_param_names();
+            // The header decides; a header without "PSF sweeps" leaves it to
+            // whether the file has sweep parameters.
+            if (reader->get_header_properties().count("PSF sweeps"))
+                swept = reader->is_swept();
+            else
+                swept = !sweep_names.empty();
+        });
+    }
+
+    const std::string& get_path() const { return path; }
+    bool is_swept() const { return swept; }
+    py::list get_names() const {
+        py::list out;
+        for (const std::string& name : names) out.append(to_str(name));
+        return out;
+    }
+
+    py::dict header() const {
+        return guarded(path, [&] { return properties_to_python(reader->get_header_properties()); });
+    }
+
+    py::object sweep_name() const {
+        if (!swept || sweep_names.empty()) return py::none();
+        return to_str(sweep_names.front());
+    }
+
+    py::object sweep() const {
+        if (!swept) return py::none();
+        return guarded(path, [&]() -> py::object {
+            std::unique_ptr<psf::PSFVector> vec;
+            const psf::DataTypeDef* type = nullptr;
+            {
+                py::gil_scoped_release release;
+                vec = reader->get_sweep_values();
+                if (vec && !sweep_names.empty()) type = sweep_type();
+            }
+            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+            return vector_to_array(std::move(vec), type);
+        });
+    }
+
+    py::object get(const py::handle& key) const {
+        const std::string name = from_str(key);
+        check_name(name);
+        return guarded(path, [&]() -> py::object {
+            if (!swept) return value(name);
+            std::unique_ptr<psf::PSFVector> vec;
+            const psf::DataTypeDef* type = nullptr;
+            {
+                py::gil_scoped_release release;
+                vec = reader->get_signal_vector(name);
+                type = reader->get_trace_type(name);
+            }
+            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+            return vector_to_array(std::move(vec), type);
+        });
+    }
+
+    // One pass over the points for every swept name; the values of a
+    // non-swept file one by one.
+    py::dict read(const py::list& keys) const {
+        std::vector<std::string> wanted;
+        for (const py::handle& key : keys) wanted.push_back(from_str(key));
+        for (const std::string& name : wanted) check_name(name);
+        return guarded(path, [&] {
+            py::dict out;
+            if (!swept) {
+                for (const std::string& name : wanted) out[to_str(name)] = value(name);
+                return out;
+            }
+            std::vector<std::unique_ptr<psf::PSFVector>> vectors;
+            std::vector<const psf::DataTypeDef*> types;
+            {
+                py::gil_scoped_release release;
+                vectors = reader->get_signal_vectors(wanted);
+                for (const std::string& name : wanted) types.push_back(reader->get_trace_type(name));
+            }
+            for (size_t j = 0; j < wanted.size(); ++j) {
+                if (!vectors[j])
+                    raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+                out[to_str(wanted[j])] = vector_to_array(std::move(vectors[j]), types[j]);
+            }
+            return out;
+        });
+    }
+
+    // name, kind, properties, members: what korvel.Type is made of.
+    py::tuple type(const py::handle& key) const {
+        const std::string name = from_str(key);
+        check_name(name);
+        return guarded(path, [&] {
+            const psf::DataTypeDef* def = signal_type(name);
+            if (!def) raise("Error", py::make_tuple(to_str("signal without a type: " + name)));
+            return describe(*def);
+        });
+    }
+
+    py::dict properties(const py::handle& key) const {
+        const std::string name = from_str(key);
+        check_name(name);
+        return guarded(path, [&] {
+            if (swept) return properties_to_python(reader->get_trace_properties(name));
+            return properties_to_python(reader->get_signal_properties(name));
+        });
+    }
+
+    py::str units(const py::handle& key) const {
+        const std::string name = from_str(key);
+        check_name(name);
+        return guarded(path, [&] {
+            const psf::DataTypeDef* def = signal_type(name);
+            return to_str(def ? psf::units_of(*def) : std::string());
+        });
+    }
+
+    py::object sweep_units() const {
+        if (!swept || sweep_names.empty()) return py::none();
+        return guarded(path, [&]() -> py::object {
+            const psf::DataTypeDef* def = sweep_type();
+            return to_str(def ? psf::units_of(*def) : std::string());
+        });
+    }
+
+private:
+    void check_name(const std::string& name) const {
+        if (!name_set.count(name)) {
+            PyErr_SetObject(PyExc_KeyError, to_str(name).ptr());
+            throw py::error_already_set();
+        }
+    }
+
+    py::object value(const std::string& name) const {
+        const psf::PSFScalar* scalar = reader->get_signal_value(name);
+        if (!scalar) raise("InvalidFileError", py::make_tuple(to_str("file without values: " + path)));
+        return scalar_to_python(*scalar, reader->get_signal_type(name));
+    }
+
+    const psf::DataTypeDef* signal_type(const std::string& name) const {
+        return swept ? reader->get_trace_type(name) : reader->get_signal_type(name);
+    }
+
+    const psf::DataTypeDef* sweep_type() const { return reader->get_sweep_param_type(sweep_names.front()); }
+
+    static py::tuple describe(const psf::DataTypeDef& def) {
+        py::list members;
+        for (const psf::DataTypeDef* member : psf::struct_members(def)) members.append(describe(*member));
+        return py::make_tuple(to_str(def.get_name()), py::str(psf::kind_name(def)),
+                              properties_to_python(def.get_properties().get_property_map()), members);
+    }
+
+    std::string path;
+    std::unique_ptr<psf::PSFReader> reader;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> name_set;
+    std::vector<std::string> sweep_names;
+    bool swept = false;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_korvel, m) {
+    m.doc() = "The PSF reader behind korvel.File.";
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<std::string>(), py::arg("path"))
+        .def_property_readonly("path", &Reader::get_path)
+        .def_property_readonly("swept", &Reader::is_swept)
+        .def_property_readonly("names", &Reader::get_names)
+        .def("header", &Reader::header)
+        .def("sweep_name", &Reader::sweep_name)
+        .def("sweep", &Reader::sweep)
+        .def("sweep_units", &Reader::sweep_units)
+        .def("get", &Reader::get, py::arg("name"))
+        .def("read", &Reader::read, py::arg("names"))
+        .def("type", &Reader::type, py::arg("name"))
+        .def("properties", &Reader::properties, py::arg("name"))
+        .def("units", &Reader::units, py::arg("name"));
+}

@@ -1,0 +1,145 @@
+"""Errors as a Python user expects them; no file crashes the interpreter."""
+
+import errno
+import os
+import subprocess
+import sys
+
+import pytest
+
+import korvel
+
+
+def test_exception_classes():
+    assert issubclass(korvel.Error, Exception)
+    assert issubclass(korvel.FileOpenError, korvel.Error) and issubclass(korvel.FileOpenError, OSError)
+    assert issubclass(korvel.InvalidFileError, korvel.Error) and issubclass(korvel.InvalidFileError, ValueError)
+
+
+@pytest.mark.parametrize(
+    "make, code",
+    [
+        (lambda d: d / "missing.psf", errno.ENOENT),
+        (lambda d: d, errno.EISDIR),
+    ],
+    ids=["missing", "directory"],
+)
+def test_file_that_cannot_be_opened(tmp_path, make, code):
+    path = make(tmp_path)
+    with pytest.raises(korvel.FileOpenError) as info:
+        korvel.open(path)
+    assert isinstance(info.value, OSError)
+    assert info.value.filename == str(path)
+    assert info.value.errno == code
+    assert "Error opening PSF file" in str(info.value)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_file_without_permission(tmp_path):
+    path = tmp_path / "secret.psf"
+    path.write_bytes(b"x" * 64)
+    path.chmod(0)
+    with pytest.raises(korvel.FileOpenError) as info:
+        korvel.open(path)
+    assert info.value.errno == errno.EACCES
+
+
+@pytest.mark.parametrize("content", [b"", b"not a psf file at all, only text", b"\0" * 100], ids=["empty", "text", "zeros"])
+def test_not_a_psf_file(tmp_path, content):
+    path = tmp_path / "bad.psf"
+    path.write_bytes(content)
+    with pytest.raises(korvel.InvalidFileError) as info:
+        korvel.open(path)
+    assert isinstance(info.value, ValueError)
+    assert "Invalid PSF binary File" in str(info.value)
+    assert str(path) in str(info.value)
+
+
+@pytest.mark.parametrize("name", ["nothing", "grp", "time", ""])
+def test_unknown_name_raises_key_error_naming_it(swept_path, name):
+    with korvel.open(swept_path) as f:
+        for query in (f.__getitem__, f.type, f.properties, f.units, lambda n: f.read([n])):
+            with pytest.raises(KeyError) as info:
+                query(name)
+            assert info.value.args == (name,)
+
+
+def test_unknown_name_of_a_non_swept_file(fixtures):
+    with korvel.open(fixtures / "dcop.psf") as f:
+        with pytest.raises(KeyError, match="vth"):
+            f["vth"]
+        with pytest.raises(KeyError):
+            f[0]
+        with pytest.raises(TypeError):
+            f.read("out")  # one name is not a list of names
+
+
+def test_closed_file_raises_value_error(swept_path):
+    f = korvel.open(swept_path)
+    with f:
+        pass
+    assert f.closed
+    uses = [
+        lambda: f["v"], lambda: f.read(), lambda: f.header, lambda: f.names, lambda: f.sweep,
+        lambda: f.swept, lambda: f.sweep_name, lambda: f.type("v"), lambda: f.properties("v"),
+        lambda: f.units("v"), lambda: "v" in f, lambda: len(f), lambda: list(f), lambda: f.__enter__(),
+    ]
+    for use in uses:
+        with pytest.raises(ValueError, match="closed"):
+            use()
+    f.close()  # closing twice is fine
+    assert "closed" in repr(f)
+
+
+def truncations(data):
+    """Every length up to 512 bytes, then every 61st, and the last 64."""
+    lengths = set(range(0, min(len(data), 512)))
+    lengths.update(range(512, len(data), 61))
+    lengths.update(range(max(0, len(data) - 64), len(data)))
+    return sorted(lengths)
+
+
+def read_everything(path):
+    with korvel.open(path) as f:
+        f.header, f.sweep, f.read()
+        for name in f:
+            f[name], f.type(name), f.properties(name), f.units(name)
+
+
+@pytest.mark.parametrize("name", ["simple.psf", "windowed.psf", "dcop.psf"])
+def test_truncated_files_fail_with_the_package_errors(fixtures, tmp_path, name):
+    data = (fixtures / name).read_bytes()
+    path = tmp_path / name
+    for length in truncations(data):
+        path.write_bytes(data[:length])
+        with pytest.raises(korvel.Error):
+            read_everything(path)
+
+
+@pytest.mark.parametrize("name", ["simple.psf", "windowed.psf", "dcop.psf"])
+def test_corrupted_words_never_crash(fixtures, tmp_path, name):
+    """Hostile words at every 4-byte position: a clean result or a package error."""
+    data = bytearray((fixtures / name).read_bytes())
+    path = tmp_path / name
+    for offset in range(0, len(data) - 16, 4 if len(data) < 2000 else 36):
+        for word in (b"\xff\xff\xff\xff", b"\x7f\xff\xff\xf0", b"\x00\x00\x00\x00"):
+            bad = bytearray(data)
+            bad[offset:offset + 4] = word
+            path.write_bytes(bytes(bad))
+            try:
+                read_everything(path)
+            except korvel.Error:
+                pass
+
+
+def test_a_bad_file_in_a_child_interpreter_exits_cleanly(tmp_path):
+    """The interpreter survives a bad file and exits normally afterwards."""
+    path = tmp_path / "bad.psf"
+    path.write_bytes(b"\0" * 40 + b"Clarissa" + b"\0\0\0\0")
+    code = (
+        "import korvel, sys\n"
+        "try:\n    korvel.open(sys.argv[1])\nexcept korvel.InvalidFileError:\n    print('refused')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "refused"

@@ -1,0 +1,159 @@
+// write_py_fixtures: the PSF files of the Python tests, written by our own
+// writer (testkit/psfwriter.h) into DIR.
+//
+//   write_py_fixtures DIR
+//
+// The values follow formulas that python/tests/fixtures.py repeats, all
+// exact in binary so that the tests compare them bit for bit. Point i of a
+// swept file (N points):
+//   sweep  i * 0.5                 v (double)   1.5 * i - 3
+//   n (int32)  7 * i - 20          b (int8)     (3 * i) % 200 - 100
+//   z (complex)  (i, -2 i)         s (struct)   {x: i / 4, k: -i, c: i % 100 - 50}
+//   g0, g1 (double, group "grp")   i + 0.25, -i - 0.25
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "psfwriter.h"
+
+using namespace psftest;
+
+namespace {
+
+const int kPoints = 40;
+const int kBigPoints = 20000;
+
+std::vector<Prop> swept_header(int npoints, std::vector<Prop> more) {
+    std::vector<Prop> h{{"PSF sweeps", 1}, {"PSF sweep points", npoints}, {"PSF version", "1.00"}};
+    h.insert(h.end(), more.begin(), more.end());
+    return h;
+}
+
+// The types every swept fixture shares.
+void swept_types(PsfBuilder& b) {
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "count", DT_INT32, {{"key", "node"}});
+    b.type(4, "byte", DT_INT8, {{"key", "node"}, {"units", "bit"}});
+    b.type(5, "phasor", DT_COMPLEX, {{"key", "node"}, {"units", "A"}});
+    b.struct_type(6, "op",
+                  {member(61, "x", DT_DOUBLE, {{"units", "m"}}), member(62, "k", DT_INT32),
+                   member(63, "c", DT_INT8)},
+                  {{"key", "inst"}});
+    b.sweep(10, "time", 1);
+}
+
+double sweep_at(int i) { return i * 0.5; }
+Val v_at(int i) { return 1.5 * i - 3; }
+Val n_at(int i) { return 7 * i - 20; }
+Val b_at(int i) { return (3 * i) % 200 - 100; }
+Val z_at(int i) { return std::complex<double>(i, -2.0 * i); }
+Val s_at(int i) { return {i / 4.0, -i, i % 100 - 50}; }
+Val g0_at(int i) { return i + 0.25; }
+Val g1_at(int i) { return -i - 0.25; }
+
+// Simple layout: v, n, b, z, s at the top level, then the group grp {g0, g1}.
+PsfBuilder simple(int npoints, const std::string& analysis) {
+    PsfBuilder b;
+    b.header(swept_header(npoints, {{"analysis name", analysis}, {"temp", 27.0}}));
+    swept_types(b);
+    b.trace(20, "v", 2, {{"probe", "p1"}, {"index", 3}});
+    b.trace(21, "n", 3);
+    b.trace(22, "b", 4);
+    b.trace(23, "z", 5);
+    b.trace(24, "s", 6);
+    b.group(25, "grp", {{26, "g0", 2}, {27, "g1", 2}});
+    for (int i = 0; i < npoints; ++i) b.point(sweep_at(i), {v_at(i), n_at(i), b_at(i), z_at(i), s_at(i), g0_at(i), g1_at(i)});
+    return b;
+}
+
+// Windowed layout: the same traces in two groups, windows of 128 bytes
+// (8 complex values), so 40 points take 5 blocks and the last is short.
+PsfBuilder windowed(int npoints) {
+    const int window = 128;
+    const int per_block = 8;
+    PsfBuilder b;
+    b.header(swept_header(npoints, {{"PSF window size", window}, {"PSF traces", 7}, {"analysis name", "ac"}}));
+    swept_types(b);
+    b.group(30, "all", {{20, "v", 2, {{"probe", "p1"}, {"index", 3}}}, {21, "n", 3}, {22, "b", 4}, {23, "z", 5}, {24, "s", 6}});
+    b.group(25, "grp", {{26, "g0", 2}, {27, "g1", 2}});
+    b.windowed(window, 4);
+    for (int first = 0; first < npoints; first += per_block) {
+        std::vector<Val> params;
+        std::vector<std::vector<Val>> traces(7);
+        for (int i = first; i < npoints && i < first + per_block; ++i) {
+            params.push_back(sweep_at(i));
+            const Val values[] = {v_at(i), n_at(i), b_at(i), z_at(i), s_at(i), g0_at(i), g1_at(i)};
+            for (int k = 0; k < 7; ++k) traces[size_t(k)].push_back(values[k]);
+        }
+        b.block(params, traces);
+    }
+    return b;
+}
+
+// A DC operating point: one value of every kind, a nested struct, and
+// properties of the values.
+PsfBuilder nonswept() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"PSF version", "1.00"}, {"analysis name", "dcOp"}, {"temp", 27.0},
+              {"points", 3}});
+    b.type(1, "V", DT_DOUBLE, {{"units", "V"}, {"key", "node"}});
+    b.type(2, "count", DT_INT32);
+    b.type(3, "byte", DT_INT8);
+    b.type(4, "phasor", DT_COMPLEX, {{"units", "A"}});
+    // Members out of name order: the file order is kept.
+    b.struct_type(5, "mos",
+                  {member(50, "vth", DT_DOUBLE, {{"units", "V"}}), member(51, "region", DT_INT32),
+                   member(52, "alpha", DT_INT8)},
+                  {{"key", "inst"}});
+    b.struct_type(6, "cell", {member(60, "w", DT_DOUBLE), struct_member(61, "dev", {member(62, "q", DT_INT32), member(63, "p", DT_COMPLEX)})});
+    b.value("out", 1, 0.75, {{"probe", "p1"}, {"rank", 2}, {"gain", 0.5}});
+    b.value("cnt", 2, -7);
+    b.value("flag", 3, -3);
+    b.value("i", 4, std::complex<double>(1.0, -2.0));
+    b.value("m1", 5, {0.45, 2, 65}, {{"model", "nch"}});
+    b.value("c1", 6, {1.25, {3, std::complex<double>(0.5, 0.25)}});
+    return b;
+}
+
+// A swept file of no points.
+PsfBuilder empty_sweep() {
+    PsfBuilder b;
+    b.header(swept_header(0, {}));
+    swept_types(b);
+    b.trace(20, "v", 2);
+    b.trace(24, "s", 6);
+    b.section(SEC_VALUES).present = true;  // the section, with no point in it
+    return b;
+}
+
+// Only a header and a type: no value of any signal.
+PsfBuilder header_only() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"analysis name", "none"}});
+    b.type(1, "V", DT_DOUBLE);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: write_py_fixtures DIR\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    try {
+        simple(kPoints, "tran").write(dir + "/simple.psf");
+        windowed(kPoints).write(dir + "/windowed.psf");
+        simple(kBigPoints, "tran").write(dir + "/big.psf");
+        nonswept().write(dir + "/dcop.psf");
+        empty_sweep().write(dir + "/empty_sweep.psf");
+        header_only().write(dir + "/header_only.psf");
+    } catch (const std::exception& e) {
+        std::cerr << "write_py_fixtures: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
