@@ -82,6 +82,8 @@ int usage_error(const std::string& problem) {
 int main(int argc, char** argv) {
     CLI::App app("psfdump", "psfdump");
     app.set_help_flag();
+    // Paths such as /tmp/run.psf are files, not Windows-style options.
+    app.allow_windows_style_options(false);
     bool help = false, version = false, list = false, csv = false, diff = false, strict = false;
     std::vector<std::string> files, patterns;
     std::string out = "-";
