@@ -734,34 +734,9 @@ private:
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string element_kind(const PSFVector& v) {
-    std::string kind;
-    visit_vector(v, [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        kind = std::is_same_v<T, double>                 ? "double"
-               : std::is_same_v<T, int>                  ? "int32"
-               : std::is_same_v<T, signed char>          ? "int8"
-               : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                         : "struct";
-    });
-    return kind;
-}
+std::string element_kind(const PSFVector& v) { return psf::kind_name(v); }
 
-std::string scalar_kind(const PSFScalar* s) {
-    std::string kind = "absent";
-    if (s) {
-        kind = "string";
-        visit_scalar(*s, [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            kind = std::is_same_v<T, double>                 ? "double"
-                   : std::is_same_v<T, int>                  ? "int32"
-                   : std::is_same_v<T, signed char>          ? "int8"
-                   : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                             : "struct";
-        });
-    }
-    return kind;
-}
+std::string scalar_kind(const PSFScalar* s) { return s ? psf::kind_name(*s) : "absent"; }
 
 // A leaf of a scalar as a complex number (a real one for real values); NaN
 // when the value has no such leaf, so that it never matches.
