@@ -8,7 +8,8 @@
 #                      AddressSanitizer/UBSan in build-asan + ctest, then a
 #                      short run of every fuzz target (build-fuzz)
 #   make build         configure and build in build/
-#   make bench         build and run the benchmark programs (bench/)
+#   make bench         build and run the benchmark programs (bench/), then
+#                      the Python package's (bench-python)
 #   make fuzz          build and run every fuzz target for FUZZ_SECONDS each
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
@@ -19,6 +20,8 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Debian's interpreter, the one the Python package is built for.
+PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 EXAMPLES_DIR ?= examples
@@ -68,7 +71,7 @@ run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS
 # the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo demo-python bench \
+.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo demo-python bench bench-python \
         fuzz fuzz-build format format-check clean compile_commands
 
 all: build
@@ -139,7 +142,6 @@ demo: build
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), and the plot of the
 # README (docs/tran-plot.png) made again from tran.psf.
-PYTHON ?= /usr/bin/python3
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -163,6 +165,15 @@ bench: build
 	    echo "==== $(BUILD_DIR)/bench/$$name"; \
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
+	@$(MAKE) --no-print-directory bench-python
+
+# The Python package against numpy references that know the layout, on the
+# same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
+# PY_BENCH_ARGS="--repeat 15").
+PY_BENCH_ARGS ?=
+bench-python: build
+	@echo "==== bench/bench_python.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

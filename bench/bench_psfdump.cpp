@@ -24,6 +24,7 @@
 #include "heapcount.h"
 #include "psf/reader.h"
 #include "psf/vector.h"
+#include "sweptfiles.h"
 #include "tools/psfdump_modes.h"
 
 namespace {
@@ -47,7 +48,7 @@ struct BenchFile {
 std::vector<std::unique_ptr<psf::PSFVector>> read_values(const BenchFile& f) {
     psf::PSFReader reader(f.path);
     std::vector<std::string> names;
-    for (int k = 0; k < f.traces; ++k) names.push_back(benchsupport::trace_name(k));
+    for (int k = 0; k < f.traces; ++k) names.push_back(benchsupport::swept_trace_name(k));
     std::vector<std::unique_ptr<psf::PSFVector>> values;
     values.push_back(reader.get_sweep_values());
     for (auto& v : reader.get_signal_vectors(names)) values.push_back(std::move(v));
@@ -118,7 +119,7 @@ void csv(benchmark::State& state, const BenchFile* f) {
 
 void diff(benchmark::State& state, const BenchFile* a, const BenchFile* b) {
     std::vector<std::string> names;
-    for (int k = 0; k < a->traces; ++k) names.push_back(benchsupport::trace_name(k));
+    for (int k = 0; k < a->traces; ++k) names.push_back(benchsupport::swept_trace_name(k));
     Versus versus;
     for (auto _ : state)
         versus.iteration(

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "sweptfiles.h"
 #include "heapcount.h"
 #include "exports/korvel.h"
 #include "psf/reader.h"
@@ -43,9 +44,8 @@ using namespace psftest;
 using benchsupport::FileBytes;
 using benchsupport::Versus;
 
-using benchsupport::kWindow;
-using benchsupport::trace_name;
-using benchsupport::trace_value;
+constexpr int32_t kWindow = benchsupport::kSweptWindow;
+constexpr int kBlockPoints = benchsupport::kSweptBlockPoints;
 constexpr int64_t kPeakSlack = 4 << 20;  // "a small constant" of the open's peak target
 
 // Targets of the reader against its references.
@@ -55,6 +55,9 @@ constexpr double kOneTraceWindowedTarget = 1.5;
 constexpr double kOneTraceSimpleTarget = 2.0;
 constexpr double kOnePassTarget = 1.5;
 constexpr double kDumpTarget = 1.5;  // against reading the file and decoding every trace
+
+const auto& trace_name = benchsupport::swept_trace_name;
+const auto& trace_value = benchsupport::swept_trace_value;
 
 struct SweptFile {
     std::string label;

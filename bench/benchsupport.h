@@ -35,21 +35,6 @@ private:
 // Writes `bytes` to `path`; throws std::runtime_error on failure.
 void write_file(const std::string& path, const std::string& bytes);
 
-// The large swept files: every trace a double, KORVEL_BENCH_*-sized, written
-// by our writer (testkit/). Trace k is named trace_name(k) and holds
-// trace_value(i, k) at point i; the sweep parameter "time" holds
-// sweep_value(i). The simple layout has one record per point; the windowed
-// one kWindow-byte windows, blocks of kWindow / 8 points.
-constexpr int32_t kWindow = 4096;
-inline std::string trace_name(int k) { return "v" + std::to_string(k); }
-inline double trace_value(int64_t i, int k) { return double(k) + double(i) * 1e-3; }
-inline double sweep_value(int64_t i) { return double(i) * 1e-9; }
-struct SweptImage {
-    int64_t bytes = 0;        // the file's size
-    int64_t data_offset = 0;  // its first point record or block
-};
-SweptImage write_swept_file(const std::string& path, bool windowed, int64_t points, int traces);
-
 // The reference for opening a file: one buffer of its size and one read call.
 struct FileBytes {
     std::unique_ptr<char[]> data;
