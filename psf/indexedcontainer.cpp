@@ -52,9 +52,9 @@ int64_t IndexedContainer::deserialize(const char* section_start, int32_t section
     else
         Index().deserialize(pos, end);
 
-    // Sized once: growing the indexes child by child rehashes them over and
-    // over, which costs more than the lookups of a large section.
-    id_index.reserve(children.size());
+    // The id index is not sized for every child: the non-swept values, the
+    // largest sections by far, all share the id -1. The name index is sized
+    // once for them all.
     for (const auto& child : children) id_index[child->get_id()] = child.get();
     index_names();
     return int64_t(section_end) - section_file_offset;

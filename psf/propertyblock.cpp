@@ -59,7 +59,7 @@ namespace {
 // Room for one more element, growing geometrically.
 template <typename T>
 void room_for_one(std::vector<T>& v) {
-    if (v.size() == v.capacity()) v.reserve(v.empty() ? 2 : 2 * v.size());
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 1 : 2 * v.size());
 }
 
 }  // namespace
