@@ -14,7 +14,8 @@
 #   make windows       cross-build the Windows DLLs and psfdump.exe (build-windows/)
 #   make install       install into PREFIX (default /usr/local)
 #   make package       the Debian package (cpack -G DEB) in build/
-#   make bench         build and run the benchmark programs (bench/)
+#   make bench         build and run the benchmark programs (bench/), then
+#                      the Python package's (bench-python)
 #   make fuzz          build and run every fuzz target for FUZZ_SECONDS each
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
@@ -25,6 +26,8 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Debian's interpreter, the one the Python package is built for.
+PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
@@ -90,7 +93,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench fuzz fuzz-build format \
+        test-windows test-fuzz windows install package demo demo-python bench bench-python fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -209,7 +212,6 @@ demo: configure
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), and the plot of the
 # README (docs/tran-plot.png) made again from tran.psf.
-PYTHON ?= /usr/bin/python3
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -225,7 +227,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump
 BENCH_ARGS ?=
 
 bench: build
@@ -233,6 +235,15 @@ bench: build
 	    echo "==== $(BUILD_DIR)/bench/$$name"; \
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
+	@$(MAKE) --no-print-directory bench-python
+
+# The Python package against numpy references that know the layout, on the
+# same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
+# PY_BENCH_ARGS="--repeat 15").
+PY_BENCH_ARGS ?=
+bench-python: build
+	@echo "==== bench/bench_python.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

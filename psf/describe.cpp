@@ -1,6 +1,10 @@
 #include "psf/describe.h"
 
+#include <complex>
+#include <type_traits>
+
 #include "psf/datatype.h"
+#include "psf/vector.h"
 
 namespace psf {
 
@@ -16,6 +20,37 @@ const char* kind_name(int32_t type_id) {
 }
 
 const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
+
+namespace {
+
+// The data-type id that values of element type T are decoded from.
+template <typename T>
+constexpr int32_t type_id_of() {
+    if constexpr (std::is_same_v<T, double>) return TYPE_DOUBLE;
+    if constexpr (std::is_same_v<T, int>) return TYPE_INT32;
+    if constexpr (std::is_same_v<T, signed char>) return TYPE_INT8;
+    if constexpr (std::is_same_v<T, std::complex<double>>) return TYPE_COMPLEX;
+    return TYPE_STRUCT;
+}
+
+template <template <typename> class Holder, typename Base, typename T, typename... Rest>
+int32_t type_id_among(const Base& value) {
+    if (dynamic_cast<const Holder<T>*>(&value)) return type_id_of<T>();
+    if constexpr (sizeof...(Rest) > 0)
+        return type_id_among<Holder, Base, Rest...>(value);
+    else
+        return 0;
+}
+
+}  // namespace
+
+const char* kind_name(const PSFVector& values) {
+    return kind_name(type_id_among<PSFVectorT, PSFVector, double, int, signed char, std::complex<double>, Struct>(values));
+}
+
+const char* kind_name(const PSFScalar& value) {
+    return kind_name(type_id_among<PSFScalarT, PSFScalar, double, int, signed char, std::complex<double>, Struct>(value));
+}
 
 std::string units_of(const DataTypeDef& type) {
     const PropertyBlock& props = type.get_properties();

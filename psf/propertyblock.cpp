@@ -54,6 +54,16 @@ int64_t Property::deserialize(const char* pos, const char* end) {
     return p - pos;
 }
 
+namespace {
+
+// Room for one more element, growing geometrically.
+template <typename T>
+void room_for_one(std::vector<T>& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 1 : 2 * v.size());
+}
+
+}  // namespace
+
 PropertyBlock::~PropertyBlock() = default;
 
 int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
@@ -61,8 +71,15 @@ int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
     while (is_property_id(read_int32(pos, end))) {
         Property prop;
         const int64_t count = prop.deserialize(pos, end);
-        add_property(prop);
         advance(pos, end, count);
+        // The list keeps the property that was read (a move keeps its value
+        // object); only the map's own clone is made.
+        std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
+        room_for_one(clones);  // the push_backs below cannot throw
+        room_for_one(property_list);
+        property_map[prop.get_name()] = clone.get();
+        clones.push_back(std::move(clone));
+        property_list.push_back(std::move(prop));
     }
     return pos - start;
 }
