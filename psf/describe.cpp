@@ -1,18 +1,31 @@
 #include "psf/describe.h"
 
 #include "psf/datatype.h"
+#include "psf/visit.h"
 
 namespace psf {
 
+namespace {
+
+template <typename T>
+const char* kind_word();
+template <>
+const char* kind_word<double>() { return "double"; }
+template <>
+const char* kind_word<int>() { return "int32"; }
+template <>
+const char* kind_word<signed char>() { return "int8"; }
+template <>
+const char* kind_word<std::complex<double>>() { return "complex"; }
+template <>
+const char* kind_word<Struct>() { return "struct"; }
+
+}  // namespace
+
 const char* kind_name(int32_t type_id) {
-    switch (type_id) {
-    case TYPE_DOUBLE: return "double";
-    case TYPE_INT32: return "int32";
-    case TYPE_INT8: return "int8";
-    case TYPE_COMPLEX: return "complex";
-    case TYPE_STRUCT: return "struct";
-    default: return "unknown";
-    }
+    return visit_type(
+        type_id, [](auto tag) { return kind_word<typename decltype(tag)::type>(); },
+        []() { return "unknown"; });
 }
 
 const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
