@@ -22,25 +22,25 @@ int32_t size_of_type(int32_t type_id) {
 
 DataTypeDef::~DataTypeDef() = default;
 
-int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, name.deserialize(p, end));
-    take_int32(p, end);  // a word that carries nothing the reader uses
-    type_id = take_int32(p, end);
+int64_t DataTypeDef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name.deserialize(c);
+    c.i32();  // a word that carries nothing the reader uses
+    type_id = c.i32();
     if (type_id == TYPE_STRUCT) {
-        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError();
+        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError(c.offset());
         struct_def = std::make_unique<StructDef>(nesting + 1);
-        advance(p, end, struct_def->deserialize(p, end));
+        struct_def->deserialize(c);
         datasize = struct_def->get_datasize();
         if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
             throw InvalidFileError();
     } else {
         datasize = size_of_type(type_id);
     }
-    advance(p, end, properties.deserialize(p, end));
-    return p - pos;
+    properties.deserialize(c);
+    return c.offset() - start;
 }
 
 int64_t DataTypeDef::get_scalar_count() const {
@@ -85,23 +85,23 @@ std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
     throw IncorrectChunk(chunk_type);
 }
 
-int64_t DataTypeDef::read_value(void* out, const char* pos, const char* end) const {
+int64_t DataTypeDef::read_value(void* out, Cursor& c) const {
     switch (type_id) {
-        case TYPE_INT8: *static_cast<signed char*>(out) = read_int8(pos, end); return 4;
-        case TYPE_INT32: *static_cast<int*>(out) = read_int32(pos, end); return 4;
-        case TYPE_DOUBLE: *static_cast<double*>(out) = read_double(pos, end); return 8;
-        case TYPE_COMPLEX: *static_cast<std::complex<double>*>(out) = read_complex(pos, end); return 16;
-        case TYPE_STRUCT: return static_cast<Struct*>(out)->deserialize(pos, end);
+        case TYPE_INT8: *static_cast<signed char*>(out) = c.i8(); return 4;
+        case TYPE_INT32: *static_cast<int*>(out) = c.i32(); return 4;
+        case TYPE_DOUBLE: *static_cast<double*>(out) = c.f64(); return 8;
+        case TYPE_COMPLEX: *static_cast<std::complex<double>*>(out) = c.complex(); return 16;
+        case TYPE_STRUCT: return static_cast<Struct*>(out)->deserialize(c);
         default: throw UnknownType(type_id);
     }
 }
 
-int64_t StructDef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
+int64_t StructDef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
     datasize = 0;
     scalar_count = 0;
     for (;;) {
-        std::unique_ptr<Chunk> child = read_child(p, end);
+        std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         const Chunk& added = *child;
         add_child(std::move(child));
@@ -112,7 +112,7 @@ int64_t StructDef::deserialize(const char* pos, const char* end) {
         const auto* member = dynamic_cast<const DataTypeDef*>(&added);
         scalar_count += member ? member->get_scalar_count() : 1;
     }
-    return p - pos;
+    return c.offset() - start;
 }
 
 Storage StructDef::new_storage() const { return make_storage<Struct>(this); }

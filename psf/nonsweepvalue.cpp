@@ -7,19 +7,19 @@
 
 namespace psf {
 
-int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, name.deserialize(p, end));
-    typedef_id = take_int32(p, end);
+int64_t NonSweepValue::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name.deserialize(c);
+    typedef_id = c.i32();
 
     if (!file_image) throw NotFound();
     const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
     value = datatype.new_scalar();
-    advance(p, end, datatype.read_value(value->value_ptr(), p, end));
-    advance(p, end, properties.deserialize(p, end));
-    return p - pos;
+    datatype.read_value(value->value_ptr(), c);
+    properties.deserialize(c);
+    return c.offset() - start;
 }
 
 std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t chunk_type) {
