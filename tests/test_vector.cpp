@@ -338,10 +338,10 @@ TEST(VectorReserve, LargeRunsDecodeTheSameIntoHugePageRoom) {
     const std::string& bytes = w.bytes();
     PSFVectorT<double> vec;
     vec.reserve(uint64_t(n));
-    const psf::Cursor all(bytes.data(), bytes.data() + bytes.size());
-    vec.append_run(all, n, 8);
-    vec.append_run(psf::Cursor(bytes.data(), bytes.data() + bytes.size(), bytes.data() + 8 * n), 3,
-                   8);  // grows past the room
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    vec.append_run(Cursor(begin, end), n, 8);
+    vec.append_run(Cursor(begin, end, begin + 8 * n), 3, 8);  // grows past the room
     ASSERT_EQ(vec.size(), uint64_t(n + 3));
     for (int64_t i = 0; i < n + 3; i += 4099) ASSERT_EQ(vec[size_t(i)], double(i) * 0.5 - 7) << i;
     EXPECT_EQ(vec.back(), double(n + 2) * 0.5 - 7);
