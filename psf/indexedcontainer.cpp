@@ -9,22 +9,14 @@
 
 namespace psf {
 
-namespace {
-
-// id 19, then N bytes of entries that are stepped over.
-int64_t skip_index(Chunk& index, Cursor& c) {
+int64_t Index::deserialize(Cursor& c) {
     Cursor at = c;
-    index.Chunk::deserialize(at);
+    Chunk::deserialize(at);
     const int32_t n = at.i32();
     at.skip(n);
     c = at;
     return 8 + int64_t(n);
 }
-
-}  // namespace
-
-int64_t Index::deserialize(Cursor& c) { return skip_index(*this, c); }
-int64_t TraceIndex::deserialize(Cursor& c) { return skip_index(*this, c); }
 
 std::ostream& IndexedContainer::print(std::ostream& os) const {
     return print_children(os, "IndexedContainer");
@@ -44,10 +36,7 @@ int64_t IndexedContainer::deserialize(Cursor& c) {
         add_child(std::move(child));
     }
 
-    if (has_trace_index())
-        TraceIndex().deserialize(c);
-    else
-        Index().deserialize(c);
+    Index().deserialize(c);
 
     // Sized once: growing the indexes child by child rehashes them over and
     // over, which costs more than the lookups of a large section.

@@ -32,27 +32,21 @@ public:
     // Position of the named child in the children, or -1.
     virtual int32_t get_child_index(const std::string& name) const;
 
-protected:
-    // The trace section's index has 16-byte entries; the others 8-byte ones.
-    virtual bool has_trace_index() const { return false; }
-
 private:
     std::unordered_map<int32_t, const Chunk*> id_index;
     std::unordered_map<std::string, int32_t> name_index;
 };
 
-// The index chunk that follows the children: id 19, N, N bytes of entries.
+// The index chunk that follows the children: id 19, N, N bytes of entries,
+// which are stepped over.
 class Index : public Chunk {
 public:
     Index() { chunk_type = CHUNK_INDEX; }
     int64_t deserialize(Cursor& c) override;
 };
 
-// The trace section's index chunk (16-byte entries, equally stepped over).
-class TraceIndex : public Chunk {
-public:
-    TraceIndex() { chunk_type = CHUNK_INDEX; }
-    int64_t deserialize(Cursor& c) override;
-};
+// The trace section's index has 16-byte entries where the others have 8, but
+// it is stepped over in the same way: the same class.
+using TraceIndex = Index;
 
 }  // namespace psf

@@ -9,17 +9,17 @@
 #include <memory>
 
 #include "psf/chunk.h"
+#include "psf/filecontext.h"
 #include "psf/indexedcontainer.h"
 #include "psf/propertyblock.h"
 #include "psf/scalar.h"
 
 namespace psf {
 
-class PSFFileImage;
 
 class NonSweepValue : public Chunk {
 public:
-    explicit NonSweepValue(PSFFileImage* file_image) : file_image(file_image) {}
+    explicit NonSweepValue(const FileContext* file_image) : file_image(file_image) {}
 
     int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
@@ -34,12 +34,12 @@ private:
     int32_t typedef_id = 0;
     std::unique_ptr<PSFScalar> value;
     PropertyBlock properties;
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 class ValueSectionNonSweep : public IndexedContainer {
 public:
-    explicit ValueSectionNonSweep(PSFFileImage* file_image) : file_image(file_image) {}
+    explicit ValueSectionNonSweep(const FileContext* file_image) : file_image(file_image) {}
 
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
@@ -51,7 +51,7 @@ public:
 private:
     const NonSweepValue& find_value(const std::string& name) const;
 
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 }  // namespace psf

@@ -10,7 +10,7 @@
 #include "psf/assert.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
-#include "psf/file.h"
+#include "psf/filecontext.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
@@ -22,7 +22,7 @@ namespace psf {
 namespace {
 
 // The sweep parameter whose values every point carries: child 0 of the sweep section.
-const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
+const DataTypeRef& sweep_parameter(const FileContext& file_image) {
     const SweepSection* sweeps = file_image.get_sweep_section();
     if (!sweeps || sweeps->get_children().empty()) throw InvalidFileError();
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
@@ -119,12 +119,12 @@ bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
     return read_param_values || paramdef.get_type_id() == TYPE_STRUCT;
 }
 
-int64_t SweepValue::read_points(Cursor&, const int&, PSFFileImage*, const std::vector<const Chunk*>&) { return 0; }
+int64_t SweepValue::read_points(Cursor&, const int&, const FileContext*, const std::vector<const Chunk*>&) { return 0; }
 
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
 // allocated; then each record is read front to back, as it lies in memory.
-int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                       const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const DataTypeRef& paramtype = sweep_parameter(*file_image);
@@ -167,7 +167,7 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileI
 }
 
 // Windowed layout: per block, each wanted column is one contiguous run.
-int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                         const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
@@ -261,7 +261,7 @@ int64_t ZeroPad::deserialize(Cursor& c) {
 
 // ---- ValueSectionSweep --------------------------------------------------------------
 
-ValueSectionSweep::ValueSectionSweep(PSFFileImage* file_image)
+ValueSectionSweep::ValueSectionSweep(const FileContext* file_image)
     : file_image(file_image), windowed(file_image->get_header_block().has_property(PROP_WINDOW_SIZE)) {
     chunk_type = CHUNK_SECTION;
 }
