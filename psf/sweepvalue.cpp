@@ -64,20 +64,23 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
 
 // The columns that a simple-layout query takes out of every record (the
 // parameter, the filtered traces), grouped by element type: a record is then
-// read with one checked primitive per value and no virtual call. `offset` is
-// the value's place in the record.
+// read without a virtual call, and, its bytes being checked as a whole, each
+// plain value is decoded without a check of its own. `offset` is the value's
+// place in the record; every column lies inside the record.
 class RecordColumns {
 public:
     void add(PSFVector* vec, int64_t offset) {
         visit(*vec, [&](auto& typed) { columns_of(typed).push_back({&typed, offset}); });
     }
 
-    // `record`: a cursor at the record's first byte.
-    void read(const Cursor& record) {
-        for (const auto& c : int8s) c.first->push_back(record.value_at<signed char>(c.second));
-        for (const auto& c : ints) c.first->push_back(record.value_at<int>(c.second));
-        for (const auto& c : doubles) c.first->push_back(record.value_at<double>(c.second));
-        for (const auto& c : complexes) c.first->push_back(record.value_at<std::complex<double>>(c.second));
+    // `bytes`: the record's checked bytes; `record`: a cursor at its first
+    // byte, through which structs (whose length varies) read.
+    void read(const char* bytes, const Cursor& record) {
+        using wire_detail::decode;
+        for (const auto& c : int8s) c.first->push_back(decode<signed char>(bytes + c.second));
+        for (const auto& c : ints) c.first->push_back(decode<int>(bytes + c.second));
+        for (const auto& c : doubles) c.first->push_back(decode<double>(bytes + c.second));
+        for (const auto& c : complexes) c.first->push_back(decode<std::complex<double>>(bytes + c.second));
         for (const auto& c : structs) {
             Cursor value = record;
             value.skip(c.second);
@@ -149,14 +152,15 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileI
     }
 
     for (int64_t i = 0; i < n; ++i) {
-        // Inside the data, n having been checked: no check of its own.
+        // Inside the data, n having been checked.
         const Cursor record(data.begin(), data.end(), data.pos() + i * record_length);
+        const char* bytes = record.span(record_length);
         check_record_header(record);
-        const int32_t paramtypeid = record.value_at<int>(4);
+        const int32_t paramtypeid = wire_detail::decode<int>(bytes + 4);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
         // The wanted values lie inside the record (checked above): leaving
         // the inner points out skips no check.
-        if (!ends_only || i == 0 || i == n - 1) columns.read(record);
+        if (!ends_only || i == 0 || i == n - 1) columns.read(bytes, record);
     }
     data.skip(n * record_length);
     return n * record_length;
