@@ -9,12 +9,14 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "exports/korvel.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 using namespace psf;
 
@@ -22,18 +24,11 @@ namespace {
 
 // Writes element i of a vector of any element type as its scalar text form
 // would print it (for doubles, the stream's default double insertion).
-template <typename T>
-bool write_element_as(std::ostream& os, const PSFVector& vec, size_t i) {
-    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
-    if (!typed) return false;
-    PSFScalarT<T>((*typed)[i]).print(os);
-    return true;
-}
-
 void write_element(std::ostream& os, const PSFVector& vec, size_t i) {
-    write_element_as<double>(os, vec, i) || write_element_as<int>(os, vec, i) ||
-        write_element_as<signed char>(os, vec, i) || write_element_as<std::complex<double>>(os, vec, i) ||
-        write_element_as<Struct>(os, vec, i);
+    visit(vec, [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        PSFScalarT<T>(typed[i]).print(os);
+    });
 }
 
 void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>& properties) {
@@ -81,15 +76,15 @@ void write_swept_signals(std::ostream& Dump, const PSFReader& PsfFile, const std
     for (size_t i = 0; i < names.size(); ++i) write_swept_line(Dump, names[i], *ends[i]);
 }
 
-void write_nonswept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
-    const DataTypeDef* TypeView = PsfFile.get_signal_type(name);
-    const PSFScalar* scalar = PsfFile.get_signal_value(name);
+void write_nonswept_signal(std::ostream& Dump, const SignalEntry& signal) {
+    const DataTypeDef* TypeView = signal.type;
+    const PSFScalar* scalar = signal.value;
     if (!TypeView || !scalar) throw NotFound();
-    Dump << name << " = ";
+    Dump << signal.name << " = ";
     scalar->print(Dump);
     Dump << ", Type=" << TypeView->get_name();
     write_properties(Dump, TypeView->get_properties().get_property_map());
-    write_properties(Dump, PsfFile.get_signal_properties(name));
+    write_properties(Dump, *signal.properties);
     Dump << '\n';
 }
 
@@ -123,12 +118,10 @@ void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string&
     }
     Dump << '\n';
     Dump << "Signal (value or trace) names :" << '\n';
-    const std::vector<std::string> names = PsfFile.get_signal_names();
-    if (PsfFile.is_swept()) {
-        write_swept_signals(Dump, PsfFile, names);
-    } else {
-        for (const std::string& name : names) write_nonswept_signal(Dump, PsfFile, name);
-    }
+    if (PsfFile.is_swept())
+        write_swept_signals(Dump, PsfFile, PsfFile.get_signal_names());
+    else
+        PsfFile.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(Dump, signal); });
     Dump << '\n';
 }
 

@@ -3,21 +3,24 @@
 #include <complex>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "psf/exceptions.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 #include "psf/wire.h"
 
 namespace psf {
 
 int32_t size_of_type(int32_t type_id) {
-    switch (type_id) {
-        case TYPE_INT8:
-        case TYPE_INT32: return 4;
-        case TYPE_DOUBLE: return 8;
-        case TYPE_COMPLEX: return 16;
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [type_id](auto tag) -> int32_t {
+        using T = typename decltype(tag)::type;
+        // A struct's size is the sum of its members'.
+        if constexpr (std::is_same<T, Struct>::value)
+            throw UnknownType(type_id);
+        else
+            return int32_t(wire_detail::wire_size<T>());
+    });
 }
 
 DataTypeDef::~DataTypeDef() = default;
@@ -47,37 +50,33 @@ int64_t DataTypeDef::get_scalar_count() const {
     return 1 + (struct_def ? struct_def->get_scalar_count() : 0);
 }
 
+template <typename T>
+T DataTypeDef::empty_value() const {
+    if constexpr (std::is_same<T, Struct>::value)
+        return Struct(struct_def.get());
+    else
+        return T();
+}
+
 Storage DataTypeDef::new_storage() const {
-    switch (type_id) {
-        case TYPE_INT8: return make_storage<signed char>();
-        case TYPE_INT32: return make_storage<int>();
-        case TYPE_DOUBLE: return make_storage<double>();
-        case TYPE_COMPLEX: return make_storage<std::complex<double>>();
-        case TYPE_STRUCT: return struct_def->new_storage();
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) {
+        using T = typename decltype(tag)::type;
+        return make_storage<T>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<PSFScalar> DataTypeDef::new_scalar() const {
-    switch (type_id) {
-        case TYPE_INT8: return std::make_unique<PSFScalarT<signed char>>();
-        case TYPE_INT32: return std::make_unique<PSFScalarT<int>>();
-        case TYPE_DOUBLE: return std::make_unique<PSFScalarT<double>>();
-        case TYPE_COMPLEX: return std::make_unique<PSFScalarT<std::complex<double>>>();
-        case TYPE_STRUCT: return std::make_unique<PSFScalarT<Struct>>(Struct(struct_def.get()));
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) -> std::unique_ptr<PSFScalar> {
+        using T = typename decltype(tag)::type;
+        return std::make_unique<PSFScalarT<T>>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
-    switch (type_id) {
-        case TYPE_INT8: return std::make_unique<PSFVectorT<signed char>>();
-        case TYPE_INT32: return std::make_unique<PSFVectorT<int>>();
-        case TYPE_DOUBLE: return std::make_unique<PSFVectorT<double>>();
-        case TYPE_COMPLEX: return std::make_unique<PSFVectorT<std::complex<double>>>(std::complex<double>(0, 0));
-        case TYPE_STRUCT: return std::make_unique<PSFVectorT<Struct>>(Struct(struct_def.get()));
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) -> std::unique_ptr<PSFVector> {
+        using T = typename decltype(tag)::type;
+        return std::make_unique<PSFVectorT<T>>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
@@ -86,14 +85,10 @@ std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
 }
 
 int64_t DataTypeDef::read_value(void* out, Cursor& c) const {
-    switch (type_id) {
-        case TYPE_INT8: *static_cast<signed char*>(out) = c.i8(); return 4;
-        case TYPE_INT32: *static_cast<int*>(out) = c.i32(); return 4;
-        case TYPE_DOUBLE: *static_cast<double*>(out) = c.f64(); return 8;
-        case TYPE_COMPLEX: *static_cast<std::complex<double>*>(out) = c.complex(); return 16;
-        case TYPE_STRUCT: return static_cast<Struct*>(out)->deserialize(c);
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return scalar_ops::read(*static_cast<T*>(out), c);
+    });
 }
 
 int64_t StructDef::deserialize(Cursor& c) {

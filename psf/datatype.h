@@ -76,6 +76,10 @@ private:
     std::unique_ptr<StructDef> struct_def;
     int32_t datasize = 0;
     int nesting;
+
+    // A fresh value of this type: zero, or an empty struct of this definition.
+    template <typename T>
+    T empty_value() const;
 };
 
 // The member list of a struct type: its children are the member definitions.

@@ -1,21 +1,51 @@
 #include "psf/describe.h"
 
+#include <complex>
+#include <type_traits>
+
 #include "psf/datatype.h"
+#include "psf/vector.h"
+#include "psf/visit.h"
 
 namespace psf {
 
+namespace {
+
+template <typename T>
+const char* kind_word();
+template <>
+const char* kind_word<double>() { return "double"; }
+template <>
+const char* kind_word<int>() { return "int32"; }
+template <>
+const char* kind_word<signed char>() { return "int8"; }
+template <>
+const char* kind_word<std::complex<double>>() { return "complex"; }
+template <>
+const char* kind_word<Struct>() { return "struct"; }
+// Strings are names and property texts, never the values of a signal.
+template <>
+const char* kind_word<std::string>() { return "unknown"; }
+
+}  // namespace
+
 const char* kind_name(int32_t type_id) {
-    switch (type_id) {
-    case TYPE_DOUBLE: return "double";
-    case TYPE_INT32: return "int32";
-    case TYPE_INT8: return "int8";
-    case TYPE_COMPLEX: return "complex";
-    case TYPE_STRUCT: return "struct";
-    default: return "unknown";
-    }
+    return visit_type(
+        type_id, [](auto tag) { return kind_word<typename decltype(tag)::type>(); },
+        []() { return "unknown"; });
 }
 
 const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
+
+const char* kind_name(const PSFVector& values) {
+    return visit(values, [](const auto& typed) {
+        return kind_word<typename std::decay_t<decltype(typed)>::value_type>();
+    });
+}
+
+const char* kind_name(const PSFScalar& value) {
+    return visit(value, [](const auto& typed) { return kind_word<std::decay_t<decltype(typed.value)>>(); });
+}
 
 std::string units_of(const DataTypeDef& type) {
     const PropertyBlock& props = type.get_properties();

@@ -121,6 +121,35 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
     return file->get_value_properties(name).get_property_map();
 }
 
+void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+    ensure_open();
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    // Without a trace section the signal names are those of the values.
+    if (values && !file->get_trace_section()) {
+        values->visit_values([&](const NonSweepValue& value) {
+            visit(SignalEntry{value.get_name(), &file->find_datatype(value.get_typedef_id()), value.get_value(),
+                              &value.get_properties().get_property_map()});
+        });
+        return;
+    }
+    for (const std::string& name : get_signal_names()) {
+        const DataTypeDef* type = get_signal_type(name);
+        const PSFScalar* value = nullptr;
+        try {
+            value = get_signal_value(name);
+        } catch (const NotFound&) {
+        }
+        visit(SignalEntry{name, type, value, value ? &get_signal_properties(name) : nullptr});
+    }
+}
+
+size_t PSFReader::get_signal_count() const {
+    ensure_open();
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    if (values && !file->get_trace_section()) return values->get_children().size();
+    return file->get_signal_names().size();
+}
+
 std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
     ensure_open();
     if (!is_swept()) {

@@ -14,6 +14,7 @@
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 #include "psf/wire.h"
 
 namespace psf {
@@ -68,9 +69,7 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
 class RecordColumns {
 public:
     void add(PSFVector* vec, int64_t offset) {
-        if (!(add_to(int8s, vec, offset) || add_to(ints, vec, offset) || add_to(doubles, vec, offset) ||
-              add_to(complexes, vec, offset) || add_to(structs, vec, offset)))
-            throw std::logic_error("vector of no element type");  // every type makes one of these
+        visit(*vec, [&](auto& typed) { columns_of(typed).push_back({&typed, offset}); });
     }
 
     // `record`: a cursor at the record's first byte.
@@ -91,12 +90,11 @@ private:
     template <typename T>
     using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
 
-    template <typename T>
-    static bool add_to(Columns<T>& columns, PSFVector* vec, int64_t offset) {
-        auto* typed = dynamic_cast<PSFVectorT<T>*>(vec);
-        if (typed) columns.push_back({typed, offset});
-        return typed != nullptr;
-    }
+    Columns<signed char>& columns_of(PSFVectorT<signed char>&) { return int8s; }
+    Columns<int>& columns_of(PSFVectorT<int>&) { return ints; }
+    Columns<double>& columns_of(PSFVectorT<double>&) { return doubles; }
+    Columns<std::complex<double>>& columns_of(PSFVectorT<std::complex<double>>&) { return complexes; }
+    Columns<Struct>& columns_of(PSFVectorT<Struct>&) { return structs; }
 
     Columns<signed char> int8s;
     Columns<int> ints;

@@ -1,6 +1,7 @@
 #include "tools/psfdump_modes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +18,9 @@
 #include <utility>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -31,6 +35,7 @@
 #include "psf/reader.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 namespace psfdump {
 
@@ -169,24 +174,38 @@ constexpr double kProgressInterval = 0.25;    // seconds between redraws
 
 }  // namespace
 
-Progress::Progress(bool enabled, std::string label, int64_t total)
-    : enabled_(enabled), label_(std::move(label)), total_(total) {}
+Progress::Progress(bool enabled, std::string label) : enabled_(enabled), label_(std::move(label)) {}
+
+void Progress::draw(const std::string& text) {
+    const std::string line = "psfdump: " + label_ + ": " + text;
+    // Blanks cover what is left of a longer line before it.
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), int(drawn_ > line.size() ? drawn_ - line.size() : 0), "");
+    std::fflush(stderr);
+    drawn_ = std::max(drawn_, line.size());
+}
+
+void Progress::reading() {
+    if (enabled_) draw("reading");
+}
+
+void Progress::start(int64_t total) {
+    total_ = total;
+    next_check_ = 0;
+    last_draw_ = -1;
+}
 
 void Progress::check(int64_t done) {
     next_check_ = done + kProgressStride;
     const double t = now_seconds();
-    if (drawn_ && t - last_draw_ < kProgressInterval) return;
+    if (last_draw_ >= 0 && t - last_draw_ < kProgressInterval) return;
     last_draw_ = t;
-    drawn_ = true;
-    std::fprintf(stderr, "\rpsfdump: %s: %lld of %lld points", label_.c_str(), static_cast<long long>(done),
-                 static_cast<long long>(total_));
-    std::fflush(stderr);
+    draw(std::to_string(done) + " of " + std::to_string(total_) + " points");
 }
 
 Progress::~Progress() {
     if (!drawn_) return;
     // Blank the line and return to its start, leaving the terminal clean.
-    std::fprintf(stderr, "\r%*s\r", int(label_.size() + 56), "");
+    std::fprintf(stderr, "\r%*s\r", int(drawn_), "");
     std::fflush(stderr);
 }
 
@@ -347,28 +366,24 @@ int run_dump(const std::string& file, const std::string& out_path) {
 
 namespace {
 
-// Calls f with the vector as the PSFVectorT<T> it is; every element type of
-// the format is one of these five.
+// Calls f with the vector as the PSFVectorT<T> it is (psf::visit).
 template <typename F>
 void visit_vector(const PSFVector& v, F&& f) {
-    if (const auto* d = dynamic_cast<const PSFVectorT<double>*>(&v)) return f(*d);
-    if (const auto* i = dynamic_cast<const PSFVectorT<int>*>(&v)) return f(*i);
-    if (const auto* b = dynamic_cast<const PSFVectorT<signed char>*>(&v)) return f(*b);
-    if (const auto* c = dynamic_cast<const PSFVectorT<std::complex<double>>*>(&v)) return f(*c);
-    if (const auto* s = dynamic_cast<const PSFVectorT<Struct>*>(&v)) return f(*s);
-    throw std::runtime_error("a vector of an unknown element type");
+    psf::visit(v, [&](const auto& typed) { f(typed); });
 }
 
-// The same for a scalar (a non-swept value, a struct member); false for a
-// scalar of another type (a string).
+// Calls f with the value of a scalar (a non-swept value, a struct member);
+// false for a scalar of another type (a string).
 template <typename F>
 bool visit_scalar(const PSFScalar& s, F&& f) {
-    if (const auto* d = dynamic_cast<const PSFScalarT<double>*>(&s)) return f(d->value), true;
-    if (const auto* i = dynamic_cast<const PSFScalarT<int>*>(&s)) return f(i->value), true;
-    if (const auto* b = dynamic_cast<const PSFScalarT<signed char>*>(&s)) return f(b->value), true;
-    if (const auto* c = dynamic_cast<const PSFScalarT<std::complex<double>>*>(&s)) return f(c->value), true;
-    if (const auto* t = dynamic_cast<const PSFScalarT<Struct>*>(&s)) return f(t->value), true;
-    return false;
+    return psf::visit(s, [&](const auto& typed) {
+        if constexpr (std::is_same<std::decay_t<decltype(typed.value)>, std::string>::value) {
+            return false;
+        } else {
+            f(typed.value);
+            return true;
+        }
+    });
 }
 
 // A leaf of a value: the value itself, or a member of a struct (at any
@@ -581,6 +596,8 @@ inline char* put_column(char* p, const Column& c, size_t i) {
 
 void write_swept_csv(const PSFReader& reader, const std::string& file, const std::vector<std::string>& names,
                      Output& out, bool progress) {
+    Progress shown(progress, file);
+    shown.reading();
     const std::vector<std::string> params = reader.get_sweep_param_names();
     std::unique_ptr<PSFVector> sweep(reader.get_sweep_values());
     const std::vector<std::unique_ptr<PSFVector>> vectors = reader.get_signal_vectors(names);
@@ -604,7 +621,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
     size_t row_room = 2;
     for (const Column& c : columns) row_room += room_of(c);
     const size_t rows = size_t(sweep->size());
-    Progress shown(progress, file, int64_t(rows));
+    shown.start(int64_t(rows));
     for (size_t i = 0; i < rows; ++i) {
         char* p = out.room(row_room);
         p = put_column(p, columns[0], i);
@@ -730,34 +747,9 @@ private:
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string element_kind(const PSFVector& v) {
-    std::string kind;
-    visit_vector(v, [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        kind = std::is_same_v<T, double>                 ? "double"
-               : std::is_same_v<T, int>                  ? "int32"
-               : std::is_same_v<T, signed char>          ? "int8"
-               : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                         : "struct";
-    });
-    return kind;
-}
+std::string element_kind(const PSFVector& v) { return psf::kind_name(v); }
 
-std::string scalar_kind(const PSFScalar* s) {
-    std::string kind = "absent";
-    if (s) {
-        kind = "string";
-        visit_scalar(*s, [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            kind = std::is_same_v<T, double>                 ? "double"
-                   : std::is_same_v<T, int>                  ? "int32"
-                   : std::is_same_v<T, signed char>          ? "int8"
-                   : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                             : "struct";
-        });
-    }
-    return kind;
-}
+std::string scalar_kind(const PSFScalar* s) { return s ? psf::kind_name(*s) : "absent"; }
 
 // A leaf of a scalar as a complex number (a real one for real values); NaN
 // when the value has no such leaf, so that it never matches.
@@ -886,13 +878,15 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                      (pb.empty() ? "none" : quoted(pb.front())) + " in B");
             structure_differs = true;
         }
+        Progress shown(options.progress, "comparing");
+        shown.reading();
         std::unique_ptr<PSFVector> wa(a.get_sweep_values()), wb(b.get_sweep_values());
         const auto va = a.get_signal_vectors(common);
         const auto vb = b.get_signal_vectors(common);
         if (!wa || !wb) throw Failure(wa ? b_path : a_path, "the file holds no swept values");
         int64_t total = int64_t(std::min(wa->size(), wb->size())) * int64_t(common.size() + 1);
         int64_t done = 0;
-        Progress shown(options.progress, "comparing", total);
+        shown.start(total);
 
         // One series: the sweep itself or a signal (by leaf for structs).
         auto compare_vectors = [&](const std::string& what, const PSFVector& x, const PSFVector& y,
@@ -958,7 +952,7 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 ++signal_diffs;
         }
     } else {
-        Progress shown(false, "", 0);
+        Progress shown(false, "");
         int64_t done = 0;
         for (const std::string& name : common) {
             ++compared;

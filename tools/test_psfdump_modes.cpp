@@ -229,12 +229,17 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
                             "caught exception : Invalid PSF binary File\n"));
 }
 
-TEST_F(PsfdumpModes, CsvToAFileEqualsCsvOnStandardOutput) {
-    const std::string path = dir.dir() + "/out.csv";
-    const Run to_file = run("--csv {tran} -o " + path);
-    EXPECT_EQ(to_file.status, 0);
-    EXPECT_EQ(to_file.out, "");
-    EXPECT_EQ(read_file(path), run("--csv {tran}").out);
+TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {
+    for (const char* mode : {"", "--list ", "--csv "}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.dir() + "/out.txt";
+        const Run plain = run(std::string(mode) + "{tran}");
+        const Run to_file = run(std::string(mode) + "{tran} -o " + path);
+        EXPECT_EQ(to_file.status, 0);
+        EXPECT_EQ(to_file.out, "");
+        EXPECT_EQ(read_file(path), plain.out);
+        EXPECT_EQ(run(std::string(mode) + "{tran} -o -").out, plain.out);
+    }
 }
 
 TEST_F(PsfdumpModes, AnInputThatFailsLeavesAnExistingOutputUntouched) {
