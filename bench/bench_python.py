@@ -17,7 +17,7 @@ big-endian dtype and the layout's strides, then astype to native doubles.
   peak        the peak resident memory that f.read() adds, in a process of
               its own, against the file size plus the result arrays
 
-The ratios are the package's total time over the reference's; the table at
+The ratios are the package's median time over the reference's; the table at
 the end compares them with their targets ("met" or "MISSED").
 """
 
@@ -123,7 +123,8 @@ def reference_all_2d(buf, lay):
 
 
 def versus(reference, package, repeat):
-    """Alternates reference and package; returns (package s, reference s) medians and the ratio of totals."""
+    """Alternates reference and package; returns their median times and the
+    ratio of the medians (a shared machine's outliers move a median least)."""
     ref_times, pkg_times = [], []
     for _ in range(repeat):
         gc.collect()
@@ -136,7 +137,8 @@ def versus(reference, package, repeat):
         result = package()
         pkg_times.append(time.perf_counter() - t0)
         del result
-    return statistics.median(pkg_times), statistics.median(ref_times), sum(pkg_times) / sum(ref_times)
+    pkg, ref = statistics.median(pkg_times), statistics.median(ref_times)
+    return pkg, ref, pkg / ref
 
 
 def rss_bytes():
@@ -212,8 +214,8 @@ def main(argv):
                     print(f"one_trace/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy checking the record headers too "
                           f"{ref * 1e3:.2f} ms, x_ref {ratio:.3f} (no target)")
 
-                per_trace = versus(lambda: reference_all_per_trace(buf, lay), lambda: None, 1)[1]
-                two_d = versus(lambda: reference_all_2d(buf, lay), lambda: None, 1)[1]
+                per_trace = versus(lambda: reference_all_per_trace(buf, lay), lambda: None, 3)[1]
+                two_d = versus(lambda: reference_all_2d(buf, lay), lambda: None, 3)[1]
                 fastest = reference_all_2d if two_d <= per_trace else reference_all_per_trace
                 pkg, ref, ratio = versus(lambda: fastest(buf, lay), f.read, args.repeat)
                 which = "2-D view" if fastest is reference_all_2d else "per trace"

@@ -9,12 +9,14 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "exports/korvel.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 using namespace psf;
 
@@ -22,18 +24,11 @@ namespace {
 
 // Writes element i of a vector of any element type as its scalar text form
 // would print it (for doubles, the stream's default double insertion).
-template <typename T>
-bool write_element_as(std::ostream& os, const PSFVector& vec, size_t i) {
-    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
-    if (!typed) return false;
-    PSFScalarT<T>((*typed)[i]).print(os);
-    return true;
-}
-
 void write_element(std::ostream& os, const PSFVector& vec, size_t i) {
-    write_element_as<double>(os, vec, i) || write_element_as<int>(os, vec, i) ||
-        write_element_as<signed char>(os, vec, i) || write_element_as<std::complex<double>>(os, vec, i) ||
-        write_element_as<Struct>(os, vec, i);
+    visit(vec, [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        PSFScalarT<T>(typed[i]).print(os);
+    });
 }
 
 void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>& properties) {

@@ -1,15 +1,21 @@
 #include "exports/kivvalue.h"
 
+#include <type_traits>
+
 #include "psf/scalar.h"
+#include "psf/visit.h"
 
 using namespace psf;
 
 KivValue to_kiv_value(const PSFScalar& scalar) {
-    if (typeid(scalar) == typeid(PSFScalarT<double>)) return KivValue(scalar.to_double());
-    if (typeid(scalar) == typeid(PSFScalarT<int>)) return KivValue(scalar.to_int());
-    if (typeid(scalar) == typeid(PSFScalarT<std::complex<double>>))
-        return KivValue(static_cast<const PSFScalarT<std::complex<double>>&>(scalar).value);
-    return KivValue(0.0);
+    return visit(scalar, [](const auto& typed) {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_same<T, double>::value || std::is_same<T, int>::value ||
+                      std::is_same<T, std::complex<double>>::value)
+            return KivValue(typed.value);
+        else
+            return KivValue(0.0);
+    });
 }
 
 void insert_texts(const std::map<std::string, PSFScalar*>& properties,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "psf/reader.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 using namespace psf;
 
@@ -46,42 +48,32 @@ void touch_properties(const std::map<std::string, PSFScalar*>& properties) {
     }
 }
 
-template <typename T>
-bool touch_elements(const PSFVector& vec) {
-    const auto* typed = dynamic_cast<const PSFVectorT<T>*>(&vec);
-    if (!typed) return false;
-    if (!typed->empty()) {
-        touch_scalar(PSFScalarT<T>(typed->front()));
-        touch_scalar(PSFScalarT<T>(typed->back()));
-    }
-    return true;
-}
-
 void touch_vector(const PSFVector* vec) {
     if (!vec) return;
     (void)vec->size();
-    touch_elements<double>(*vec) || touch_elements<int>(*vec) || touch_elements<signed char>(*vec) ||
-        touch_elements<std::complex<double>>(*vec) || touch_elements<Struct>(*vec);
-}
-
-template <typename T>
-bool same_elements(const PSFVector* a, const PSFVector* b, bool* same) {
-    const auto* x = dynamic_cast<const PSFVectorT<T>*>(a);
-    if (!x) return false;
-    const auto* y = dynamic_cast<const PSFVectorT<T>*>(b);
-    *same = y && x->size() == y->size() &&
-            (x->empty() || std::memcmp(x->data(), y->data(), x->size() * sizeof(T)) == 0);
-    return true;
+    visit(*vec, [](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if (!typed.empty()) {
+            touch_scalar(PSFScalarT<T>(typed.front()));
+            touch_scalar(PSFScalarT<T>(typed.back()));
+        }
+    });
 }
 
 // Structs are compared by their count; the other element types bit for bit.
 bool same_vector(const PSFVector* a, const PSFVector* b) {
     if (!a || !b) return a == b;
-    bool same = false;
-    if (same_elements<double>(a, b, &same) || same_elements<int>(a, b, &same) ||
-        same_elements<signed char>(a, b, &same) || same_elements<std::complex<double>>(a, b, &same))
-        return same;
-    return typeid(*a) == typeid(*b) && a->size() == b->size();
+    if (typeid(*a) != typeid(*b)) return false;
+    return visit(*a, [b](const auto& x) {
+        using V = std::decay_t<decltype(x)>;
+        using T = typename V::value_type;
+        const V& y = static_cast<const V&>(*b);
+        if (x.size() != y.size()) return false;
+        if constexpr (std::is_same<T, Struct>::value)
+            return true;
+        else
+            return x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
+    });
 }
 
 void touch_type(const DataTypeDef& def) {

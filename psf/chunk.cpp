@@ -14,9 +14,10 @@ Chunk::~Chunk() = default;
 
 std::ostream& Chunk::print(std::ostream& os) const { return os << "Chunk()"; }
 
-int64_t Chunk::deserialize(const char* pos, const char* end) {
-    const int32_t id = read_int32(pos, end);
+int64_t Chunk::deserialize(Cursor& c) {
+    const int32_t id = c.peek_i32();
     if (chunk_type != -1 && id != chunk_type) throw IncorrectChunk(id);
+    c.skip(4);
     return 4;
 }
 
@@ -63,14 +64,16 @@ const Chunk* Container::find_child_by_id(int32_t id) const {
     return nullptr;
 }
 
-std::unique_ptr<Chunk> Container::read_child(const char*& pos, const char* end) {
-    const int32_t id = read_int32(pos, end);
-    std::unique_ptr<Chunk> child = make_child(id);
+std::unique_ptr<Chunk> Container::read_child(Cursor& c) {
+    std::unique_ptr<Chunk> child = make_child(c.peek_i32());
     if (!child) {
-        advance(pos, end, 4);
+        c.skip(4);
         return nullptr;
     }
-    advance(pos, end, child->deserialize(pos, end));
+    // Read through a copy: a child that fails leaves the position where it was.
+    Cursor at = c;
+    child->deserialize(at);
+    c = at;
     return child;
 }
 
@@ -85,17 +88,16 @@ std::ostream& Container::print_children(std::ostream& os, const char* label) con
 
 std::ostream& SimpleContainer::print(std::ostream& os) const { return print_children(os, "SimpleContainer"); }
 
-int64_t SimpleContainer::deserialize(const char* section_start, int32_t section_file_offset,
-                                     const char* end) {
-    Chunk::deserialize(section_start, end);
-    const uint32_t end_offset = uint32_t(read_int32(section_start + 4, end));
-    const char* pos = section_start + 8;
-    while (int64_t(section_file_offset) + (pos - section_start) < int64_t(end_offset)) {
-        std::unique_ptr<Chunk> child = read_child(pos, end);
+int64_t SimpleContainer::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    const uint32_t end_offset = uint32_t(c.i32());
+    while (c.offset() < int64_t(end_offset)) {
+        std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         add_child(std::move(child));
     }
-    return pos - section_start;
+    return c.offset() - start;
 }
 
 }  // namespace psf

@@ -2,10 +2,10 @@
 //
 // Everything below the section table of a PSF file is a tree of chunks: a
 // 4-byte chunk-type id followed by fields whose layout depends on the id.
-// A chunk object is created empty, read once by `deserialize` from a position
-// in the in-memory file image (bounded by the end of the readable bytes), and
-// is read-only afterwards. `deserialize` returns the bytes it consumed; the
-// caller advances its own position.
+// A chunk object is created empty, read once by `deserialize` through a
+// cursor over the in-memory file image, and is read-only afterwards.
+// `deserialize` reads from the cursor's position, leaves the cursor after
+// what it read and returns the chunk's length in bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 namespace psf {
 
+class Cursor;
 class PSFScalar;
 class PSFVector;
 
@@ -56,8 +57,8 @@ public:
     virtual ~Chunk();
 
     virtual std::ostream& print(std::ostream& os) const;
-    // Checks the id at `pos` against `chunk_type` (-1 accepts any) and consumes it.
-    virtual int64_t deserialize(const char* pos, const char* end);
+    // Checks the id at the position against `chunk_type` (-1 accepts any) and consumes it.
+    virtual int64_t deserialize(Cursor& c);
     virtual int32_t get_id() const;
     virtual const std::string& get_name() const;
     // New objects for one value of the chunk's data type, owned by the caller;
@@ -92,10 +93,10 @@ public:
     const Children& get_children() const { return children; }
 
 protected:
-    // Reads the id at `pos`, lets make_child create the child and the child
-    // read itself, and advances `pos`. Returns the child (not yet added) or
-    // null, in which case the id alone was consumed.
-    std::unique_ptr<Chunk> read_child(const char*& pos, const char* end);
+    // Reads the id at the position, lets make_child create the child and the
+    // child read itself. Returns the child (not yet added) or null, in which
+    // case the id alone was consumed.
+    std::unique_ptr<Chunk> read_child(Cursor& c);
     // "<label>(", each child's text form followed by a space, ")".
     std::ostream& print_children(std::ostream& os, const char* label) const;
 
@@ -105,12 +106,11 @@ protected:
 // A section-level container whose children run up to an end offset:
 //   0  chunk-type id    4  end: absolute offset of the first byte after it
 //   8  children, one chunk after another
+// The cursor's offsets are absolute offsets in the file.
 class SimpleContainer : public Container {
 public:
     std::ostream& print(std::ostream& os) const override;
-    using Container::deserialize;
-    // `section_file_offset` is the absolute offset of `section_start`.
-    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+    int64_t deserialize(Cursor& c) override;
 };
 
 }  // namespace psf

@@ -3,81 +3,80 @@
 #include <complex>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "psf/exceptions.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 #include "psf/wire.h"
 
 namespace psf {
 
 int32_t size_of_type(int32_t type_id) {
-    switch (type_id) {
-        case TYPE_INT8:
-        case TYPE_INT32: return 4;
-        case TYPE_DOUBLE: return 8;
-        case TYPE_COMPLEX: return 16;
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [type_id](auto tag) -> int32_t {
+        using T = typename decltype(tag)::type;
+        // A struct's size is the sum of its members'.
+        if constexpr (std::is_same<T, Struct>::value)
+            throw UnknownType(type_id);
+        else
+            return int32_t(wire_detail::wire_size<T>());
+    });
 }
 
 DataTypeDef::~DataTypeDef() = default;
 
-int64_t DataTypeDef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, name.deserialize(p, end));
-    take_int32(p, end);  // a word that carries nothing the reader uses
-    type_id = take_int32(p, end);
+int64_t DataTypeDef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name.deserialize(c);
+    c.i32();  // a word that carries nothing the reader uses
+    type_id = c.i32();
     if (type_id == TYPE_STRUCT) {
-        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError();
+        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError(c.offset());
         struct_def = std::make_unique<StructDef>(nesting + 1);
-        advance(p, end, struct_def->deserialize(p, end));
+        struct_def->deserialize(c);
         datasize = struct_def->get_datasize();
         if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
             throw InvalidFileError();
     } else {
         datasize = size_of_type(type_id);
     }
-    advance(p, end, properties.deserialize(p, end));
-    return p - pos;
+    properties.deserialize(c);
+    return c.offset() - start;
 }
 
 int64_t DataTypeDef::get_scalar_count() const {
     return 1 + (struct_def ? struct_def->get_scalar_count() : 0);
 }
 
+template <typename T>
+T DataTypeDef::empty_value() const {
+    if constexpr (std::is_same<T, Struct>::value)
+        return Struct(struct_def.get());
+    else
+        return T();
+}
+
 Storage DataTypeDef::new_storage() const {
-    switch (type_id) {
-        case TYPE_INT8: return make_storage<signed char>();
-        case TYPE_INT32: return make_storage<int>();
-        case TYPE_DOUBLE: return make_storage<double>();
-        case TYPE_COMPLEX: return make_storage<std::complex<double>>();
-        case TYPE_STRUCT: return struct_def->new_storage();
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) {
+        using T = typename decltype(tag)::type;
+        return make_storage<T>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<PSFScalar> DataTypeDef::new_scalar() const {
-    switch (type_id) {
-        case TYPE_INT8: return std::make_unique<PSFScalarT<signed char>>();
-        case TYPE_INT32: return std::make_unique<PSFScalarT<int>>();
-        case TYPE_DOUBLE: return std::make_unique<PSFScalarT<double>>();
-        case TYPE_COMPLEX: return std::make_unique<PSFScalarT<std::complex<double>>>();
-        case TYPE_STRUCT: return std::make_unique<PSFScalarT<Struct>>(Struct(struct_def.get()));
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) -> std::unique_ptr<PSFScalar> {
+        using T = typename decltype(tag)::type;
+        return std::make_unique<PSFScalarT<T>>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
-    switch (type_id) {
-        case TYPE_INT8: return std::make_unique<PSFVectorT<signed char>>();
-        case TYPE_INT32: return std::make_unique<PSFVectorT<int>>();
-        case TYPE_DOUBLE: return std::make_unique<PSFVectorT<double>>();
-        case TYPE_COMPLEX: return std::make_unique<PSFVectorT<std::complex<double>>>(std::complex<double>(0, 0));
-        case TYPE_STRUCT: return std::make_unique<PSFVectorT<Struct>>(Struct(struct_def.get()));
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this](auto tag) -> std::unique_ptr<PSFVector> {
+        using T = typename decltype(tag)::type;
+        return std::make_unique<PSFVectorT<T>>(empty_value<T>());
+    });
 }
 
 std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
@@ -85,23 +84,19 @@ std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
     throw IncorrectChunk(chunk_type);
 }
 
-int64_t DataTypeDef::read_value(void* out, const char* pos, const char* end) const {
-    switch (type_id) {
-        case TYPE_INT8: *static_cast<signed char*>(out) = read_int8(pos, end); return 4;
-        case TYPE_INT32: *static_cast<int*>(out) = read_int32(pos, end); return 4;
-        case TYPE_DOUBLE: *static_cast<double*>(out) = read_double(pos, end); return 8;
-        case TYPE_COMPLEX: *static_cast<std::complex<double>*>(out) = read_complex(pos, end); return 16;
-        case TYPE_STRUCT: return static_cast<Struct*>(out)->deserialize(pos, end);
-        default: throw UnknownType(type_id);
-    }
+int64_t DataTypeDef::read_value(void* out, Cursor& c) const {
+    return visit_type(type_id, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return scalar_ops::read(*static_cast<T*>(out), c);
+    });
 }
 
-int64_t StructDef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
+int64_t StructDef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
     datasize = 0;
     scalar_count = 0;
     for (;;) {
-        std::unique_ptr<Chunk> child = read_child(p, end);
+        std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         const Chunk& added = *child;
         add_child(std::move(child));
@@ -112,7 +107,7 @@ int64_t StructDef::deserialize(const char* pos, const char* end) {
         const auto* member = dynamic_cast<const DataTypeDef*>(&added);
         scalar_count += member ? member->get_scalar_count() : 1;
     }
-    return p - pos;
+    return c.offset() - start;
 }
 
 Storage StructDef::new_storage() const { return make_storage<Struct>(this); }

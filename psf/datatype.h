@@ -49,7 +49,7 @@ public:
     explicit DataTypeDef(int nesting = 0) : nesting(nesting) { chunk_type = CHUNK_TYPED_ITEM; }
     ~DataTypeDef() override;  // out of line: StructDef is complete only there
 
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name.value; }
     Storage new_storage() const override;
@@ -58,9 +58,9 @@ public:
     int32_t get_datasize() const override { return datasize; }
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
-    // Decodes one value of this type at `pos` into `out` (a scalar's value_ptr
-    // or a vector element's address); returns the bytes consumed.
-    int64_t read_value(void* out, const char* pos, const char* end) const;
+    // Decodes one value of this type at the cursor into `out` (a scalar's
+    // value_ptr or a vector element's address); returns the bytes consumed.
+    int64_t read_value(void* out, Cursor& c) const;
 
     int32_t get_type_id() const { return type_id; }
     // Scalars one value of this type makes: 1, plus the members' for a struct.
@@ -76,6 +76,10 @@ private:
     std::unique_ptr<StructDef> struct_def;
     int32_t datasize = 0;
     int nesting;
+
+    // A fresh value of this type: zero, or an empty struct of this definition.
+    template <typename T>
+    T empty_value() const;
 };
 
 // The member list of a struct type: its children are the member definitions.
@@ -83,7 +87,7 @@ class StructDef : public Container {
 public:
     explicit StructDef(int nesting = 0) : nesting(nesting) {}
 
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     Storage new_storage() const override;
     int32_t get_datasize() const override { return datasize; }
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;

@@ -5,51 +5,46 @@
 
 #include "psf/datatype.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 namespace psf {
 
+namespace {
+
+template <typename T>
+const char* kind_word();
+template <>
+const char* kind_word<double>() { return "double"; }
+template <>
+const char* kind_word<int>() { return "int32"; }
+template <>
+const char* kind_word<signed char>() { return "int8"; }
+template <>
+const char* kind_word<std::complex<double>>() { return "complex"; }
+template <>
+const char* kind_word<Struct>() { return "struct"; }
+// Strings are names and property texts, never the values of a signal.
+template <>
+const char* kind_word<std::string>() { return "unknown"; }
+
+}  // namespace
+
 const char* kind_name(int32_t type_id) {
-    switch (type_id) {
-    case TYPE_DOUBLE: return "double";
-    case TYPE_INT32: return "int32";
-    case TYPE_INT8: return "int8";
-    case TYPE_COMPLEX: return "complex";
-    case TYPE_STRUCT: return "struct";
-    default: return "unknown";
-    }
+    return visit_type(
+        type_id, [](auto tag) { return kind_word<typename decltype(tag)::type>(); },
+        []() { return "unknown"; });
 }
 
 const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
 
-namespace {
-
-// The data-type id that values of element type T are decoded from.
-template <typename T>
-constexpr int32_t type_id_of() {
-    if constexpr (std::is_same_v<T, double>) return TYPE_DOUBLE;
-    if constexpr (std::is_same_v<T, int>) return TYPE_INT32;
-    if constexpr (std::is_same_v<T, signed char>) return TYPE_INT8;
-    if constexpr (std::is_same_v<T, std::complex<double>>) return TYPE_COMPLEX;
-    return TYPE_STRUCT;
-}
-
-template <template <typename> class Holder, typename Base, typename T, typename... Rest>
-int32_t type_id_among(const Base& value) {
-    if (dynamic_cast<const Holder<T>*>(&value)) return type_id_of<T>();
-    if constexpr (sizeof...(Rest) > 0)
-        return type_id_among<Holder, Base, Rest...>(value);
-    else
-        return 0;
-}
-
-}  // namespace
-
 const char* kind_name(const PSFVector& values) {
-    return kind_name(type_id_among<PSFVectorT, PSFVector, double, int, signed char, std::complex<double>, Struct>(values));
+    return visit(values, [](const auto& typed) {
+        return kind_word<typename std::decay_t<decltype(typed)>::value_type>();
+    });
 }
 
 const char* kind_name(const PSFScalar& value) {
-    return kind_name(type_id_among<PSFScalarT, PSFScalar, double, int, signed char, std::complex<double>, Struct>(value));
+    return visit(value, [](const auto& typed) { return kind_word<std::decay_t<decltype(typed.value)>>(); });
 }
 
 std::string units_of(const DataTypeDef& type) {

@@ -20,7 +20,11 @@ public:
 
 class KORVEL_API InvalidFileError : public std::exception {
 public:
+    // `offset`: where in the file the read failed, or -1 when no read did
+    // (a size or count that the bytes cannot back).
+    explicit InvalidFileError(int64_t offset = -1) : offset(offset) {}
     const char* what() const noexcept override;
+    int64_t offset;
 };
 
 class KORVEL_API IncorrectChunk : public std::exception {

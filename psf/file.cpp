@@ -45,7 +45,7 @@ void PSFFileImage::open() {
         has_bytes = true;
     }
     if (!has_trailer()) throw InvalidFileError();
-    read_sections(buffer.data(), int32_t(buffer.size()));
+    read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
     // Only the swept value section decodes from the file's bytes after the
     // open; every other section copied what it decoded. Without it the bytes
     // are let go, which halves the memory a large non-swept file holds while
@@ -61,56 +61,61 @@ bool PSFFileImage::has_trailer() const {
     return std::strcmp(clarissa, "Clarissa") == 0;
 }
 
-void PSFFileImage::read_sections(const char* buf, int32_t length) {
-    const char* end = buf + length;
-    const int32_t table_offset = read_int32(end - 4, end);
+void PSFFileImage::read_sections(const Cursor& file) {
+    const int64_t length = file.remaining();
+    Cursor trailer = file;
+    trailer.seek_to(length - 4);
+    const int32_t table_offset = trailer.i32();
     // The table must lie between the sections and the trailer and hold an entry.
-    if (table_offset < 0 || table_offset > length - TRAILER_SIZE) throw InvalidFileError();
+    if (table_offset < 0 || table_offset > length - TRAILER_SIZE) throw InvalidFileError(length - 4);
     const uint32_t count = uint32_t(length - table_offset - TRAILER_SIZE) / 8;
-    if (count == 0) throw InvalidFileError();
-    const char* first = end - TRAILER_SIZE - 8 * int64_t(count);
+    if (count == 0) throw InvalidFileError(table_offset);
 
     std::map<int32_t, Section> sections;
+    Cursor table = file;
+    table.seek_to(length - TRAILER_SIZE - 8 * int64_t(count));
     for (uint32_t i = 0; i < count; ++i) {
         Section entry;
-        entry.section_num = read_int32(first + 8 * i, end);
-        entry.offset = read_int32(first + 8 * i + 4, end);
+        entry.section_num = table.i32();
+        entry.offset = table.i32();
         sections[entry.section_num] = entry;
     }
 
     // A section starts inside the file; its readers are bounded by the end.
     auto start_of = [&](int32_t num) {
         const int32_t offset = sections[num].offset;
-        if (offset < 0 || offset >= length) throw InvalidFileError();
-        return offset;
+        if (offset < 0 || offset >= length) throw InvalidFileError(offset);
+        Cursor at = file;
+        at.seek_to(offset);
+        return at;
     };
 
-    const int32_t header_offset = start_of(0);  // no entry 0: the header is read at offset 0
+    Cursor at = start_of(0);  // no entry 0: the header is read at offset 0
     header = std::make_unique<HeaderSection>();
-    header->deserialize(buf + header_offset, header_offset, end);
+    header->deserialize(at);
     if (sections.count(1)) {
-        const int32_t offset = start_of(1);
+        at = start_of(1);
         types = std::make_unique<TypeSection>();
-        types->deserialize(buf + offset, offset, end);
+        types->deserialize(at);
     }
     if (sections.count(2)) {
-        const int32_t offset = start_of(2);
+        at = start_of(2);
         sweeps = std::make_unique<SweepSection>(this);
-        sweeps->deserialize(buf + offset, offset, end);
+        sweeps->deserialize(at);
     }
     if (sections.count(3)) {
-        const int32_t offset = start_of(3);
+        at = start_of(3);
         traces = std::make_unique<TraceSection>(this);
-        traces->deserialize(buf + offset, offset, end);
+        traces->deserialize(at);
     }
     if (sections.count(4)) {
-        const int32_t offset = start_of(4);
+        at = start_of(4);
         if (sweeps) {
             swept_values = std::make_unique<ValueSectionSweep>(this);
-            swept_values->deserialize(buf + offset, offset, end);
+            swept_values->deserialize(at);
         } else {
             nonswept_values = std::make_unique<ValueSectionNonSweep>(this);
-            nonswept_values->deserialize(buf + offset, offset, end);
+            nonswept_values->deserialize(at);
         }
     }
 }

@@ -19,6 +19,7 @@
 
 namespace psf {
 
+class Cursor;
 class HeaderSection;
 class TypeSection;
 class SweepSection;
@@ -74,7 +75,7 @@ public:
 
 private:
     bool has_trailer() const;
-    void read_sections(const char* buf, int32_t length);
+    void read_sections(const Cursor& file);
 
     std::string filename;
     // The whole file, read once or handed over; the sections are parsed from

@@ -16,48 +16,49 @@ namespace {
 size_t hash_name(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 // id 19, then N bytes of entries that are stepped over.
-int64_t skip_index(Chunk& index, const char* pos, const char* end) {
-    index.Chunk::deserialize(pos, end);
-    const int32_t n = read_int32(pos + 4, end);
-    require_bytes(pos + 8, end, n);
+int64_t skip_index(Chunk& index, Cursor& c) {
+    Cursor at = c;
+    index.Chunk::deserialize(at);
+    const int32_t n = at.i32();
+    at.skip(n);
+    c = at;
     return 8 + int64_t(n);
 }
 
 }  // namespace
 
-int64_t Index::deserialize(const char* pos, const char* end) { return skip_index(*this, pos, end); }
-int64_t TraceIndex::deserialize(const char* pos, const char* end) { return skip_index(*this, pos, end); }
+int64_t Index::deserialize(Cursor& c) { return skip_index(*this, c); }
+int64_t TraceIndex::deserialize(Cursor& c) { return skip_index(*this, c); }
 
 std::ostream& IndexedContainer::print(std::ostream& os) const {
     return print_children(os, "IndexedContainer");
 }
 
-int64_t IndexedContainer::deserialize(const char* section_start, int32_t section_file_offset,
-                                      const char* end) {
-    Chunk::deserialize(section_start, end);
-    const int32_t section_end = read_int32(section_start + 4, end);
-    const int32_t subcontainer_typeid = read_int32(section_start + 8, end);
+int64_t IndexedContainer::deserialize(Cursor& c) {
+    const int64_t section_offset = c.offset();
+    Chunk::deserialize(c);
+    const int32_t section_end = c.i32();
+    const int32_t subcontainer_typeid = c.i32();
     KORVEL_ASSERT(subcontainer_typeid == 22);
-    const int32_t list_end = read_int32(section_start + 12, end);
+    const int32_t list_end = c.i32();
 
-    const char* pos = section_start + 16;
-    while (int64_t(section_file_offset) + (pos - section_start) < int64_t(list_end)) {
-        std::unique_ptr<Chunk> child = read_child(pos, end);
+    while (c.offset() < int64_t(list_end)) {
+        std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         add_child(std::move(child));
     }
 
     if (has_trace_index())
-        TraceIndex().deserialize(pos, end);
+        TraceIndex().deserialize(c);
     else
-        Index().deserialize(pos, end);
+        Index().deserialize(c);
 
     // The id index is not sized for every child: the non-swept values, the
     // largest sections by far, all share the id -1. The name index is sized
     // once for them all.
     for (const auto& child : children) id_index[child->get_id()] = child.get();
     index_names();
-    return int64_t(section_end) - section_file_offset;
+    return int64_t(section_end) - section_offset;
 }
 
 // At most half the slots are taken, so a probe ends soon at an empty slot. A

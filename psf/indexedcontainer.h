@@ -27,9 +27,10 @@ public:
     const Chunk* find_child_by_name(const std::string& name) const override;
     // The child of that id (the last one stored); NotFound when none.
     const Chunk* find_child_by_id(int32_t id) const override;
-    using Container::deserialize;
-    // Returns section end - section_file_offset.
-    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+    // Reads the section at the cursor (whose offsets are absolute offsets in
+    // the file) up to and including the index chunk; returns section end -
+    // the section's offset.
+    int64_t deserialize(Cursor& c) override;
     // Position of the named child in the children, or -1.
     virtual int32_t get_child_index(const std::string& name) const;
 
@@ -60,14 +61,14 @@ private:
 class Index : public Chunk {
 public:
     Index() { chunk_type = CHUNK_INDEX; }
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
 };
 
 // The trace section's index chunk (16-byte entries, equally stepped over).
 class TraceIndex : public Chunk {
 public:
     TraceIndex() { chunk_type = CHUNK_INDEX; }
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
 };
 
 }  // namespace psf

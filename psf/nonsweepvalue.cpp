@@ -7,24 +7,24 @@
 
 namespace psf {
 
-int64_t NonSweepValue::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, read_string(p, end, name));
-    typedef_id = take_int32(p, end);
+int64_t NonSweepValue::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name = c.str();
+    typedef_id = c.i32();
 
     if (!file_image) throw NotFound();
     const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
     value = datatype.new_scalar();
-    advance(p, end, datatype.read_value(value->value_ptr(), p, end));
+    datatype.read_value(value->value_ptr(), c);
     // The run of properties ends at the first word that is not a property id;
     // that word must be there even when no property comes.
-    if (is_property_id(read_int32(p, end))) {
+    if (is_property_id(c.peek_i32())) {
         properties = std::make_unique<PropertyBlock>();
-        advance(p, end, properties->deserialize(p, end));
+        properties->deserialize(c);
     }
-    return p - pos;
+    return c.offset() - start;
 }
 
 const PropertyBlock& NonSweepValue::get_properties() const {

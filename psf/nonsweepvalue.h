@@ -23,7 +23,7 @@ class NonSweepValue : public Chunk {
 public:
     explicit NonSweepValue(PSFFileImage* file_image) : file_image(file_image) {}
 
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name; }
 
     const PSFScalar* get_value() const { return value.get(); }

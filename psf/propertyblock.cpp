@@ -38,20 +38,20 @@ std::ostream& Property::print(std::ostream& os) const {
     return os << ")";
 }
 
-int64_t Property::deserialize(const char* pos, const char* end) {
-    chunk_type = read_int32(pos, end);
+int64_t Property::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    chunk_type = c.i32();
     if (!is_property_id(chunk_type)) throw IncorrectChunk(chunk_type);
-    const char* p = pos + 4;
-    advance(p, end, name.deserialize(p, end));
+    name.deserialize(c);
     std::unique_ptr<PSFScalar> v;
     switch (chunk_type) {
         case CHUNK_PROP_STRING: v = std::make_unique<PSFScalarT<std::string>>(); break;
         case CHUNK_PROP_INT: v = std::make_unique<PSFScalarT<int>>(); break;
         default: v = std::make_unique<PSFScalarT<double>>(); break;
     }
-    advance(p, end, v->deserialize(p, end));
+    v->deserialize(c);
     value = std::move(v);
-    return p - pos;
+    return c.offset() - start;
 }
 
 namespace {
@@ -66,12 +66,11 @@ void room_for_one(std::vector<T>& v) {
 
 PropertyBlock::~PropertyBlock() = default;
 
-int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
-    const char* start = pos;
-    while (is_property_id(read_int32(pos, end))) {
+int64_t PropertyBlock::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    while (is_property_id(c.peek_i32())) {
         Property prop;
-        const int64_t count = prop.deserialize(pos, end);
-        advance(pos, end, count);
+        prop.deserialize(c);
         // The list keeps the property that was read (a move keeps its value
         // object); only the map's own clone is made.
         std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
@@ -81,7 +80,7 @@ int64_t PropertyBlock::deserialize(const char* pos, const char* end) {
         clones.push_back(std::move(clone));
         property_list.push_back(std::move(prop));
     }
-    return pos - start;
+    return c.offset() - start;
 }
 
 void PropertyBlock::add_property(const Property& prop) {
@@ -107,8 +106,8 @@ std::unique_ptr<Chunk> HeaderSection::make_child(int32_t chunk_type) {
     reject_chunk(chunk_type);
 }
 
-int64_t HeaderSection::deserialize(const char* section_start, int32_t section_file_offset, const char* end) {
-    const int64_t count = SimpleContainer::deserialize(section_start, section_file_offset, end);
+int64_t HeaderSection::deserialize(Cursor& c) {
+    const int64_t count = SimpleContainer::deserialize(c);
     for (const auto& ichild : children) properties.add_property(static_cast<const Property&>(*ichild));
     return count;
 }

@@ -34,7 +34,7 @@ public:
     Property& operator=(const Property&) = delete;
 
     std::ostream& print(std::ostream& os) const override;
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
     const PSFScalar* get_value() const { return value.get(); }
 
@@ -50,7 +50,7 @@ public:
     virtual ~PropertyBlock();
 
     // Reads a run of property chunks; the id that ends it is not consumed.
-    virtual int64_t deserialize(const char* pos, const char* end);
+    virtual int64_t deserialize(Cursor& c);
     void add_property(const Property& prop);
     // The value mapped to `name`; PropertyNotFound when there is none.
     const PSFScalar* get_property(const std::string& name) const;
@@ -72,8 +72,7 @@ public:
     HeaderSection() { chunk_type = CHUNK_SECTION; }
 
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
-    using SimpleContainer::deserialize;
-    int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
 
     const PropertyBlock& get_properties() const { return properties; }
 

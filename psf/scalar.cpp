@@ -30,22 +30,22 @@ Struct& Struct::operator=(const Struct& other) {
 
 Struct::~Struct() = default;
 
-int64_t Struct::deserialize(const char* pos, const char* end) {
-    const char* start = pos;
+int64_t Struct::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
     if (!definition) return 0;
     for (const auto& child : definition->get_children()) {
         const Chunk& itemdef = *child;
         // A later member of the same name takes the earlier one's place.
         std::unique_ptr<PSFScalar>& slot = members[itemdef.get_name()];
         slot = itemdef.new_scalar();
-        advance(pos, end, slot->deserialize(pos, end));
+        slot->deserialize(c);
     }
-    return pos - start;
+    return c.offset() - start;
 }
 
 // ---- PSFScalar defaults ----------------------------------------------------
 
-int64_t PSFScalar::deserialize(const char*, const char*) { return 0; }
+int64_t PSFScalar::deserialize(Cursor&) { return 0; }
 int32_t PSFScalar::to_int() const { return -1; }
 double PSFScalar::to_double() const { return 0.0; }
 
@@ -84,8 +84,8 @@ template std::string to_string(const Struct&);
 
 // signed char (data-type id 1): the last byte of a 4-byte word. It prints as
 // a character, not as a number.
-int64_t read(signed char& value, const char* pos, const char* end) {
-    value = read_int8(pos, end);
+int64_t read(signed char& value, Cursor& c) {
+    value = c.i8();
     return 4;
 }
 std::ostream& print(std::ostream& os, const signed char& value) { return os << value; }
@@ -93,8 +93,8 @@ int32_t to_int(const signed char& value) { return value; }
 double to_double(const signed char& value) { return value; }
 
 // int (id 5)
-int64_t read(int& value, const char* pos, const char* end) {
-    value = read_int32(pos, end);
+int64_t read(int& value, Cursor& c) {
+    value = c.i32();
     return 4;
 }
 std::ostream& print(std::ostream& os, const int& value) { return os << value; }
@@ -102,8 +102,8 @@ int32_t to_int(const int& value) { return value; }
 double to_double(const int& value) { return value; }
 
 // double (id 11)
-int64_t read(double& value, const char* pos, const char* end) {
-    value = read_double(pos, end);
+int64_t read(double& value, Cursor& c) {
+    value = c.f64();
     return 8;
 }
 std::ostream& print(std::ostream& os, const double& value) { return os << value; }
@@ -111,8 +111,8 @@ int32_t to_int(const double& value) { return double_to_int(value); }
 double to_double(const double& value) { return value; }
 
 // complex (id 12): real part, then imaginary part; no integer or real form.
-int64_t read(std::complex<double>& value, const char* pos, const char* end) {
-    value = read_complex(pos, end);
+int64_t read(std::complex<double>& value, Cursor& c) {
+    value = c.complex();
     return 16;
 }
 std::ostream& print(std::ostream& os, const std::complex<double>& value) { return os << value; }
@@ -122,7 +122,11 @@ double to_double(const std::complex<double>&) { throw NotImplemented(); }
 // string: names and string properties. The numeric forms are those of
 // atoi/atof (leading blanks skipped, longest valid prefix, 0 for no number),
 // with integers outside the 32-bit range saturated instead of undefined.
-int64_t read(std::string& value, const char* pos, const char* end) { return read_string(pos, end, value); }
+int64_t read(std::string& value, Cursor& c) {
+    const int64_t start = c.offset();
+    value = c.str();
+    return c.offset() - start;
+}
 std::ostream& print(std::ostream& os, const std::string& value) { return os << value; }
 int32_t to_int(const std::string& value) {
     const long long v = std::strtoll(value.c_str(), nullptr, 10);
@@ -133,7 +137,7 @@ int32_t to_int(const std::string& value) {
 double to_double(const std::string& value) { return std::strtod(value.c_str(), nullptr); }
 
 // Struct (id 16): members in name order, "Struct((a,1)(b,2))".
-int64_t read(Struct& value, const char* pos, const char* end) { return value.deserialize(pos, end); }
+int64_t read(Struct& value, Cursor& c) { return value.deserialize(c); }
 std::ostream& print(std::ostream& os, const Struct& value) {
     os << "Struct(";
     for (const auto& member : value.members) {

@@ -15,6 +15,7 @@
 
 namespace psf {
 
+class Cursor;
 class StructDef;
 class PSFScalar;
 
@@ -36,7 +37,7 @@ public:
     ~Struct();
 
     // Reads one scalar per member definition, in file order; returns the bytes consumed.
-    int64_t deserialize(const char* pos, const char* end);
+    int64_t deserialize(Cursor& c);
 
     std::map<std::string, std::unique_ptr<PSFScalar>> members;
     const StructDef* definition;
@@ -45,7 +46,8 @@ public:
 class PSFScalar : public PSFBase {
 public:
     virtual std::ostream& print(std::ostream& os) const = 0;
-    virtual int64_t deserialize(const char* pos, const char* end);
+    // Reads the value at the cursor; returns the bytes consumed.
+    virtual int64_t deserialize(Cursor& c);
     virtual int32_t to_int() const;
     virtual double to_double() const;
     virtual std::string to_string() const = 0;
@@ -55,12 +57,12 @@ public:
 
 std::ostream& operator<<(std::ostream& os, const PSFScalar& scalar);
 
-// What each value type does, one overload per type (defined in psfscalar.cpp).
+// What each value type does, one overload per type (defined in scalar.cpp).
 namespace scalar_ops {
-#define KORVEL_SCALAR_OPS(T)                                  \
-    int64_t read(T& value, const char* pos, const char* end); \
-    std::ostream& print(std::ostream& os, const T& value);    \
-    int32_t to_int(const T& value);                           \
+#define KORVEL_SCALAR_OPS(T)                               \
+    int64_t read(T& value, Cursor& c);                     \
+    std::ostream& print(std::ostream& os, const T& value); \
+    int32_t to_int(const T& value);                        \
     double to_double(const T& value);
 KORVEL_SCALAR_OPS(signed char)
 KORVEL_SCALAR_OPS(int)
@@ -83,9 +85,7 @@ public:
     explicit PSFScalarT(const T& value) : value(value) {}
 
     std::ostream& print(std::ostream& os) const override { return scalar_ops::print(os, value); }
-    int64_t deserialize(const char* pos, const char* end) override {
-        return scalar_ops::read(value, pos, end);
-    }
+    int64_t deserialize(Cursor& c) override { return scalar_ops::read(value, c); }
     int32_t to_int() const override { return scalar_ops::to_int(value); }
     double to_double() const override { return scalar_ops::to_double(value); }
     std::string to_string() const override { return scalar_ops::to_string(value); }

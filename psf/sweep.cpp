@@ -8,14 +8,14 @@
 
 namespace psf {
 
-int64_t DataTypeRef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, name.deserialize(p, end));
-    typedef_id = take_int32(p, end);
-    advance(p, end, properties.deserialize(p, end));
-    return p - pos;
+int64_t DataTypeRef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name.deserialize(c);
+    typedef_id = c.i32();
+    properties.deserialize(c);
+    return c.offset() - start;
 }
 
 const DataTypeDef& DataTypeRef::get_datatype() const {
@@ -23,9 +23,7 @@ const DataTypeDef& DataTypeRef::get_datatype() const {
     return file_image->find_datatype(typedef_id);
 }
 
-int64_t DataTypeRef::read_value(void* storage, const char* pos, const char* end) const {
-    return get_datatype().read_value(storage, pos, end);
-}
+int64_t DataTypeRef::read_value(void* storage, Cursor& c) const { return get_datatype().read_value(storage, c); }
 
 Storage DataTypeRef::new_storage() const { return get_datatype().new_storage(); }
 std::unique_ptr<PSFVector> DataTypeRef::new_vector() const { return get_datatype().new_vector(); }

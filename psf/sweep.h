@@ -22,7 +22,7 @@ class DataTypeRef : public Container {
 public:
     explicit DataTypeRef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_TYPED_ITEM; }
 
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name.value; }
     Storage new_storage() const override;
@@ -33,7 +33,7 @@ public:
     // The referenced definition, looked up in the type section on every call;
     // NotFound when the file has no type section or no definition of that id.
     const DataTypeDef& get_datatype() const;
-    int64_t read_value(void* storage, const char* pos, const char* end) const;
+    int64_t read_value(void* storage, Cursor& c) const;
     int32_t get_typedef_id() const { return typedef_id; }
     // The properties stored with the reference itself (not its type's).
     const PropertyBlock& get_properties() const { return properties; }

@@ -14,6 +14,7 @@
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 #include "psf/wire.h"
 
 namespace psf {
@@ -27,8 +28,9 @@ const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
 }
 
-void check_record_header(const char* pos, const char* end) {
-    const int32_t id = read_int32(pos, end);
+// The chunk id that starts every point record and every block.
+void check_record_header(const Cursor& at) {
+    const int32_t id = at.peek_i32();
     if (id != CHUNK_TYPED_ITEM) throw IncorrectChunk(id);
 }
 
@@ -67,19 +69,20 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
 class RecordColumns {
 public:
     void add(PSFVector* vec, int64_t offset) {
-        if (!(add_to(int8s, vec, offset) || add_to(ints, vec, offset) || add_to(doubles, vec, offset) ||
-              add_to(complexes, vec, offset) || add_to(structs, vec, offset)))
-            throw std::logic_error("vector of no element type");  // every type makes one of these
+        visit(*vec, [&](auto& typed) { columns_of(typed).push_back({&typed, offset}); });
     }
 
-    void read(const char* record, const char* end) {
-        for (const auto& c : int8s) c.first->push_back(read_int8(record + c.second, end));
-        for (const auto& c : ints) c.first->push_back(read_int32(record + c.second, end));
-        for (const auto& c : doubles) c.first->push_back(read_double(record + c.second, end));
-        for (const auto& c : complexes) c.first->push_back(read_complex(record + c.second, end));
+    // `record`: a cursor at the record's first byte.
+    void read(const Cursor& record) {
+        for (const auto& c : int8s) c.first->push_back(record.value_at<signed char>(c.second));
+        for (const auto& c : ints) c.first->push_back(record.value_at<int>(c.second));
+        for (const auto& c : doubles) c.first->push_back(record.value_at<double>(c.second));
+        for (const auto& c : complexes) c.first->push_back(record.value_at<std::complex<double>>(c.second));
         for (const auto& c : structs) {
+            Cursor value = record;
+            value.skip(c.second);
             c.first->push_back(c.first->fill_value);
-            c.first->back().deserialize(record + c.second, end);
+            c.first->back().deserialize(value);
         }
     }
 
@@ -87,12 +90,11 @@ private:
     template <typename T>
     using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
 
-    template <typename T>
-    static bool add_to(Columns<T>& columns, PSFVector* vec, int64_t offset) {
-        auto* typed = dynamic_cast<PSFVectorT<T>*>(vec);
-        if (typed) columns.push_back({typed, offset});
-        return typed != nullptr;
-    }
+    Columns<signed char>& columns_of(PSFVectorT<signed char>&) { return int8s; }
+    Columns<int>& columns_of(PSFVectorT<int>&) { return ints; }
+    Columns<double>& columns_of(PSFVectorT<double>&) { return doubles; }
+    Columns<std::complex<double>>& columns_of(PSFVectorT<std::complex<double>>&) { return complexes; }
+    Columns<Struct>& columns_of(PSFVectorT<Struct>&) { return structs; }
 
     Columns<signed char> int8s;
     Columns<int> ints;
@@ -114,16 +116,13 @@ bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
     return read_param_values || paramdef.get_type_id() == TYPE_STRUCT;
 }
 
-int64_t SweepValue::read_points(const char*, const char*, const int&, PSFFileImage*,
-                                const std::vector<const Chunk*>&) {
-    return 0;
-}
+int64_t SweepValue::read_points(Cursor&, const int&, PSFFileImage*, const std::vector<const Chunk*>&) { return 0; }
 
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
 // allocated; then each record is read front to back, as it lies in memory.
-int64_t SweepValueSimple::read_points(const char* buf, const char* end, const int& npoints,
-                                      PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
+int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+                                      const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const DataTypeRef& paramtype = sweep_parameter(*file_image);
     const DataTypeDef& paramdef = paramtype.get_datatype();
@@ -132,7 +131,7 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
 
     const int64_t param_size = paramdef.get_datasize();
     const int64_t record_length = 8 + param_size + section.get_record_size();
-    if (n > (end - buf) / record_length) throw InvalidFileError();
+    if (n > data.remaining() / record_length) throw InvalidFileError(data.offset());
     for (const Wanted& w : wanted) {
         if (int64_t(w.offset) + w.datasize > section.get_record_size()) throw InvalidFileError();
     }
@@ -150,20 +149,22 @@ int64_t SweepValueSimple::read_points(const char* buf, const char* end, const in
     }
 
     for (int64_t i = 0; i < n; ++i) {
-        const char* record = buf + i * record_length;  // inside the data: n was checked
-        check_record_header(record, end);
-        const int32_t paramtypeid = read_int32(record + 4, end);
+        // Inside the data, n having been checked: no check of its own.
+        const Cursor record(data.begin(), data.end(), data.pos() + i * record_length);
+        check_record_header(record);
+        const int32_t paramtypeid = record.value_at<int>(4);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
         // The wanted values lie inside the record (checked above): leaving
         // the inner points out skips no check.
-        if (!ends_only || i == 0 || i == n - 1) columns.read(record, end);
+        if (!ends_only || i == 0 || i == n - 1) columns.read(record);
     }
+    data.skip(n * record_length);
     return n * record_length;
 }
 
 // Windowed layout: per block, each wanted column is one contiguous run.
-int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const int& npoints,
-                                        PSFFileImage* file_image, const std::vector<const Chunk*>& filter) {
+int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+                                        const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
     const int64_t traces = file_image->get_header_int(PROP_TRACES);
@@ -183,54 +184,61 @@ int64_t SweepValueWindowed::read_points(const char* buf, const char* end, const 
     }
 
     const int64_t n = npoints;
+    const int64_t start = data.offset();
     int64_t s = 0;
-    const char* pos = buf;
     while (s < n) {
-        check_record_header(pos, end);
-        const int64_t m = uint32_t(read_int32(pos + 4, end)) & 0xFFFFu;
-        if (m == 0) throw InvalidFileError();  // a block without points would never end the walk
+        check_record_header(data);
+        const int64_t m = uint32_t(data.value_at<int>(4)) & 0xFFFFu;
+        if (m == 0) throw InvalidFileError(data.offset());  // a block without points would never end the walk
         // The whole block, its m parameter values and its trace area, must be
         // there before room is made for its points: a count word alone, in a
         // block cut short, must not reserve for a block of 65535 points.
         const int64_t block_bytes = 8 + m * param_size + trace_area_size;
-        require_bytes(pos, end, block_bytes);
-        if (s == 0 && !ends_only) reserve_for_blocks(pos, end, n, m, block_bytes, with_params);
+        data.require(block_bytes);
+        if (s == 0 && !ends_only) reserve_for_blocks(data.remaining(), n, m, block_bytes, with_params);
 
-        const char* values = pos + 8;
-        if (with_params) param_values->append_run(values, end, m, param_size);
-        const char* trace_area = checked_seek(buf, values, m * param_size, end);
+        Cursor values = data;
+        values.skip(8);
+        if (with_params) param_values->append_run(values, m, param_size);
+        Cursor trace_area = values;
+        trace_area.skip(m * param_size);
 
         // A block that overruns the point count fails on the first value past it.
         const int64_t count = std::min(m, n - s);
         for (size_t j = 0; j < wanted.size(); ++j) {
             const int64_t run = m * wanted[j].datasize;
-            if (run > window) throw InvalidFileError();
-            const char* at = checked_seek(buf, trace_area, wanted[j].offset + window - run, end);
+            if (run > window) throw InvalidFileError(trace_area.offset());
+            Cursor at = trace_area;
+            at.skip(wanted[j].offset + window - run);
             if (!ends_only) {
-                (*this)[j]->append_run(at, end, count, wanted[j].datasize);
+                (*this)[j]->append_run(at, count, wanted[j].datasize);
             } else {
                 // The run lies inside the block, whose bytes were required
                 // above: only the first and the last point are decoded.
-                if (s == 0) (*this)[j]->append_run(at, end, 1, wanted[j].datasize);
-                if (s + count == n && n > 1)
-                    (*this)[j]->append_run(at + (count - 1) * wanted[j].datasize, end, 1, wanted[j].datasize);
+                if (s == 0) (*this)[j]->append_run(at, 1, wanted[j].datasize);
+                if (s + count == n && n > 1) {
+                    Cursor last = at;
+                    last.skip((count - 1) * wanted[j].datasize);
+                    (*this)[j]->append_run(last, 1, wanted[j].datasize);
+                }
             }
             if (count < m) throw std::out_of_range("invalid vector subscript");
         }
-        pos = checked_seek(buf, trace_area, trace_area_size, end);
+        trace_area.skip(trace_area_size);
+        data = trace_area;
         s += m;
     }
-    return pos - buf;
+    return data.offset() - start;
 }
 
 // The number of points is known up front, but only the bytes say how many
 // can really follow: room is made for min(n, the points of as many blocks
 // like the first as fit in the data), which is exact for a complete file
 // and never more than the file's bytes can hold.
-void SweepValueWindowed::reserve_for_blocks(const char* pos, const char* end, int64_t n, int64_t m,
-                                            int64_t block_bytes, bool with_params) {
+void SweepValueWindowed::reserve_for_blocks(int64_t remaining, int64_t n, int64_t m, int64_t block_bytes,
+                                            bool with_params) {
     // The last block of a complete file is usually shorter: it counts too.
-    const int64_t blocks = (end - pos + block_bytes - 1) / block_bytes;
+    const int64_t blocks = (remaining + block_bytes - 1) / block_bytes;
     const int64_t points = std::min(n, blocks * m);
     if (with_params) param_values->reserve(param_values->size() + uint64_t(points));
     for (const auto& vec : *this) vec->reserve(uint64_t(points));
@@ -238,10 +246,12 @@ void SweepValueWindowed::reserve_for_blocks(const char* pos, const char* end, in
 
 // ---- ZeroPad ---------------------------------------------------------------------
 
-int64_t ZeroPad::deserialize(const char* pos, const char* end) {
-    Chunk::deserialize(pos, end);
-    const int64_t z = uint32_t(read_int32(pos + 4, end));
-    require_bytes(pos + 8, end, z);
+int64_t ZeroPad::deserialize(Cursor& c) {
+    Cursor at = c;
+    Chunk::deserialize(at);
+    const int64_t z = uint32_t(at.i32());
+    at.skip(z);
+    c = at;
     return 8 + z;
 }
 
@@ -252,21 +262,15 @@ ValueSectionSweep::ValueSectionSweep(PSFFileImage* file_image)
     chunk_type = CHUNK_SECTION;
 }
 
-int64_t ValueSectionSweep::deserialize(const char* section_start, int32_t section_file_offset,
-                                       const char* end) {
-    Chunk::deserialize(section_start, end);
-    const int32_t end_offset = read_int32(section_start + 4, end);
+int64_t ValueSectionSweep::deserialize(Cursor& c) {
+    const int64_t section_offset = c.offset();
+    Chunk::deserialize(c);
+    const int32_t end_offset = c.i32();
     // The section's own end bounds every query; it must lie inside the file.
-    const char* file_begin = section_start - section_file_offset;
-    if (int64_t(end_offset) < int64_t(section_file_offset) + 8 || end_offset > end - file_begin)
-        throw InvalidFileError();
-    data_end = file_begin + end_offset;
-
-    const char* pos = section_start + 8;
-    if (windowed) {
-        ZeroPad pad;
-        advance(pos, data_end, pad.deserialize(pos, data_end));
-    }
+    if (int64_t(end_offset) < section_offset + 8 || end_offset > c.end() - c.begin())
+        throw InvalidFileError(section_offset + 4);
+    Cursor points = c.until(end_offset);
+    if (windowed) ZeroPad().deserialize(points);
     // Every point carries the sweep parameter; without one there is no layout.
     const DataTypeRef& param = sweep_parameter(*file_image);
     if (windowed) {
@@ -277,8 +281,8 @@ int64_t ValueSectionSweep::deserialize(const char* section_start, int32_t sectio
     } else {
         compute_offsets_simple();
     }
-    data_start = pos;
-    return int64_t(end_offset) - section_file_offset;
+    data = points;
+    return int64_t(end_offset) - section_offset;
 }
 
 void ValueSectionSweep::compute_offsets_simple() {
@@ -336,7 +340,8 @@ std::unique_ptr<SweepValue> ValueSectionSweep::new_sweep_value() const {
 void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const {
     const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
     if (npoints < 0) throw InvalidFileError();
-    values.read_points(data_start, data_end, npoints, file_image, filter);
+    Cursor points = data;
+    values.read_points(points, npoints, file_image, filter);
 }
 
 std::unique_ptr<SweepValue> ValueSectionSweep::read_values(const std::vector<const Chunk*>& filter) const {

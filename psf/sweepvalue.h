@@ -28,6 +28,7 @@
 
 #include "psf/chunk.h"
 #include "psf/scalar.h"
+#include "psf/wire.h"
 
 namespace psf {
 
@@ -43,9 +44,10 @@ public:
     ~SweepValue() override;
 
     const std::string& get_name() const override { return name.value; }
-    // Reads `npoints` points starting at `buf`, never past `end`; returns the bytes consumed.
-    virtual int64_t read_points(const char* buf, const char* end, const int& npoints,
-                                PSFFileImage* file_image, const std::vector<const Chunk*>& filter);
+    // Reads `npoints` points starting at the position of `data`, never past
+    // its end; leaves `data` after them and returns the bytes consumed.
+    virtual int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+                                const std::vector<const Chunk*>& filter);
     // The parameter's values: looked at, or taken over by the caller.
     const PSFVector* get_param_values() const { return param_values.get(); }
     std::unique_ptr<PSFVector> take_param_values() { return std::move(param_values); }
@@ -68,34 +70,33 @@ protected:
 
 class SweepValueSimple : public SweepValue {
 public:
-    int64_t read_points(const char* buf, const char* end, const int& npoints, PSFFileImage* file_image,
+    int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
                         const std::vector<const Chunk*>& filter) override;
 };
 
 class SweepValueWindowed : public SweepValue {
 public:
-    int64_t read_points(const char* buf, const char* end, const int& npoints, PSFFileImage* file_image,
+    int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
                         const std::vector<const Chunk*>& filter) override;
 
 private:
-    void reserve_for_blocks(const char* pos, const char* end, int64_t n, int64_t m, int64_t block_bytes,
-                            bool with_params);
+    void reserve_for_blocks(int64_t remaining, int64_t n, int64_t m, int64_t block_bytes, bool with_params);
 };
 
 // Zero padding: 20, size z, z bytes.
 class ZeroPad : public Chunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
 };
 
 class ValueSectionSweep : public Chunk {
 public:
     explicit ValueSectionSweep(PSFFileImage* file_image);
 
-    using Chunk::deserialize;
-    // Returns end offset - section_file_offset.
-    virtual int64_t deserialize(const char* section_start, int32_t section_file_offset, const char* end);
+    // Reads the section's framing at the cursor (whose offsets are absolute
+    // offsets in the file); returns end offset - the section's offset.
+    int64_t deserialize(Cursor& c) override;
 
     // New vectors, owned by the caller.
     std::unique_ptr<PSFVector> get_sweep_values() const;
@@ -126,8 +127,8 @@ private:
     PSFFileImage* file_image;
     int32_t record_size = 0;
     std::unordered_map<int32_t, int32_t> trace_offsets;
-    const char* data_start = nullptr;
-    const char* data_end = nullptr;  // end of the section: no query reads past it
+    // From the first point to the end of the section: no query reads past it.
+    Cursor data;
     bool windowed;
 };
 

@@ -14,24 +14,24 @@ constexpr int64_t MIN_MEMBER_BYTES = 16;
 
 }  // namespace
 
-int64_t GroupDef::deserialize(const char* pos, const char* end) {
-    const char* p = pos;
-    advance(p, end, Chunk::deserialize(p, end));
-    id = take_int32(p, end);
-    advance(p, end, name.deserialize(p, end));
-    member_count = take_int32(p, end);
+int64_t GroupDef::deserialize(Cursor& c) {
+    const int64_t start = c.offset();
+    Chunk::deserialize(c);
+    id = c.i32();
+    name.deserialize(c);
+    member_count = c.i32();
     // A member is at least a typed reference with an empty name and no
     // properties: a count that the remaining bytes cannot hold is refused at
     // once. Within that bound every member still consumes bytes, so the loop
     // ends at the end of the buffer at the latest.
-    if (member_count > (end - p) / MIN_MEMBER_BYTES) throw InvalidFileError();
+    if (member_count > c.remaining() / MIN_MEMBER_BYTES) throw InvalidFileError(c.offset());
     for (int32_t i = 0; i < member_count; ++i) {
-        std::unique_ptr<Chunk> member = read_child(p, end);
+        std::unique_ptr<Chunk> member = read_child(c);
         if (!member) break;
         member_index[member->get_name()] = i;
         add_child(std::move(member));
     }
-    return p - pos;
+    return c.offset() - start;
 }
 
 std::unique_ptr<Chunk> GroupDef::make_child(int32_t chunk_type) {

@@ -22,7 +22,7 @@ class GroupDef : public Container {
 public:
     explicit GroupDef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_GROUP; }
 
-    int64_t deserialize(const char* pos, const char* end) override;
+    int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     // The member at get_child_index(name); NotFound for a name that is no member.

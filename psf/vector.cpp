@@ -77,17 +77,18 @@ void PSFVectorT<T>::reserve(uint64_t n) {
 }
 
 template <typename T>
-void PSFVectorT<T>::append_run(const char* pos, const char* end, int64_t count, int64_t stride) {
-    read_run<T>(pos, end, count, stride, *this);
+void PSFVectorT<T>::append_run(const Cursor& at, int64_t count, int64_t stride) {
+    at.run<T>(count, stride, *this);
 }
 
 // A struct decodes member by member; each value is checked on its own.
 template <>
-void PSFVectorT<Struct>::append_run(const char* pos, const char* end, int64_t count, int64_t stride) {
+void PSFVectorT<Struct>::append_run(const Cursor& at, int64_t count, int64_t stride) {
     for (int64_t k = 0; k < count; ++k) {
-        const char* value = checked_seek(pos, pos, k * stride, end);
+        Cursor value = at;
+        value.seek_by(k * stride);
         push_back(fill_value);
-        back().deserialize(value, end);
+        back().deserialize(value);
     }
 }
 

@@ -4,15 +4,15 @@
 // 4-byte word (its last byte is the value), a double 8 bytes, a complex value
 // 16 and a string a 4-byte length, the bytes and filler up to a multiple of 4.
 //
-// Each primitive takes the read position and the end of the readable bytes
-// and throws InvalidFileError when the value would pass that end, so no
-// parser ever reads outside the file image. Positions are only ever moved by
-// byte counts that a primitive has checked, or through checked_seek.
+// Every read goes through a Cursor, which throws InvalidFileError when a
+// value would pass the end of the readable bytes, so no parser ever reads
+// outside the file image.
 #pragma once
 
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,25 +32,6 @@ inline uint64_t be64_to_host(uint64_t word) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&word);
     return (uint64_t(b[0]) << 56) | (uint64_t(b[1]) << 48) | (uint64_t(b[2]) << 40) | (uint64_t(b[3]) << 32) |
            (uint64_t(b[4]) << 24) | (uint64_t(b[5]) << 16) | (uint64_t(b[6]) << 8) | uint64_t(b[7]);
-}
-
-// Throws InvalidFileError unless `n` bytes can be read at `pos`.
-inline void require_bytes(const char* pos, const char* end, int64_t n) {
-    if (n < 0 || pos > end || end - pos < n) throw InvalidFileError();
-}
-
-// A position `delta` bytes from `pos`, which must stay within [begin, end];
-// computed in integers first so that no pointer outside the buffer is formed.
-inline const char* checked_seek(const char* begin, const char* pos, int64_t delta, const char* end) {
-    const int64_t at = int64_t(pos - begin) + delta;
-    if (at < 0 || at > int64_t(end - begin)) throw InvalidFileError();
-    return begin + at;
-}
-
-// Moves `pos` forward by `count` bytes, which must not pass `end`.
-inline void advance(const char*& pos, const char* end, int64_t count) {
-    require_bytes(pos, end, count);
-    pos += count;
 }
 
 // Decoding of one value whose bytes the caller has already checked; only the
@@ -108,58 +89,150 @@ template <>
 inline std::complex<double> decode<std::complex<double>>(const char* pos) {
     return {decode_double(pos), decode_double(pos + 8)};
 }
+
+// The values of a run that Cursor::run has checked, as a random-access
+// iterator by index: no pointer outside the run is ever formed.
+template <typename T>
+class RunIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = int64_t;
+    using pointer = const T*;
+    using reference = T;
+
+    RunIterator(const char* pos, int64_t stride, int64_t index) : pos_(pos), stride_(stride), index_(index) {}
+    T operator*() const { return decode<T>(pos_ + index_ * stride_); }
+    T operator[](int64_t n) const { return *(*this + n); }
+    RunIterator& operator++() { return *this += 1; }
+    RunIterator operator++(int) { RunIterator old = *this; ++*this; return old; }
+    RunIterator& operator--() { return *this -= 1; }
+    RunIterator operator--(int) { RunIterator old = *this; --*this; return old; }
+    RunIterator& operator+=(int64_t n) { index_ += n; return *this; }
+    RunIterator& operator-=(int64_t n) { index_ -= n; return *this; }
+    RunIterator operator+(int64_t n) const { return RunIterator(pos_, stride_, index_ + n); }
+    RunIterator operator-(int64_t n) const { return RunIterator(pos_, stride_, index_ - n); }
+    friend RunIterator operator+(int64_t n, const RunIterator& it) { return it + n; }
+    int64_t operator-(const RunIterator& other) const { return index_ - other.index_; }
+    bool operator==(const RunIterator& other) const { return index_ == other.index_; }
+    bool operator!=(const RunIterator& other) const { return index_ != other.index_; }
+    bool operator<(const RunIterator& other) const { return index_ < other.index_; }
+    bool operator>(const RunIterator& other) const { return index_ > other.index_; }
+    bool operator<=(const RunIterator& other) const { return index_ <= other.index_; }
+    bool operator>=(const RunIterator& other) const { return index_ >= other.index_; }
+
+private:
+    const char* pos_;
+    int64_t stride_;
+    int64_t index_;
+};
 }  // namespace wire_detail
 
-inline int32_t read_int32(const char* pos, const char* end) {
-    require_bytes(pos, end, 4);
-    return wire_detail::decode_int32(pos);
-}
+// A view of readable bytes and a position in them, through which every
+// parser reads. `begin` is the first byte of the file, so `offset()` is the
+// absolute offset that the format's own offsets count in; `end` bounds every
+// read. Each read checks that its bytes lie before `end` and only then moves
+// the position; a read that fails throws InvalidFileError (carrying the
+// offset where it failed) and leaves the position where it was. The position
+// only ever moves by amounts that were checked, so no pointer outside the
+// bytes is ever formed.
+class Cursor {
+public:
+    Cursor() : Cursor(nullptr, nullptr) {}
+    Cursor(const char* begin, const char* end) : begin_(begin), pos_(begin), end_(end) {}
+    // A cursor at `pos`, which lies within [begin, end].
+    Cursor(const char* begin, const char* end, const char* pos) : begin_(begin), pos_(pos), end_(end) {}
 
-// Reads an int32 at `pos` and moves `pos` past it.
-inline int32_t take_int32(const char*& pos, const char* end) {
-    const int32_t value = read_int32(pos, end);
-    pos += 4;
-    return value;
-}
+    int32_t i32() { return take<int>(); }
+    // An 8-bit integer: the last byte of its 4-byte word.
+    signed char i8() { return take<signed char>(); }
+    // IEEE 754 binary64, most significant byte first.
+    double f64() { return take<double>(); }
+    // Real part, then imaginary part.
+    std::complex<double> complex() { return take<std::complex<double>>(); }
+    // A length n, the n bytes and filler up to a multiple of 4. A negative
+    // length is an impossible length (std::length_error "string too long"); a
+    // length that runs past the end is InvalidFileError.
+    std::string str();
+    // The int32 at the position, which stays where it is.
+    int32_t peek_i32() const { return value_at<int>(0); }
+    // The value of T `delta` bytes after the position, which stays where it
+    // is: the checked read of one column of a record.
+    template <typename T>
+    T value_at(int64_t delta) const {
+        constexpr int64_t size = wire_detail::wire_size<T>();
+        if (delta < 0 || end_ - pos_ - size < delta) fail();
+        return wire_detail::decode<T>(pos_ + delta);
+    }
 
-// The value of an 8-bit integer is the last byte of its 4-byte word.
-inline signed char read_int8(const char* pos, const char* end) {
-    require_bytes(pos, end, 4);
-    return wire_detail::decode<signed char>(pos);
-}
+    // Moves the position `n` bytes forward (n >= 0), not past the end.
+    void skip(int64_t n) {
+        require(n);
+        pos_ += n;
+    }
+    // Moves the position to `offset` from begin, within [begin, end].
+    void seek_to(int64_t offset) {
+        if (offset < 0 || offset > int64_t(end_ - begin_)) fail();
+        pos_ = begin_ + offset;
+    }
+    // Moves the position by `delta` (either way), staying within [begin, end].
+    void seek_by(int64_t delta) { seek_to(offset() + delta); }
+    int64_t offset() const { return pos_ - begin_; }
+    int64_t remaining() const { return end_ - pos_; }
+    // A cursor at the same position whose end lies `length` bytes on: the
+    // bounded view of a section or a chunk. Offsets still count from begin.
+    Cursor sub(int64_t length) const {
+        require(length);
+        return Cursor(begin_, pos_ + length, pos_);
+    }
+    // A cursor at the same position that ends at the absolute `end_offset`,
+    // which must lie between the position and the end.
+    Cursor until(int64_t end_offset) const { return sub(end_offset - offset()); }
 
-// IEEE 754 binary64, most significant byte first: the bytes are reversed here.
-inline double read_double(const char* pos, const char* end) {
-    require_bytes(pos, end, 8);
-    return wire_detail::decode_double(pos);
-}
+    // Throws InvalidFileError unless `n` bytes can be read at the position.
+    void require(int64_t n) const {
+        if (n < 0 || end_ - pos_ < n) fail();
+    }
+    [[noreturn]] void fail() const { throw InvalidFileError(offset()); }
 
-inline std::complex<double> read_complex(const char* pos, const char* end) {
-    require_bytes(pos, end, 16);
-    return wire_detail::decode<std::complex<double>>(pos);
-}
+    // Runs of values: `count` values of T, `stride` bytes apart from the
+    // position (stride at least the size of one value), appended to `out`;
+    // the caller reserves. The whole run is checked once, before anything is
+    // appended, so a run that passes the end appends nothing and throws
+    // InvalidFileError. These are the loops that read swept results (one
+    // trace or the sweep parameter over many points), so they decode straight
+    // from the checked bytes. The position does not move. T is signed char
+    // (an 8-bit integer in a 4-byte word), int, double or std::complex<double>.
+    template <typename T>
+    void run(int64_t count, int64_t stride, std::vector<T>& out) const {
+        if (count <= 0) return;
+        constexpr int64_t size = wire_detail::wire_size<T>();
+        constexpr int64_t limit = int64_t(1) << 31;  // keeps (count - 1) * stride far from overflow
+        if (stride < size || count > limit || stride > limit) fail();
+        require((count - 1) * stride + size);
+        // One insert of the whole run: one capacity check, not one per value,
+        // so the loop keeps the vector's end in a register.
+        out.insert(out.end(), wire_detail::RunIterator<T>(pos_, stride, 0),
+                   wire_detail::RunIterator<T>(pos_, stride, count));
+    }
 
-// Runs of values: `count` values of T, `stride` bytes apart from `pos`
-// (stride at least the size of one value), appended to `out`; the caller
-// reserves. The whole run is checked against `end` once, before anything is
-// appended, so a run that passes the end appends nothing and throws
-// InvalidFileError. These are the loops that read swept results: one trace
-// or the sweep parameter over many points. T is signed char (an 8-bit
-// integer in a 4-byte word), int, double or std::complex<double>.
-template <typename T>
-void read_run(const char* pos, const char* end, int64_t count, int64_t stride, std::vector<T>& out) {
-    if (count <= 0) return;
-    constexpr int64_t size = wire_detail::wire_size<T>();
-    constexpr int64_t limit = int64_t(1) << 31;  // keeps (count - 1) * stride far from overflow
-    if (stride < size || count > limit || stride > limit) throw InvalidFileError();
-    require_bytes(pos, end, (count - 1) * stride + size);
-    for (int64_t k = 0; k < count; ++k) out.push_back(wire_detail::decode<T>(pos + k * stride));
-}
+    const char* begin() const { return begin_; }
+    const char* pos() const { return pos_; }
+    const char* end() const { return end_; }
 
-// Reads a padded string into `out` and returns the bytes consumed:
-// 4 + n + ((4 - n mod 4) mod 4). A negative length is an impossible length
-// (std::length_error "string too long"); a length that runs past the end is
-// InvalidFileError. `out` is unchanged on failure.
-int64_t read_string(const char* pos, const char* end, std::string& out);
+private:
+    template <typename T>
+    T take() {
+        constexpr int64_t size = wire_detail::wire_size<T>();
+        require(size);
+        const T value = wire_detail::decode<T>(pos_);
+        pos_ += size;
+        return value;
+    }
+
+    const char* begin_;
+    const char* pos_;
+    const char* end_;
+};
 
 }  // namespace psf

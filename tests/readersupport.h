@@ -14,6 +14,7 @@
 #include "psf/file.h"
 #include "psf/reader.h"
 #include "psf/vector.h"
+#include "psf/wire.h"
 #include "testsupport.h"
 
 namespace testsupport {
@@ -29,6 +30,21 @@ inline std::unique_ptr<psf::PSFFileImage> open_image(const std::string& bytes) {
 inline std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
     return std::make_unique<psf::PSFReader>(kInMemoryName, bytes);
 }
+
+// A cursor for one parser call, written in place: `chunk.deserialize(at(b, e))`
+// reads the bytes [b, e) from b; `at(file, end, pos)` reads at pos inside the
+// file [file, end), so offsets count from `file`.
+class At {
+public:
+    At(const char* begin, const char* end) : cursor(begin, end) {}
+    At(const char* begin, const char* end, const char* pos) : cursor(begin, end, pos) {}
+    operator psf::Cursor&() { return cursor; }
+
+private:
+    psf::Cursor cursor;
+};
+inline At at(const char* begin, const char* end) { return At(begin, end); }
+inline At at(const char* begin, const char* end, const char* pos) { return At(begin, end, pos); }
 
 // The elements of `vec`, which must be a vector of T; anything else (also
 // no vector at all) throws, so a wrong element type fails the test.

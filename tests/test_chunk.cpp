@@ -16,9 +16,11 @@
 #include "psf/propertyblock.h"
 #include "psf/wire.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
+using testsupport::at;
 using psftest::ByteWriter;
 using testsupport::CaptureStderr;
 
@@ -37,11 +39,13 @@ public:
         --live_chunks;
         destroyed.push_back(id);
     }
-    int64_t deserialize(const char* pos, const char* end) override {
-        const int32_t kind = read_int32(pos, end);
+    int64_t deserialize(Cursor& c) override {
+        const int64_t start = c.offset();
+        const int32_t kind = c.i32();
         if (kind == 99) throw InvalidFileError();
-        id = read_int32(pos + 4, end);
-        return 8 + read_string(pos + 8, end, name);
+        id = c.i32();
+        name = c.str();
+        return c.offset() - start;
     }
     int32_t get_id() const override { return id; }
     const std::string& get_name() const override { return name; }
@@ -65,7 +69,7 @@ public:
         if (id == 5) return std::make_unique<PlainChunk>();
         return nullptr;
     }
-    std::unique_ptr<Chunk> read_one(const char*& pos, const char* end) { return read_child(pos, end); }
+    std::unique_ptr<Chunk> read_one(Cursor& c) { return read_child(c); }
 };
 
 void named(ByteWriter& w, int32_t id, const std::string& name) { w.i32(16).i32(id).str(name); }
@@ -108,7 +112,7 @@ TEST(Chunk, MinusOneAcceptsAnyLeadingId) {
         ByteWriter w;
         w.i32(id);
         PlainChunk c;
-        EXPECT_EQ(c.deserialize(w.bytes().data(), w.bytes().data() + 4), 4) << id;
+        EXPECT_EQ(c.deserialize(at(w.bytes().data(), w.bytes().data() + 4)), 4) << id;
     }
 }
 
@@ -120,7 +124,7 @@ TEST(Chunk, WrongIdThrowsIncorrectChunkCarryingTheIdSilently) {
         c.chunk_type = 21;
         CaptureStderr err;
         try {
-            c.deserialize(w.bytes().data(), w.bytes().data() + 4);
+            c.deserialize(at(w.bytes().data(), w.bytes().data() + 4));
             ADD_FAILURE() << "accepted " << found;
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, found);
@@ -132,13 +136,13 @@ TEST(Chunk, WrongIdThrowsIncorrectChunkCarryingTheIdSilently) {
     w.i32(21);
     PlainChunk c;
     c.chunk_type = 21;
-    EXPECT_EQ(c.deserialize(w.bytes().data(), w.bytes().data() + 4), 4);
+    EXPECT_EQ(c.deserialize(at(w.bytes().data(), w.bytes().data() + 4)), 4);
 }
 
 TEST(Chunk, IdCheckIsBoundedByTheEnd) {
     const std::string three(3, '\0');
     PlainChunk c;
-    EXPECT_THROW(c.deserialize(three.data(), three.data() + 3), InvalidFileError);
+    EXPECT_THROW(c.deserialize(at(three.data(), three.data() + 3)), InvalidFileError);
 }
 
 TEST(Chunk, ExceptionTexts) {
@@ -225,15 +229,15 @@ TEST(Container, ReadChildConsumesTheChildOrJustTheId) {
     const char* begin = w.bytes().data();
     const char* end = begin + w.size();
     TestContainer c;
-    const char* pos = begin;
-    std::unique_ptr<Chunk> child = c.read_one(pos, end);
+    Cursor pos(begin, end);
+    std::unique_ptr<Chunk> child = c.read_one(pos);
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(pos - begin, 20);
+    EXPECT_EQ(pos.offset(), 20);
     EXPECT_EQ(child->get_name(), "abcde");
     EXPECT_TRUE(c.get_children().empty());  // not added by read_child
-    EXPECT_EQ(c.read_one(pos, end), nullptr);
-    EXPECT_EQ(pos - begin, 24);
-    EXPECT_THROW(c.read_one(pos, end), InvalidFileError);  // nothing left to read
+    EXPECT_EQ(c.read_one(pos), nullptr);
+    EXPECT_EQ(pos.offset(), 24);
+    EXPECT_THROW(c.read_one(pos), InvalidFileError);  // nothing left to read
 }
 
 TEST(Container, ChildWhoseReadThrowsIsReleased) {
@@ -253,9 +257,9 @@ TEST(Container, ChildWhoseReadThrowsIsReleased) {
                                      {"negative name", lying.bytes()}};
     for (const Case& c : cases) {
         TestContainer container;
-        const char* pos = c.bytes.data();
-        EXPECT_ANY_THROW(container.read_one(pos, c.bytes.data() + c.bytes.size())) << c.what;
-        EXPECT_EQ(pos, c.bytes.data()) << c.what;  // the position did not move
+        Cursor pos(c.bytes.data(), c.bytes.data() + c.bytes.size());
+        EXPECT_ANY_THROW(container.read_one(pos)) << c.what;
+        EXPECT_EQ(pos.offset(), 0) << c.what;  // the position did not move
         EXPECT_EQ(live_chunks, 0) << c.what;
     }
 }
@@ -284,7 +288,7 @@ Placed simple_at(int32_t at, Fill fill, std::optional<int32_t> end = std::nullop
 
 int64_t read_simple(SimpleContainer& c, const Placed& p) {
     const char* buf = p.bytes.data();
-    return c.deserialize(buf + p.at, p.at, buf + p.bytes.size());
+    return c.deserialize(at(buf, buf + p.bytes.size(), buf + p.at));
 }
 
 }  // namespace
@@ -376,7 +380,7 @@ TEST(SimpleContainer, EndOffsetIsComparedAsUnsigned) {
     named(w, 1, "a");
     w.close(s, -1);
     TestContainer runs;
-    EXPECT_THROW(runs.deserialize(w.bytes().data(), 0, w.bytes().data() + w.size()), InvalidFileError);
+    EXPECT_THROW(runs.deserialize(at(w.bytes().data(), w.bytes().data() + w.size())), InvalidFileError);
     EXPECT_EQ(runs.get_children().size(), 1u);  // children read so far stay owned
 }
 
@@ -391,10 +395,10 @@ TEST(SimpleContainer, EndOffsetBeyondTheBytesFailsCleanly) {
         ByteWriter head;
         head.i32(21).i32(0x7fffffff);
         TestContainer d;
-        EXPECT_THROW(d.deserialize(head.bytes().data(), 0, head.bytes().data() + 8), InvalidFileError);
+        EXPECT_THROW(d.deserialize(at(head.bytes().data(), head.bytes().data() + 8)), InvalidFileError);
         ByteWriter tiny;
         tiny.i32(21);
-        EXPECT_THROW(d.deserialize(tiny.bytes().data(), 0, tiny.bytes().data() + 4), InvalidFileError);
+        EXPECT_THROW(d.deserialize(at(tiny.bytes().data(), tiny.bytes().data() + 4)), InvalidFileError);
     }
     EXPECT_EQ(live_chunks, 0);
 }
@@ -422,7 +426,7 @@ TEST(HeaderAsSimpleContainer, IdOneEndsTheChildrenAndIsCounted) {
     w.prop({"a", 1}).i32(1).prop({"b", 2});
     w.close(s);
     HeaderSection h;
-    const int64_t consumed = h.deserialize(w.bytes().data(), 0, w.bytes().data() + w.size());
+    const int64_t consumed = h.deserialize(at(w.bytes().data(), w.bytes().data() + w.size()));
     EXPECT_EQ(consumed, 8 + 16 + 4);
     EXPECT_LT(consumed, int64_t(w.size()));
     EXPECT_EQ(h.get_child_names(), std::vector<std::string>{"a"});

@@ -18,9 +18,11 @@
 #include "psf/reader.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
+using testsupport::at;
 using namespace psftest;
 using testsupport::CaptureStderr;
 using testsupport::kInMemoryName;
@@ -41,12 +43,12 @@ int64_t read_def(DataTypeDef& def, const PsfImage& img, const std::string& place
                  size_t end_offset = std::string::npos) {
     const char* base = img.bytes.data();
     const size_t end = end_offset == std::string::npos ? img.bytes.size() : end_offset;
-    return def.deserialize(base + img.at(place), base + end);
+    return def.deserialize(at(base + img.at(place), base + end));
 }
 
 // Reads `bytes` as one definition.
 int64_t read_def(DataTypeDef& def, const std::string& bytes) {
-    return def.deserialize(bytes.data(), bytes.data() + bytes.size());
+    return def.deserialize(at(bytes.data(), bytes.data() + bytes.size()));
 }
 
 // Struct definitions nested `depth` deep, each level an int member "i" and
@@ -142,7 +144,7 @@ TEST(DataTypeDefRead, StructWithoutMembersHasDatasizeZeroAndPrintsEmpty) {
     EXPECT_EQ(s->to_string(), "Struct()");
     // Reading a value of it consumes nothing.
     const char none[4] = {};
-    EXPECT_EQ(def.read_value(s->value_ptr(), none, none), 0);
+    EXPECT_EQ(def.read_value(s->value_ptr(), at(none, none)), 0);
 }
 
 TEST(DataTypeDefRead, NestedStructContributesItsWholeDatasize) {
@@ -185,7 +187,7 @@ TEST(DataTypeDefRead, UnknownDataTypeIdIsUnknownType) {
     EXPECT_THROW(def.new_storage(), UnknownType);
     const char word[4] = {};
     try {
-        def.read_value(nullptr, word, word + 4);
+        def.read_value(nullptr, at(word, word + 4));
         FAIL() << "read_value of id 7 succeeded";
     } catch (const UnknownType& e) {
         EXPECT_EQ(e.type_id, 7);
@@ -332,11 +334,11 @@ TEST(StructDefRead, DatasizeOverflowingInt32IsInvalidFile) {
     const char* end = p + list.size();
     {
         HugeStructDef fits(std::numeric_limits<int32_t>::max() / 3);
-        EXPECT_EQ(fits.deserialize(p, end), 16);
+        EXPECT_EQ(fits.deserialize(at(p, end)), 16);
         EXPECT_EQ(fits.get_datasize(), std::numeric_limits<int32_t>::max() / 3 * 3);
     }
     HugeStructDef overflows(std::numeric_limits<int32_t>::max() / 3 + 1);
-    EXPECT_THROW(overflows.deserialize(p, end), InvalidFileError);
+    EXPECT_THROW(overflows.deserialize(at(p, end)), InvalidFileError);
 }
 
 // --- the type section --------------------------------------------------------
@@ -371,7 +373,7 @@ TEST(TypeSectionRead, DefinitionsAreIndexedByIdAndName) {
     TypeSection ts;
     const char* base = img.bytes.data();
     const size_t at = img.at("types");
-    ts.deserialize(base + at, int32_t(at), base + img.bytes.size());
+    ts.deserialize(testsupport::at(base, base + img.bytes.size(), base + at));
     EXPECT_EQ(ts.get_child_names(), std::vector<std::string>({"real", "mos", "count"}));
     EXPECT_EQ(ts.find_child_by_id(20)->get_name(), "mos");
     EXPECT_EQ(ts.find_child_by_name("count")->get_id(), 30);
@@ -402,14 +404,14 @@ TEST(DataTypeDefValues, ReadValueDecodesEachTypeAndReportsItsSize) {
         std::unique_ptr<PSFScalar> s(def.new_scalar());
         // Trailing bytes are left alone.
         const std::string bytes = c.bytes + "\x7F\x7F\x7F\x7F";
-        EXPECT_EQ(def.read_value(s->value_ptr(), bytes.data(), bytes.data() + bytes.size()), c.consumed)
+        EXPECT_EQ(def.read_value(s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), c.consumed)
             << c.data_type;
         if (c.data_type == DT_INT8)
             EXPECT_EQ(std::to_string(s->to_int()), c.text);
         else
             EXPECT_EQ(s->to_string(), c.text);
         // One byte short of the value is an invalid file.
-        EXPECT_THROW(def.read_value(s->value_ptr(), c.bytes.data(), c.bytes.data() + c.bytes.size() - 1),
+        EXPECT_THROW(def.read_value(s->value_ptr(), at(c.bytes.data(), c.bytes.data() + c.bytes.size() - 1)),
                      InvalidFileError)
             << c.data_type;
     }
@@ -422,11 +424,11 @@ TEST(DataTypeDefValues, ReadValueOfAStructFillsItsMembers) {
     read_def(def, img, "type.s");
     std::unique_ptr<PSFScalar> s(def.new_scalar());
     const std::string bytes = ByteWriter().i32(2).f64(0.5).bytes();
-    EXPECT_EQ(def.read_value(s->value_ptr(), bytes.data(), bytes.data() + bytes.size()), 12);
+    EXPECT_EQ(def.read_value(s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), 12);
     EXPECT_EQ(s->to_string(), "Struct((a,0.5)(b,2))");
     // A value cut short inside its members.
     std::unique_ptr<PSFScalar> t(def.new_scalar());
-    EXPECT_THROW(def.read_value(t->value_ptr(), bytes.data(), bytes.data() + 8), InvalidFileError);
+    EXPECT_THROW(def.read_value(t->value_ptr(), at(bytes.data(), bytes.data() + 8)), InvalidFileError);
 }
 
 TEST(DataTypeDefValues, StructScalarsAndVectorsAreBoundToTheDefinitionsOwnStructDef) {
@@ -507,7 +509,7 @@ TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
     // so a block of the wrong size shows up under the sanitizer.
     const PsfImage img = one_type_of_each_kind();
     auto read = [](const DataTypeDef& d, void* out, const std::string& bytes) {
-        return d.read_value(out, bytes.data(), bytes.data() + bytes.size());
+        return d.read_value(out, at(bytes.data(), bytes.data() + bytes.size()));
     };
     {
         auto d = type_def(img, "i8");

@@ -21,6 +21,7 @@
 using namespace psftest;
 using psf::TypeSection;
 using testsupport::CaptureStderr;
+using testsupport::at;
 using testsupport::open_image;
 
 namespace {
@@ -28,7 +29,7 @@ namespace {
 // Reads the type section of `b`'s file image in place.
 int64_t read_types(TypeSection& ts, const PsfImage& img) {
     const size_t at = img.at("types");
-    return ts.deserialize(img.bytes.data() + at, int32_t(at), img.bytes.data() + img.bytes.size());
+    return ts.deserialize(testsupport::at(img.bytes.data(), img.bytes.data() + img.bytes.size(), img.bytes.data() + at));
 }
 
 PsfBuilder three_types() {
@@ -154,7 +155,7 @@ TEST(IndexedContainer, LengthIsTheSectionEndEvenBeyondTheIndex) {
     std::string bytes = img.bytes;
     set_i32(bytes, at + 4, -1);
     TypeSection odd;
-    EXPECT_EQ(odd.deserialize(bytes.data() + at, int32_t(at), bytes.data() + bytes.size()), -1 - int64_t(at));
+    EXPECT_EQ(odd.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)), -1 - int64_t(at));
 }
 
 TEST(IndexedContainer, InnerListIdOtherThan22IsReadAnyway) {
@@ -235,13 +236,13 @@ TEST(IndexedContainer, FramingPastTheEndFailsCleanly) {
         set_i32(bytes, c.offset, c.value);
         TypeSection ts;
         CaptureStderr err;
-        EXPECT_ANY_THROW(ts.deserialize(bytes.data() + at, int32_t(at), bytes.data() + bytes.size()))
+        EXPECT_ANY_THROW(ts.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)))
             << c.what;
     }
     // A section cut after its first words.
     for (size_t len = 0; len < 16; ++len) {
         TypeSection ts;
-        EXPECT_THROW(ts.deserialize(img.bytes.data() + at, int32_t(at), img.bytes.data() + at + len),
+        EXPECT_THROW(ts.deserialize(testsupport::at(img.bytes.data(), img.bytes.data() + at + len, img.bytes.data() + at)),
                      psf::InvalidFileError)
             << len;
     }
@@ -263,20 +264,20 @@ TEST(IndexChunk, StepsOverItsEntries) {
         const std::string bytes = c.bytes + std::string(4, '\x33');
         psf::Index index;
         psf::TraceIndex trace_index;
-        EXPECT_EQ(index.deserialize(bytes.data(), bytes.data() + bytes.size()), c.consumed) << c.what;
-        EXPECT_EQ(trace_index.deserialize(bytes.data(), bytes.data() + bytes.size()), c.consumed) << c.what;
+        EXPECT_EQ(index.deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
+        EXPECT_EQ(trace_index.deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
     }
     ByteWriter wrong;
     wrong.i32(20).i32(0);
     psf::Index index;
     try {
-        index.deserialize(wrong.bytes().data(), wrong.bytes().data() + wrong.size());
+        index.deserialize(at(wrong.bytes().data(), wrong.bytes().data() + wrong.size()));
         FAIL();
     } catch (const psf::IncorrectChunk& e) {
         EXPECT_EQ(e.chunk_type, 20);
     }
     ByteWriter past;
     past.i32(19).i32(8).i32(1);
-    EXPECT_THROW(index.deserialize(past.bytes().data(), past.bytes().data() + past.size()),
+    EXPECT_THROW(index.deserialize(at(past.bytes().data(), past.bytes().data() + past.size())),
                  psf::InvalidFileError);
 }

@@ -20,6 +20,7 @@
 #include "testsupport.h"
 
 using namespace psf;
+using testsupport::at;
 using namespace psftest;
 using testsupport::CaptureStderr;
 
@@ -206,7 +207,7 @@ TEST_F(NonSweepTest, EveryTruncationOfAValueChunkIsInvalidFile) {
     const size_t full = img.at("values.index") - img.at("value.x");
     {
         NonSweepValue whole(&fi);
-        ASSERT_EQ(whole.deserialize(start, start + full + 4), int64_t(full));
+        ASSERT_EQ(whole.deserialize(at(start, start + full + 4)), int64_t(full));
         EXPECT_EQ(whole.get_name(), "x");
         EXPECT_EQ(whole.get_properties().get_property("n")->to_int(), 3);
     }
@@ -214,6 +215,6 @@ TEST_F(NonSweepTest, EveryTruncationOfAValueChunkIsInvalidFile) {
     // chunk is too short.
     for (size_t cut = 0; cut <= full; ++cut) {
         NonSweepValue part(&fi);
-        EXPECT_THROW(part.deserialize(start, start + cut), InvalidFileError) << "cut at " << cut;
+        EXPECT_THROW(part.deserialize(at(start, start + cut)), InvalidFileError) << "cut at " << cut;
     }
 }

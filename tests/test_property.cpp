@@ -13,9 +13,11 @@
 #include "psf/propertyblock.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
+using testsupport::at;
 using psftest::ByteWriter;
 using psftest::Prop;
 using testsupport::CaptureStderr;
@@ -32,7 +34,7 @@ int64_t read_header(HeaderSection& h, const std::function<void(ByteWriter&)>& wr
     write(w);
     w.close(s);
     w.i32(0x7A7A7A7A);  // the bytes after the section are not its own
-    return h.deserialize(begin_of(w), 0, end_of(w));
+    return h.deserialize(at(begin_of(w), end_of(w)));
 }
 
 std::vector<std::string> map_names(const PropertyBlock& b) {
@@ -63,7 +65,7 @@ TEST(Property, ReadsEachKind) {
         w.prop(c.prop).i32(1);
         Property p;
         EXPECT_EQ(p.chunk_type, -1);
-        EXPECT_EQ(p.deserialize(begin_of(w), end_of(w)), c.consumed) << c.prop.name;
+        EXPECT_EQ(p.deserialize(at(begin_of(w), end_of(w))), c.consumed) << c.prop.name;
         EXPECT_EQ(p.chunk_type, c.id);
         EXPECT_EQ(p.get_name(), c.prop.name);
         ASSERT_NE(p.get_value(), nullptr);
@@ -78,7 +80,7 @@ TEST(Property, ValueKindFollowsTheId) {
     ByteWriter w;
     w.prop({"n", 7});
     Property p;
-    p.deserialize(begin_of(w), end_of(w));
+    p.deserialize(at(begin_of(w), end_of(w)));
     EXPECT_NE(dynamic_cast<const PSFScalarT<int>*>(p.get_value()), nullptr);
     EXPECT_EQ(p.get_value()->to_int(), 7);
 }
@@ -90,7 +92,7 @@ TEST(Property, IdOutsideThePropertyRangeIsIncorrectChunkSilently) {
         Property p;
         CaptureStderr err;
         try {
-            p.deserialize(begin_of(w), end_of(w));
+            p.deserialize(at(begin_of(w), end_of(w)));
             ADD_FAILURE() << id;
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, id);
@@ -105,7 +107,7 @@ TEST(Property, TruncatedPropertyThrowsAndLeaksNothing) {
     w.prop({"name", 1.5});
     for (size_t len = 0; len < w.size(); ++len) {
         Property p;
-        EXPECT_THROW(p.deserialize(begin_of(w), begin_of(w) + len), InvalidFileError) << len;
+        EXPECT_THROW(p.deserialize(at(begin_of(w), begin_of(w) + len)), InvalidFileError) << len;
     }
 }
 
@@ -113,7 +115,7 @@ TEST(Property, CopyClonesTheValueAndResetsTheChunkType) {
     ByteWriter w;
     w.prop({"s", "text"});
     std::unique_ptr<Property> source(new Property());
-    source->deserialize(begin_of(w), end_of(w));
+    source->deserialize(at(begin_of(w), end_of(w)));
     Property copy(*source);
     EXPECT_EQ(copy.chunk_type, -1);
     EXPECT_EQ(copy.get_name(), "s");
@@ -136,13 +138,13 @@ TEST(PropertyBlock, RunEndsAtTheFirstNonPropertyIdWithoutConsumingIt) {
         ByteWriter w;
         w.prop({"a", 1}).prop({"b", "x"}).i32(stop).prop({"c", 2});
         PropertyBlock b;
-        EXPECT_EQ(b.deserialize(begin_of(w), end_of(w)), 16 + 20) << stop;
+        EXPECT_EQ(b.deserialize(at(begin_of(w), end_of(w))), 16 + 20) << stop;
         EXPECT_EQ(map_names(b), (std::vector<std::string>{"a", "b"})) << stop;
     }
     ByteWriter none;
     none.i32(16);
     PropertyBlock empty;
-    EXPECT_EQ(empty.deserialize(begin_of(none), end_of(none)), 0);
+    EXPECT_EQ(empty.deserialize(at(begin_of(none), end_of(none))), 0);
     EXPECT_TRUE(empty.get_property_map().empty());
 }
 
@@ -150,14 +152,14 @@ TEST(PropertyBlock, RunThatReachesTheEndIsAnInvalidFile) {
     ByteWriter w;
     w.prop({"a", 1});  // no word after it to end the run
     PropertyBlock b;
-    EXPECT_THROW(b.deserialize(begin_of(w), end_of(w)), InvalidFileError);
+    EXPECT_THROW(b.deserialize(at(begin_of(w), end_of(w))), InvalidFileError);
 }
 
 TEST(PropertyBlock, DuplicatesListBothMapTheLater) {
     ByteWriter w;
     w.prop({"dup", 1}).prop({"other", 0.5}).prop({"dup", "two"}).i32(1);
     PropertyBlock b;
-    b.deserialize(begin_of(w), end_of(w));
+    b.deserialize(at(begin_of(w), end_of(w)));
     ASSERT_EQ(b.get_property_list().size(), 3u);
     EXPECT_EQ(b.get_property_list()[0].get_value()->to_string(), "1");
     EXPECT_EQ(b.get_property_list()[2].get_value()->to_string(), "two");
@@ -169,7 +171,7 @@ TEST(PropertyBlock, MapIsInNameOrderAndHoldsItsOwnClones) {
     ByteWriter w;
     w.prop({"beta", 2}).prop({"alpha", 1}).prop({"gamma", 3}).prop({"Zeta", 4}).prop({"al", 5}).i32(0);
     PropertyBlock b;
-    b.deserialize(begin_of(w), end_of(w));
+    b.deserialize(at(begin_of(w), end_of(w)));
     // Byte order: upper case first, a shorter name before a longer one.
     EXPECT_EQ(map_names(b), (std::vector<std::string>{"Zeta", "al", "alpha", "beta", "gamma"}));
     EXPECT_NE(b.get_property("beta"), b.get_property_list()[0].get_value());
@@ -179,7 +181,7 @@ TEST(PropertyBlock, LookupsCompareNamesByteForByte) {
     ByteWriter w;
     w.prop({"PSF sweeps", 0}).i32(1);
     PropertyBlock b;
-    b.deserialize(begin_of(w), end_of(w));
+    b.deserialize(at(begin_of(w), end_of(w)));
     EXPECT_TRUE(b.has_property("PSF sweeps"));
     EXPECT_EQ(b.get_property(PROP_SWEEPS)->to_int(), 0);
     for (const char* near : {"psf sweeps", "PSF sweeps ", "PSF sweep", "", "PSF  sweeps"}) {
@@ -197,8 +199,8 @@ TEST(PropertyBlock, AddPropertyReplacesTheMappedClone) {
     ByteWriter w;
     w.prop({"x", 1}).prop({"x", 2});
     Property one, two;
-    one.deserialize(begin_of(w), end_of(w));
-    two.deserialize(begin_of(w) + 16, end_of(w));
+    one.deserialize(at(begin_of(w), end_of(w)));
+    two.deserialize(at(begin_of(w) + 16, end_of(w)));
     PropertyBlock b;
     b.add_property(one);
     b.add_property(two);
@@ -270,7 +272,7 @@ TEST(HeaderSection, WrongSectionIdThrowsSilently) {
     w.close(s);
     HeaderSection h;
     CaptureStderr err;
-    EXPECT_THROW(h.deserialize(begin_of(w), 0, end_of(w)), IncorrectChunk);
+    EXPECT_THROW(h.deserialize(at(begin_of(w), end_of(w))), IncorrectChunk);
     EXPECT_EQ(err.text(), "");
 }
 
@@ -280,7 +282,7 @@ TEST(HeaderSection, PropertyThatFailsToReadIsReleased) {
     size_t s = w.open(21);
     w.prop({"a", 1}).i32(34).str_raw(1000, "x");  // a name running past the end
     w.close(s);
-    EXPECT_THROW(h.deserialize(begin_of(w), 0, end_of(w)), InvalidFileError);
+    EXPECT_THROW(h.deserialize(at(begin_of(w), end_of(w))), InvalidFileError);
     EXPECT_EQ(h.get_children().size(), 1u);
 }
 

@@ -20,8 +20,10 @@
 #include "psf/exceptions.h"
 #include "psf/scalar.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 
 using namespace psf;
+using testsupport::at;
 using psftest::ByteWriter;
 using psftest::from_hex;
 
@@ -46,7 +48,7 @@ std::unique_ptr<DataTypeDef> struct_type(const std::function<void(ByteWriter&)>&
     w.i32(18);
     w.i32(0);  // not a property id: ends the definition's properties
     std::unique_ptr<DataTypeDef> def(new DataTypeDef());
-    def->deserialize(w.bytes().data(), w.bytes().data() + w.size());
+    def->deserialize(at(w.bytes().data(), w.bytes().data() + w.size()));
     return def;
 }
 
@@ -60,7 +62,7 @@ std::unique_ptr<DataTypeDef> b_then_a() {
 
 std::unique_ptr<PSFScalar> read_struct(const DataTypeDef& def, const std::string& bytes, int64_t* consumed) {
     std::unique_ptr<PSFScalar> s(def.new_scalar());
-    *consumed = s->deserialize(bytes.data(), bytes.data() + bytes.size());
+    *consumed = s->deserialize(at(bytes.data(), bytes.data() + bytes.size()));
     return s;
 }
 
@@ -98,7 +100,7 @@ TEST(ScalarRead, EachKindFromItsBytes) {
     for (const Case& c : cases) {
         std::string bytes = from_hex(c.bytes) + std::string(8, '\x55');  // more bytes that are not its own
         std::unique_ptr<PSFScalar> s(c.make());
-        EXPECT_EQ(s->deserialize(bytes.data(), bytes.data() + bytes.size()), c.consumed) << c.what;
+        EXPECT_EQ(s->deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
         EXPECT_EQ(s->to_string(), c.text) << c.what;
         EXPECT_EQ(printed(*s), c.text) << c.what;
     }
@@ -107,12 +109,12 @@ TEST(ScalarRead, EachKindFromItsBytes) {
 TEST(ScalarRead, Int8Conversions) {
     const std::string minus_one = from_hex("00 00 00 FF");
     PSFScalarT<signed char> s;
-    s.deserialize(minus_one.data(), minus_one.data() + 4);
+    s.deserialize(at(minus_one.data(), minus_one.data() + 4));
     EXPECT_EQ(int(s.value), -1);
     EXPECT_EQ(s.to_int(), -1);
     EXPECT_EQ(s.to_double(), -1.0);
     const std::string a = from_hex("12 34 56 41");
-    s.deserialize(a.data(), a.data() + 4);
+    s.deserialize(at(a.data(), a.data() + 4));
     EXPECT_EQ(s.to_int(), 65);
 }
 
@@ -127,7 +129,7 @@ TEST(ScalarRead, EveryKindIsBoundedByTheEnd) {
     for (size_t k = 0; k < kinds.size(); ++k) {
         const std::string bytes(size_t(widths[k]) - 1, '\0');
         std::unique_ptr<PSFScalar> s(kinds[k].second());
-        EXPECT_THROW(s->deserialize(bytes.data(), bytes.data() + bytes.size()), InvalidFileError)
+        EXPECT_THROW(s->deserialize(at(bytes.data(), bytes.data() + bytes.size())), InvalidFileError)
             << kinds[k].first;
     }
 }
@@ -139,7 +141,7 @@ TEST(ScalarRead, BadStringLengths) {
     ByteWriter negative;
     negative.str_raw(-3, "abcd");
     try {
-        s.deserialize(negative.bytes().data(), negative.bytes().data() + negative.size());
+        s.deserialize(at(negative.bytes().data(), negative.bytes().data() + negative.size()));
         FAIL();
     } catch (const std::length_error& e) {
         EXPECT_STREQ(e.what(), "string too long");
@@ -147,7 +149,7 @@ TEST(ScalarRead, BadStringLengths) {
     EXPECT_EQ(s.value, "before");
     ByteWriter past;
     past.str_raw(9, "abcd");
-    EXPECT_THROW(s.deserialize(past.bytes().data(), past.bytes().data() + past.size()), InvalidFileError);
+    EXPECT_THROW(s.deserialize(at(past.bytes().data(), past.bytes().data() + past.size())), InvalidFileError);
     EXPECT_EQ(s.value, "before");
 }
 
@@ -334,7 +336,7 @@ TEST(ScalarStruct, ShortDataKeepsTheMembersReadSoFar) {
     ByteWriter data;
     data.i32(2).raw({0, 0});  // b complete, a cut
     std::unique_ptr<PSFScalar> s(def->new_scalar());
-    EXPECT_THROW(s->deserialize(data.bytes().data(), data.bytes().data() + data.size()), InvalidFileError);
+    EXPECT_THROW(s->deserialize(at(data.bytes().data(), data.bytes().data() + data.size())), InvalidFileError);
     // Whatever is stored is owned by the struct (the leak checker watches).
     const auto& members = dynamic_cast<PSFScalarT<Struct>&>(*s).value.members;
     ASSERT_TRUE(members.count("b"));
@@ -420,7 +422,7 @@ TEST(ScalarDefaults, BaseOperations) {
         std::unique_ptr<PSFScalar> clone() const override { return std::make_unique<Bare>(); }
     } bare;
     const char byte = 0;
-    EXPECT_EQ(bare.deserialize(&byte, &byte), 0);
+    EXPECT_EQ(bare.deserialize(at(&byte, &byte)), 0);
     EXPECT_EQ(bare.to_int(), -1);
     EXPECT_EQ(bare.to_double(), 0.0);
     std::unique_ptr<PSFBase> through_base(bare.clone());  // deleted through the root class

@@ -23,6 +23,7 @@ using psf::PSFFileImage;
 using psf::PSFVector;
 using psf::PSFVectorT;
 using testsupport::elements;
+using testsupport::at;
 using testsupport::open_image;
 
 namespace {
@@ -173,7 +174,7 @@ TEST(DataTypeRef, ReadsItsFieldsAndRejectsOtherChunks) {
     const std::string& bytes = w.bytes();
     psf::DataTypeRef ref(nullptr);
     // The properties are consumed up to the next chunk, which is left alone.
-    EXPECT_EQ(ref.deserialize(bytes.data(), bytes.data() + bytes.size()), int64_t(bytes.size()) - 4);
+    EXPECT_EQ(ref.deserialize(at(bytes.data(), bytes.data() + bytes.size())), int64_t(bytes.size()) - 4);
     EXPECT_EQ(ref.get_id(), -5);
     EXPECT_EQ(ref.get_name(), "name");
     EXPECT_EQ(ref.get_typedef_id(), 7);
@@ -182,7 +183,7 @@ TEST(DataTypeRef, ReadsItsFieldsAndRejectsOtherChunks) {
     g.i32(CH_GROUP).i32(1).str("g").i32(7);
     psf::DataTypeRef other(nullptr);
     try {
-        other.deserialize(g.bytes().data(), g.bytes().data() + g.bytes().size());
+        other.deserialize(at(g.bytes().data(), g.bytes().data() + g.bytes().size()));
         FAIL() << "a group chunk was read as a reference";
     } catch (const psf::IncorrectChunk& e) {
         EXPECT_EQ(e.chunk_type, CH_GROUP);
@@ -198,7 +199,7 @@ TEST(DataTypeRef, ResolvesItsTypeOnEveryCall) {
     ByteWriter w;
     w.i32(CH_ITEM).i32(30).str("t").i32(1).i32(CH_SWEEP_END);
     psf::DataTypeRef ref(&image);
-    ref.deserialize(w.bytes().data(), w.bytes().data() + w.bytes().size());
+    ref.deserialize(at(w.bytes().data(), w.bytes().data() + w.bytes().size()));
     EXPECT_THROW(ref.get_datatype(), psf::NotFound);
     EXPECT_THROW(ref.get_datasize(), psf::NotFound);
 
@@ -213,10 +214,10 @@ TEST(DataTypeRef, ResolvesItsTypeOnEveryCall) {
     ByteWriter v;
     v.f64(-1.25);
     double out = 0;
-    EXPECT_EQ(ref.read_value(&out, v.bytes().data(), v.bytes().data() + 8), 8);
+    EXPECT_EQ(ref.read_value(&out, at(v.bytes().data(), v.bytes().data() + 8)), 8);
     EXPECT_EQ(out, -1.25);
     // A value cut short is refused.
-    EXPECT_THROW(ref.read_value(&out, v.bytes().data(), v.bytes().data() + 7), psf::InvalidFileError);
+    EXPECT_THROW(ref.read_value(&out, at(v.bytes().data(), v.bytes().data() + 7)), psf::InvalidFileError);
 }
 
 TEST(DataTypeRef, UnknownTypedefIdIsNotFound) {

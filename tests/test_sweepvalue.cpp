@@ -14,6 +14,7 @@
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "psf/exceptions.h"
@@ -23,6 +24,7 @@
 #include "psf/sweepvalue.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"
@@ -257,14 +259,13 @@ void expect_same_vector(const PSFVector* got, const PSFVector* want) {
     ASSERT_NE(got, nullptr);
     ASSERT_NE(want, nullptr);
     ASSERT_EQ(typeid(*got), typeid(*want));
-    if (dynamic_cast<const PSFVectorT<double>*>(want))
-        EXPECT_EQ(elements<double>(got), elements<double>(want));
-    else if (dynamic_cast<const PSFVectorT<int>*>(want))
-        EXPECT_EQ(elements<int>(got), elements<int>(want));
-    else if (dynamic_cast<const PSFVectorT<cplx>*>(want))
-        EXPECT_EQ(elements<cplx>(got), elements<cplx>(want));
-    else
-        EXPECT_EQ(structs(got), structs(want));
+    psf::visit(*want, [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if constexpr (std::is_same<T, psf::Struct>::value)
+            EXPECT_EQ(structs(got), structs(want));
+        else
+            EXPECT_EQ(elements<T>(got), elements<T>(want));
+    });
 }
 
 TEST(SweptValues, SignalVectorsOfOnePassAreThoseOfOneQueryPerName) {

@@ -20,8 +20,10 @@
 #include "psf/datatype.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "readersupport.h"
 
 using namespace psf;
+using testsupport::at;
 using namespace psftest;
 
 namespace {
@@ -34,7 +36,7 @@ std::unique_ptr<DataTypeDef> read_type(const TypeDef& t) {
     const PsfImage img = b.image();
     auto def = std::make_unique<DataTypeDef>();
     const char* base = img.bytes.data();
-    def->deserialize(base + img.at("type." + t.name), base + img.bytes.size());
+    def->deserialize(at(base + img.at("type." + t.name), base + img.bytes.size()));
     return def;
 }
 
@@ -53,7 +55,7 @@ void grow(PSFVector& vec, const DataTypeDef& def, const std::string& bytes, int 
     const char* end = p + bytes.size();
     const int first = int(vec.size());
     vec.resize(uint64_t(first + count));
-    for (int i = first; i < first + count; ++i) p += def.read_value(vec.at(i), p, end);
+    for (int i = first; i < first + count; ++i) p += def.read_value(vec.at(i), at(p, end));
     ASSERT_EQ(p, end) << "the values did not use up their bytes";
 }
 
@@ -102,7 +104,7 @@ TEST(VectorResize, StructElementsAreEmptyIndependentAndBoundToTheDefinition) {
     }
     // Reading into one element leaves the other and the fill value untouched.
     const std::string bytes = point_bytes({{1.5, 4}});
-    def->read_value(vec->at(0), bytes.data(), bytes.data() + bytes.size());
+    def->read_value(vec->at(0), at(bytes.data(), bytes.data() + bytes.size()));
     EXPECT_EQ((*vec)[0].members.size(), 2u);
     EXPECT_TRUE((*vec)[1].members.empty());
     EXPECT_TRUE(vec->fill_value.members.empty());
@@ -183,7 +185,7 @@ TEST(VectorIndexing, SetOfAStructCopiesItsMembersDeeply) {
     vec->resize(1);
     std::unique_ptr<PSFScalar> scalar(def->new_scalar());
     const std::string bytes = point_bytes({{0.25, 7}});
-    def->read_value(scalar->value_ptr(), bytes.data(), bytes.data() + bytes.size());
+    def->read_value(scalar->value_ptr(), at(bytes.data(), bytes.data() + bytes.size()));
 
     vec->set(0, *scalar);
     const auto& src = static_cast<const PSFScalarT<Struct>&>(*scalar).value;
@@ -336,8 +338,10 @@ TEST(VectorReserve, LargeRunsDecodeTheSameIntoHugePageRoom) {
     const std::string& bytes = w.bytes();
     PSFVectorT<double> vec;
     vec.reserve(uint64_t(n));
-    vec.append_run(bytes.data(), bytes.data() + bytes.size(), n, 8);
-    vec.append_run(bytes.data() + 8 * n, bytes.data() + bytes.size(), 3, 8);  // grows past the room
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    vec.append_run(Cursor(begin, end), n, 8);
+    vec.append_run(Cursor(begin, end, begin + 8 * n), 3, 8);  // grows past the room
     ASSERT_EQ(vec.size(), uint64_t(n + 3));
     for (int64_t i = 0; i < n + 3; i += 4099) ASSERT_EQ(vec[size_t(i)], double(i) * 0.5 - 7) << i;
     EXPECT_EQ(vec.back(), double(n + 2) * 0.5 - 7);

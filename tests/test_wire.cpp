@@ -27,6 +27,14 @@ namespace {
 
 const char* begin_of(const std::string& s) { return s.data(); }
 const char* end_of(const std::string& s) { return s.data() + s.size(); }
+Cursor cursor_of(const std::string& s) { return Cursor(begin_of(s), end_of(s)); }
+
+// Reads a string at the start of `b` into `out`; returns the bytes consumed.
+int64_t read_string(const std::string& b, std::string& out) {
+    Cursor c = cursor_of(b);
+    out = c.str();
+    return c.offset();
+}
 
 }  // namespace
 
@@ -46,7 +54,7 @@ TEST(WirePrimitives, Int32IsBigEndianTwosComplement) {
     };
     for (const Case& c : cases) {
         const std::string b = from_hex(c.bytes);
-        EXPECT_EQ(read_int32(begin_of(b), end_of(b)), c.value) << c.bytes;
+        EXPECT_EQ(cursor_of(b).i32(), c.value) << c.bytes;
     }
 }
 
@@ -69,7 +77,7 @@ TEST(WirePrimitives, Int8IsTheLastByteOfItsWordSignExtended) {
     };
     for (const Case& c : cases) {
         const std::string b = from_hex(c.bytes);
-        EXPECT_EQ(int(read_int8(begin_of(b), end_of(b))), c.value) << c.bytes;
+        EXPECT_EQ(int(cursor_of(b).i8()), c.value) << c.bytes;
     }
 }
 
@@ -88,15 +96,15 @@ TEST(WirePrimitives, DoubleIsMostSignificantByteFirst) {
     };
     for (const Case& c : cases) {
         const std::string b = from_hex(c.bytes);
-        EXPECT_EQ(read_double(begin_of(b), end_of(b)), c.value) << c.bytes;
+        EXPECT_EQ(cursor_of(b).f64(), c.value) << c.bytes;
     }
     const std::string nan = from_hex("7F F8 00 00 00 00 00 00");
-    EXPECT_TRUE(std::isnan(read_double(begin_of(nan), end_of(nan))));
+    EXPECT_TRUE(std::isnan(cursor_of(nan).f64()));
 }
 
 TEST(WirePrimitives, ComplexIsRealPartThenImaginaryPart) {
     const std::string b = from_hex("3F F0 00 00 00 00 00 00 C0 00 00 00 00 00 00 00");
-    EXPECT_EQ(read_complex(begin_of(b), end_of(b)), std::complex<double>(1.0, -2.0));
+    EXPECT_EQ(cursor_of(b).complex(), std::complex<double>(1.0, -2.0));
 }
 
 TEST(WirePrimitives, StringConsumesLengthTextAndFillerToAMultipleOfFour) {
@@ -118,7 +126,7 @@ TEST(WirePrimitives, StringConsumesLengthTextAndFillerToAMultipleOfFour) {
         w.str(c.text).i32(0x7A7A7A7A);  // something after the string that must not be taken
         const std::string& b = w.bytes();
         std::string out = "previous";
-        EXPECT_EQ(read_string(begin_of(b), end_of(b), out), c.consumed) << c.text.size();
+        EXPECT_EQ(read_string(b, out), c.consumed) << c.text.size();
         EXPECT_EQ(out, c.text);
     }
 }
@@ -128,7 +136,7 @@ TEST(WirePrimitives, StringThatFillsTheBufferExactlyIsRead) {
     w.str("abcde");  // 12 bytes, the filler ends at the end of the buffer
     const std::string& b = w.bytes();
     std::string out;
-    EXPECT_EQ(read_string(begin_of(b), end_of(b), out), 12);
+    EXPECT_EQ(read_string(b, out), 12);
     EXPECT_EQ(out, "abcde");
 }
 
@@ -139,7 +147,7 @@ TEST(WirePrimitives, NegativeStringLengthIsAnImpossibleLength) {
         const std::string& b = w.bytes();
         std::string out = "kept";
         try {
-            read_string(begin_of(b), end_of(b), out);
+            read_string(b, out);
             ADD_FAILURE() << "no exception for length " << length;
         } catch (const std::length_error& e) {
             EXPECT_STREQ(e.what(), "string too long");
@@ -166,84 +174,139 @@ TEST(WirePrimitives, StringRunningPastTheEndIsAnInvalidFile) {
         std::string b = w.bytes();
         if (std::string(c.what) == "filler past the end") b.resize(4 + 5);  // text present, filler cut
         std::string out = "kept";
-        EXPECT_THROW(read_string(begin_of(b), end_of(b), out), InvalidFileError) << c.what;
+        EXPECT_THROW(read_string(b, out), InvalidFileError) << c.what;
         EXPECT_EQ(out, "kept") << c.what;
     }
 }
 
-// Every primitive reads exactly its width: a buffer of that width is enough,
-// one byte less (or nothing at all) throws InvalidFileError.
-TEST(WirePrimitives, EveryPrimitiveIsBoundedByTheEnd) {
+// Every read takes exactly its width: bytes of that width are enough, one
+// byte less (or nothing at all) throws InvalidFileError.
+TEST(Cursor, EveryReadIsBoundedByTheEnd) {
     struct Case {
         const char* what;
         int width;
-        std::function<void(const char*, const char*)> read;
+        std::function<void(Cursor&)> read;
     };
     const std::vector<Case> cases = {
-        {"int32", 4, [](const char* p, const char* e) { read_int32(p, e); }},
-        {"int8 word", 4, [](const char* p, const char* e) { read_int8(p, e); }},
-        {"double", 8, [](const char* p, const char* e) { read_double(p, e); }},
-        {"complex", 16, [](const char* p, const char* e) { read_complex(p, e); }},
-        {"string length", 4,
-         [](const char* p, const char* e) {
-             std::string s;
-             read_string(p, e, s);
-         }},
-        {"advance", 4, [](const char* p, const char* e) { advance(p, e, 4); }},
+        {"i32", 4, [](Cursor& c) { c.i32(); }},
+        {"i8 word", 4, [](Cursor& c) { c.i8(); }},
+        {"f64", 8, [](Cursor& c) { c.f64(); }},
+        {"complex", 16, [](Cursor& c) { c.complex(); }},
+        {"string length", 4, [](Cursor& c) { c.str(); }},
+        {"skip", 4, [](Cursor& c) { c.skip(4); }},
+        {"peek_i32", 4, [](Cursor& c) { c.peek_i32(); }},
+        {"value_at", 8, [](Cursor& c) { c.value_at<double>(0); }},
     };
     // Zero bytes: an empty string reads fully from a buffer of exactly 4.
     const std::string buffer(32, '\0');
     for (const Case& c : cases) {
+        const char* begin = begin_of(buffer);
         const char* end = end_of(buffer);
-        EXPECT_NO_THROW(c.read(end - c.width, end)) << c.what;
-        for (int short_by = 1; short_by <= c.width; ++short_by)
-            EXPECT_THROW(c.read(end - c.width + short_by, end), InvalidFileError)
-                << c.what << " short by " << short_by;
+        Cursor fits(begin, end, end - c.width);
+        EXPECT_NO_THROW(c.read(fits)) << c.what;
+        for (int short_by = 1; short_by <= c.width; ++short_by) {
+            Cursor short_one(begin, end, end - c.width + short_by);
+            EXPECT_THROW(c.read(short_one), InvalidFileError) << c.what << " short by " << short_by;
+        }
         // The same position with a tighter end.
-        EXPECT_THROW(c.read(buffer.data(), buffer.data() + c.width - 1), InvalidFileError) << c.what;
-        // A position past the end is refused, never read.
-        EXPECT_THROW(c.read(end, end - 1), InvalidFileError) << c.what;
+        Cursor tight(begin, begin + c.width - 1);
+        EXPECT_THROW(c.read(tight), InvalidFileError) << c.what;
     }
 }
 
-TEST(WirePrimitives, AdvanceMovesOnlyByCheckedCounts) {
+// A read that fails says where, and the position stays where it was.
+TEST(Cursor, AFailedReadCarriesItsOffsetAndDoesNotMove) {
     const std::string b(12, '\0');
-    const char* pos = b.data();
-    advance(pos, end_of(b), 8);
-    EXPECT_EQ(pos, b.data() + 8);
-    advance(pos, end_of(b), 4);  // up to the end exactly
-    EXPECT_EQ(pos, end_of(b));
-    EXPECT_THROW(advance(pos, end_of(b), 1), InvalidFileError);
-    EXPECT_EQ(pos, end_of(b));  // unchanged after a refused move
-    const char* back = b.data() + 4;
-    EXPECT_THROW(advance(back, end_of(b), -4), InvalidFileError);  // never backwards
-    EXPECT_EQ(back, b.data() + 4);
+    Cursor c = cursor_of(b);
+    c.skip(8);
+    try {
+        c.f64();
+        ADD_FAILURE() << "read past the end";
+    } catch (const InvalidFileError& e) {
+        EXPECT_EQ(e.offset, 8);
+        EXPECT_STREQ(e.what(), "Invalid PSF binary File");
+    }
+    EXPECT_EQ(c.offset(), 8);
+    EXPECT_EQ(c.i32(), 0);  // what is there can still be read
+    EXPECT_EQ(c.offset(), 12);
 }
 
-TEST(WirePrimitives, CheckedSeekStaysInsideTheBuffer) {
+TEST(Cursor, SkipMovesOnlyByCheckedCounts) {
+    const std::string b(12, '\0');
+    Cursor c = cursor_of(b);
+    c.skip(8);
+    EXPECT_EQ(c.offset(), 8);
+    c.skip(4);  // up to the end exactly
+    EXPECT_EQ(c.pos(), end_of(b));
+    EXPECT_THROW(c.skip(1), InvalidFileError);
+    EXPECT_EQ(c.pos(), end_of(b));  // unchanged after a refused move
+    Cursor back(begin_of(b), end_of(b), begin_of(b) + 4);
+    EXPECT_THROW(back.skip(-4), InvalidFileError);  // never backwards
+    EXPECT_EQ(back.offset(), 4);
+    EXPECT_NO_THROW(back.skip(0));
+}
+
+TEST(Cursor, SeeksStayInsideTheBytes) {
     const std::string b(16, '\0');
-    const char* begin = b.data();
+    const char* begin = begin_of(b);
     const char* end = end_of(b);
-    EXPECT_EQ(checked_seek(begin, begin + 4, 8, end), begin + 12);
-    EXPECT_EQ(checked_seek(begin, begin + 4, -4, end), begin);
-    EXPECT_EQ(checked_seek(begin, begin + 4, 12, end), end);  // one past the last byte is allowed
-    EXPECT_THROW(checked_seek(begin, begin + 4, 13, end), InvalidFileError);
-    EXPECT_THROW(checked_seek(begin, begin + 4, -5, end), InvalidFileError);
-    EXPECT_THROW(checked_seek(begin, begin, std::numeric_limits<int64_t>::max() / 2, end), InvalidFileError);
-    EXPECT_THROW(checked_seek(begin, begin, std::numeric_limits<int32_t>::min(), end), InvalidFileError);
+    struct Case {
+        int64_t delta;
+        int64_t lands;  // -1: refused
+    } cases[] = {
+        {8, 12}, {-4, 0}, {12, 16},  // one past the last byte is allowed
+        {13, -1}, {-5, -1}, {std::numeric_limits<int64_t>::max() / 2, -1}, {std::numeric_limits<int32_t>::min(), -1},
+    };
+    for (const Case& k : cases) {
+        Cursor c(begin, end, begin + 4);
+        if (k.lands < 0) {
+            EXPECT_THROW(c.seek_by(k.delta), InvalidFileError) << k.delta;
+            EXPECT_EQ(c.offset(), 4) << k.delta;
+        } else {
+            c.seek_by(k.delta);
+            EXPECT_EQ(c.offset(), k.lands) << k.delta;
+        }
+    }
+    Cursor c(begin, end);
+    c.seek_to(16);
+    EXPECT_EQ(c.remaining(), 0);
+    EXPECT_THROW(c.seek_to(17), InvalidFileError);
+    EXPECT_THROW(c.seek_to(-1), InvalidFileError);
 }
 
-TEST(WirePrimitives, RequireBytesRefusesNegativeCounts) {
+TEST(Cursor, RequireRefusesNegativeCounts) {
     const std::string b(8, '\0');
-    EXPECT_NO_THROW(require_bytes(b.data(), end_of(b), 0));
-    EXPECT_NO_THROW(require_bytes(end_of(b), end_of(b), 0));
-    EXPECT_THROW(require_bytes(b.data(), end_of(b), -1), InvalidFileError);
-    EXPECT_THROW(require_bytes(b.data(), end_of(b), 9), InvalidFileError);
+    EXPECT_NO_THROW(cursor_of(b).require(0));
+    EXPECT_NO_THROW(Cursor(begin_of(b), end_of(b), end_of(b)).require(0));
+    EXPECT_THROW(cursor_of(b).require(-1), InvalidFileError);
+    EXPECT_THROW(cursor_of(b).require(9), InvalidFileError);
+}
+
+// A sub-view ends where it is told to, and offsets still count from the
+// beginning of the whole.
+TEST(Cursor, SubViewsAreBoundedAndKeepAbsoluteOffsets) {
+    ByteWriter w;
+    w.i32(1).i32(2).i32(3).i32(4);
+    const std::string& b = w.bytes();
+    Cursor c = cursor_of(b);
+    c.skip(4);
+    Cursor two = c.sub(8);
+    EXPECT_EQ(two.offset(), 4);
+    EXPECT_EQ(two.i32(), 2);
+    EXPECT_EQ(two.i32(), 3);
+    EXPECT_THROW(two.i32(), InvalidFileError);  // 4 lies outside the view
+    EXPECT_EQ(c.i32(), 2);                      // the original is unaffected
+    EXPECT_THROW(c.sub(9), InvalidFileError);
+    Cursor until = c.until(12);
+    EXPECT_EQ(until.remaining(), 4);
+    EXPECT_THROW(c.until(7), InvalidFileError);  // behind the position
 }
 
 TEST(WirePrimitives, InvalidFileErrorText) {
     EXPECT_STREQ(InvalidFileError().what(), "Invalid PSF binary File");
-    const std::exception& base = InvalidFileError();
+    EXPECT_STREQ(InvalidFileError(40).what(), "Invalid PSF binary File");
+    EXPECT_EQ(InvalidFileError().offset, -1);
+    const std::exception& base = InvalidFileError(8);
     EXPECT_STREQ(base.what(), "Invalid PSF binary File");
 }
 
@@ -254,24 +317,24 @@ TEST(WireRuns, DecodeEveryTypeAtItsStride) {
     w.i8word(-3).i32(0).i8word(127).i32(0);  // int8 in words, stride 8
     const std::string b8 = w.bytes();
     std::vector<signed char> int8s;
-    read_run<signed char>(begin_of(b8), end_of(b8), 2, 8, int8s);
+    Cursor(begin_of(b8), end_of(b8), begin_of(b8)).run<signed char>(2, 8, int8s);
     EXPECT_EQ(int8s, (std::vector<signed char>{-3, 127}));
 
     ByteWriter d;
     d.f64(1.5).f64(-0.25).f64(1e300);  // contiguous doubles
     const std::string bd = d.bytes();
     std::vector<double> doubles = {9.0};  // a run appends
-    read_run<double>(begin_of(bd), end_of(bd), 3, 8, doubles);
+    Cursor(begin_of(bd), end_of(bd), begin_of(bd)).run<double>(3, 8, doubles);
     EXPECT_EQ(doubles, (std::vector<double>{9.0, 1.5, -0.25, 1e300}));
 
     ByteWriter c;
     c.c128(1, -2).i32(-7).c128(3, 4).i32(5);  // complex values 20 bytes apart
     const std::string bc = c.bytes();
     std::vector<std::complex<double>> complexes;
-    read_run<std::complex<double>>(begin_of(bc), end_of(bc), 2, 20, complexes);
+    Cursor(begin_of(bc), end_of(bc), begin_of(bc)).run<std::complex<double>>(2, 20, complexes);
     EXPECT_EQ(complexes, (std::vector<std::complex<double>>{{1, -2}, {3, 4}}));
     std::vector<int> ints;
-    read_run<int>(begin_of(bc) + 16, end_of(bc), 2, 20, ints);
+    Cursor(begin_of(bc), end_of(bc), begin_of(bc) + 16).run<int>(2, 20, ints);
     EXPECT_EQ(ints, (std::vector<int>{-7, 5}));
 }
 
@@ -298,16 +361,16 @@ TEST(WireRuns, ARunIsCheckedAsAWholeBeforeAnythingIsAppended) {
                      << "offset " << c.offset << " count " << c.count << " stride " << c.stride);
         std::vector<double> out = {42.0};
         if (c.fits) {
-            read_run<double>(begin_of(b) + c.offset, end_of(b), c.count, c.stride, out);
+            Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out);
             EXPECT_EQ(out.size(), size_t(1 + c.count));
         } else {
-            EXPECT_THROW(read_run<double>(begin_of(b) + c.offset, end_of(b), c.count, c.stride, out),
+            EXPECT_THROW(Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out),
                          InvalidFileError);
             EXPECT_EQ(out, std::vector<double>{42.0});
         }
     }
     // An empty run reads nothing, even at the end.
     std::vector<double> out;
-    read_run<double>(end_of(b), end_of(b), 0, 8, out);
+    Cursor(begin_of(b), end_of(b), end_of(b)).run<double>(0, 8, out);
     EXPECT_TRUE(out.empty());
 }

@@ -35,6 +35,7 @@
 #include "psf/reader.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 namespace psfdump {
 
@@ -365,28 +366,24 @@ int run_dump(const std::string& file, const std::string& out_path) {
 
 namespace {
 
-// Calls f with the vector as the PSFVectorT<T> it is; every element type of
-// the format is one of these five.
+// Calls f with the vector as the PSFVectorT<T> it is (psf::visit).
 template <typename F>
 void visit_vector(const PSFVector& v, F&& f) {
-    if (const auto* d = dynamic_cast<const PSFVectorT<double>*>(&v)) return f(*d);
-    if (const auto* i = dynamic_cast<const PSFVectorT<int>*>(&v)) return f(*i);
-    if (const auto* b = dynamic_cast<const PSFVectorT<signed char>*>(&v)) return f(*b);
-    if (const auto* c = dynamic_cast<const PSFVectorT<std::complex<double>>*>(&v)) return f(*c);
-    if (const auto* s = dynamic_cast<const PSFVectorT<Struct>*>(&v)) return f(*s);
-    throw std::runtime_error("a vector of an unknown element type");
+    psf::visit(v, [&](const auto& typed) { f(typed); });
 }
 
-// The same for a scalar (a non-swept value, a struct member); false for a
-// scalar of another type (a string).
+// Calls f with the value of a scalar (a non-swept value, a struct member);
+// false for a scalar of another type (a string).
 template <typename F>
 bool visit_scalar(const PSFScalar& s, F&& f) {
-    if (const auto* d = dynamic_cast<const PSFScalarT<double>*>(&s)) return f(d->value), true;
-    if (const auto* i = dynamic_cast<const PSFScalarT<int>*>(&s)) return f(i->value), true;
-    if (const auto* b = dynamic_cast<const PSFScalarT<signed char>*>(&s)) return f(b->value), true;
-    if (const auto* c = dynamic_cast<const PSFScalarT<std::complex<double>>*>(&s)) return f(c->value), true;
-    if (const auto* t = dynamic_cast<const PSFScalarT<Struct>*>(&s)) return f(t->value), true;
-    return false;
+    return psf::visit(s, [&](const auto& typed) {
+        if constexpr (std::is_same<std::decay_t<decltype(typed.value)>, std::string>::value) {
+            return false;
+        } else {
+            f(typed.value);
+            return true;
+        }
+    });
 }
 
 // A leaf of a value: the value itself, or a member of a struct (at any
