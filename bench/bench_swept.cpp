@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "benchdump.h"
 #include "benchsupport.h"
 #include "sweptfiles.h"
 #include "heapcount.h"
@@ -97,20 +98,9 @@ SweptFile make_file(const benchsupport::ScratchDir& dir, const std::string& labe
 
 // ---- reference loops ----------------------------------------------------------------
 
-inline double be_double(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word = __builtin_bswap64(word);
-    double value;
-    std::memcpy(&value, &word, 8);
-    return value;
-}
+using benchsupport::be_double;
 
-inline int64_t block_points(const char* block) {
-    uint32_t word;
-    std::memcpy(&word, block + 4, 4);
-    return int64_t(__builtin_bswap32(word) & 0xFFFFu);
-}
+inline int64_t block_points(const char* block) { return int64_t(benchsupport::be_u32(block + 4) & 0xFFFFu); }
 
 // Trace k's values (k = -1: the sweep parameter's).
 std::vector<double> reference_values(const SweptFile& f, int k) {
@@ -277,11 +267,7 @@ void every_trace_one_pass(benchmark::State& state, const SweptFile* f) {
 // point of every trace) against reading the file and decoding every trace in
 // one pass.
 void dump(benchmark::State& state, const SweptFile* f, const std::string* out) {
-    {
-        heapcount::Peak peak;
-        if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
-        benchsupport::report_peak(state, "DumpPsf " + f->label, peak.bytes(), f->bytes, 0, 0);
-    }
+    benchsupport::report_dump_peak(state, f->label, f->path, *out, f->bytes);
     Versus versus;
     for (auto _ : state)
         versus.iteration(
@@ -292,7 +278,7 @@ void dump(benchmark::State& state, const SweptFile* f, const std::string* out) {
                 return reference_all(*f);
             },
             [&] {
-                if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
+                benchsupport::dump_or_throw(f->path, *out);
                 return true;
             });
     set_bytes(state, *f);

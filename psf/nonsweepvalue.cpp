@@ -16,7 +16,10 @@ int64_t NonSweepValue::deserialize(Cursor& c) {
 
     if (!file_image) throw NotFound();
     const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
-    value = datatype.new_scalar();
+    release_value();
+    value = datatype.new_scalar_in(room);
+    value_in_room = value != nullptr;
+    if (!value) value = datatype.new_scalar().release();
     datatype.read_value(value->value_ptr(), c);
     // The run of properties ends at the first word that is not a property id;
     // that word must be there even when no property comes.
@@ -25,6 +28,17 @@ int64_t NonSweepValue::deserialize(Cursor& c) {
         properties->deserialize(c);
     }
     return c.offset() - start;
+}
+
+NonSweepValue::~NonSweepValue() { release_value(); }
+
+void NonSweepValue::release_value() {
+    if (value_in_room)
+        value->~PSFScalar();
+    else
+        delete value;
+    value = nullptr;
+    value_in_room = false;
 }
 
 const PropertyBlock& NonSweepValue::get_properties() const {

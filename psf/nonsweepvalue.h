@@ -11,6 +11,7 @@
 #include <string>
 
 #include "psf/chunk.h"
+#include "psf/datatype.h"
 #include "psf/indexedcontainer.h"
 #include "psf/propertyblock.h"
 #include "psf/scalar.h"
@@ -22,11 +23,12 @@ class PSFFileImage;
 class NonSweepValue : public Chunk {
 public:
     explicit NonSweepValue(PSFFileImage* file_image) : file_image(file_image) {}
+    ~NonSweepValue() override;
 
     int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name; }
 
-    const PSFScalar* get_value() const { return value.get(); }
+    const PSFScalar* get_value() const { return value; }
     int32_t get_typedef_id() const { return typedef_id; }
     // The properties that follow the value (an empty block when none does).
     const PropertyBlock& get_properties() const;
@@ -35,10 +37,17 @@ private:
     // A large section holds millions of values, most of them without
     // properties: a value holds its name as a plain string and a block only
     // when properties follow it.
+    void release_value();
+
     int32_t id = 0;
     int32_t typedef_id = 0;
+    bool value_in_room = false;
     std::string name;
-    std::unique_ptr<PSFScalar> value;
+    // The decoded value, owned: a number is made in `room`, inside the value
+    // itself, which spares a section of millions of numbers as many
+    // allocations; a struct is made apart.
+    PSFScalar* value = nullptr;
+    alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
     std::unique_ptr<PropertyBlock> properties;
     PSFFileImage* file_image;
 };

@@ -126,9 +126,17 @@ void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& vis
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.
     if (values && !file->get_trace_section()) {
+        // Values name few types: a small table of the types met spares the
+        // lookup by id for most of them.
+        struct Seen {
+            int32_t id;
+            const DataTypeDef* type;
+        } seen[16] = {};
         values->visit_values([&](const NonSweepValue& value) {
-            visit(SignalEntry{value.get_name(), &file->find_datatype(value.get_typedef_id()), value.get_value(),
-                              &value.get_properties().get_property_map()});
+            const int32_t id = value.get_typedef_id();
+            Seen& s = seen[uint32_t(id) % 16];
+            if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
+            visit(SignalEntry{value.get_name(), s.type, value.get_value(), &value.get_properties().get_property_map()});
         });
         return;
     }
