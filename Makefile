@@ -2,13 +2,20 @@
 # this file checks the machine, picks the generator and runs the steps in
 # the order CI and a developer need them.
 #
-#   make demo          build, generate the example PSF files, dump each one,
-#                      then the Python package on them (demo-python)
-#   make test          warnings-as-errors build + ctest, then the same under
-#                      AddressSanitizer/UBSan in build-asan + ctest, then a
-#                      short run of every fuzz target (build-fuzz)
+#   make demo          build what the demo needs, generate the example PSF
+#                      files, dump each one, then the Python package on them
+#                      (demo-python)
+#   make test          every test stage (TEST_STAGES): warnings-as-errors
+#                      build + ctest, the same under AddressSanitizer/UBSan in
+#                      build-asan, the Windows build under wine
+#                      (build-windows), a short run of every fuzz target
+#                      (build-fuzz); ends in "make test: N passed, M failed"
 #   make build         configure and build in build/
-#   make bench         build and run the benchmark programs (bench/)
+#   make windows       cross-build the Windows DLLs and psfdump.exe (build-windows/)
+#   make install       install into PREFIX (default /usr/local)
+#   make package       the Debian package (cpack -G DEB) in build/
+#   make bench         build and run the benchmark programs (bench/), then
+#                      the Python package's (bench-python)
 #   make fuzz          build and run every fuzz target for FUZZ_SECONDS each
 #   make format        clang-format -i on all our .h/.cpp
 #   make format-check  fail if any of them is not formatted
@@ -19,8 +26,15 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Debian's interpreter, the one the Python package is built for.
+PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+WINDOWS_DIR ?= build-windows
+PREFIX ?= /usr/local
+# Where the stages of `make test` leave their results for the closing line
+# (tools/test_summary.sh).
+RESULTS_DIR ?= $(BUILD_DIR)/test-results
 EXAMPLES_DIR ?= examples
 # Seconds each fuzz target runs in `make fuzz`, and in the short run that
 # `make test` (and so CI) ends with; the tree and compiler the fuzzers are
@@ -45,10 +59,13 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON
 ASAN_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=ON -DKORVEL_BENCH=OFF
+WINDOWS_CMAKE_OPTIONS ?= -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKORVEL_WERROR=ON
+# What `make windows` builds: what a Windows host takes.
+WINDOWS_TARGETS := Korvel64u Korvel64ud psfdump
 
 # Our sources: everything under the project's own directories, never build
 # trees or anything vendored.
-SOURCE_DIRS := psf exports testkit tools tests bench fuzz
+SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples
 FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 # configure <dir> <options>
@@ -60,16 +77,24 @@ define configure
 	fi
 endef
 
-# run_ctest <dir> [environment]: a tree that registers no test is a failure,
-# not a pass.
-run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS)
+# run_ctest <dir> [environment] [stage]: a tree that registers no test is a
+# failure, not a pass. With a stage, ctest's results go to
+# $(RESULTS_DIR)/<stage>.xml for the closing line of `make test`.
+run_ctest = cd $(1) && $(2) ctest --output-on-failure --no-tests=error -j $(JOBS) \
+	$(if $(3),--output-junit $(CURDIR)/$(RESULTS_DIR)/$(3).xml)
+
+# stage_start <stage>: the stage counts from here on; if it stops before it
+# has written its results, the closing line counts it as failed.
+stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS_DIR)/$(1).count && \
+	echo $(1) >>$(RESULTS_DIR)/stages
 
 # Any sanitizer report fails its test: ASan aborts on its own, UBSan because
 # the code is built with -fno-sanitize-recover=all; leaks are reported at exit.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps deps-format deps-fuzz configure build test test-asan test-fuzz demo demo-python bench \
-        fuzz fuzz-build format format-check clean compile_commands
+.PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
+        test-windows test-fuzz windows install package demo demo-python bench bench-python fuzz fuzz-build format \
+        format-check clean compile_commands
 
 all: build
 
@@ -81,6 +106,9 @@ deps-format:
 
 deps-fuzz:
 	@bash tools/deps.sh fuzz
+
+deps-windows:
+	@bash tools/deps.sh windows
 
 configure: deps
 	@$(call configure,$(BUILD_DIR),$(CMAKE_OPTIONS))
@@ -96,50 +124,94 @@ compile_commands:
 	    ln -sfn $(BUILD_DIR)/compile_commands.json compile_commands.json; \
 	fi
 
-test: build
+# The stages of `make test`, in order. Each one runs even when an earlier one
+# failed; the closing line sums them all and fails when any test failed or
+# any stage did not finish. A new stage is a target that calls stage_start
+# and leaves its results (see tools/test_summary.sh); most new tests are
+# better added as ctest tests, which the linux stage counts.
+TEST_STAGES := test-linux test-asan test-windows test-fuzz
+
+test:
+	@rm -rf $(RESULTS_DIR)
+	@status=0; \
+	for stage in $(TEST_STAGES); do \
+	    $(MAKE) --no-print-directory $$stage || status=1; \
+	done; \
+	echo "==== summary"; \
+	bash tools/test_summary.sh $(RESULTS_DIR) $$status
+
+test-linux:
+	@$(call stage_start,linux)
+	@$(MAKE) --no-print-directory build
 	@echo "==== ctest: $(BUILD_DIR)"
-	$(call run_ctest,$(BUILD_DIR))
-	@$(MAKE) --no-print-directory test-asan
-	@$(MAKE) --no-print-directory test-fuzz
+	$(call run_ctest,$(BUILD_DIR),,linux)
 
 # Same sources with AddressSanitizer and UndefinedBehaviorSanitizer; the
 # benchmarks are left out (they measure, they do not test).
-test-asan: deps
+test-asan:
+	@$(call stage_start,asan)
+	@bash tools/deps.sh build
 	@$(call configure,$(ASAN_DIR),$(ASAN_CMAKE_OPTIONS))
 	cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	@echo "==== ctest: $(ASAN_DIR)"
-	$(call run_ctest,$(ASAN_DIR),$(SANITIZER_ENV))
+	$(call run_ctest,$(ASAN_DIR),$(SANITIZER_ENV),asan)
+
+# The Windows deliverables, cross-built with mingw-w64 (cmake/windows.cmake
+# says what lands where).
+windows: deps-windows
+	@$(call configure,$(WINDOWS_DIR),$(WINDOWS_CMAKE_OPTIONS))
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS) --target $(WINDOWS_TARGETS)
+	@echo "Windows DLLs, import libraries, psfdump.exe and the runtime DLLs they need: $(WINDOWS_DIR)/"
+
+# The whole Windows tree (unit tests, host test) run by ctest under wine, in
+# a throwaway prefix $(WINDOWS_DIR)/wineprefix that the first program creates.
+test-windows:
+	@$(call stage_start,windows)
+	@$(MAKE) --no-print-directory windows
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+	@echo "==== ctest under wine: $(WINDOWS_DIR)"
+	$(call run_ctest,$(WINDOWS_DIR),,windows)
+
+# cmake --install: libraries, include/korvel/, psfdump, the CMake package and
+# the pkg-config files (cmake/install.cmake).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	@echo "Debian package: $$(ls $(BUILD_DIR)/korvel_*.deb)"
 
 # The example files come from build/tools/make_examples (our own PSF writer,
-# testkit/) and are dumped by build/tools/psfdump. Both are checked when the
-# recipe runs, so the target works before and after they exist.
-demo: build
-	@if [[ -x $(BUILD_DIR)/tools/make_examples ]]; then \
-	    mkdir -p $(EXAMPLES_DIR); \
-	    $(BUILD_DIR)/tools/make_examples $(EXAMPLES_DIR); \
-	fi; \
-	shopt -s nullglob; \
+# testkit/) and are dumped by build/tools/psfdump. Only what the demo uses is
+# built (DEMO_TARGETS), not the tests or benchmarks.
+DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples
+# The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
+DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
+
+demo: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
+	@mkdir -p $(EXAMPLES_DIR)
+	@$(BUILD_DIR)/tools/make_examples $(EXAMPLES_DIR)
+	@shopt -s nullglob; \
 	files=($(EXAMPLES_DIR)/*.psf); \
-	if [[ ! -x $(BUILD_DIR)/tools/psfdump || $${#files[@]} -eq 0 ]]; then \
-	    echo "psfdump and the example files are not built yet: once"; \
-	    echo "$(BUILD_DIR)/tools/make_examples has written $(EXAMPLES_DIR)/*.psf, this target runs"; \
-	    echo "$(BUILD_DIR)/tools/psfdump on each of them and prints its text dump: the header"; \
-	    echo "properties, whether the file is swept with its sweep counts and parameters,"; \
-	    echo "and one line per signal, for a DC operating point, a device table, a"; \
-	    echo "simple swept run and a windowed swept run."; \
-	    exit 0; \
-	fi; \
 	for f in "$${files[@]}"; do \
 	    echo "==== $$f"; \
 	    $(BUILD_DIR)/tools/psfdump "$$f"; \
 	    echo; \
 	done
 	@$(MAKE) --no-print-directory demo-python
+	@echo "==== where things are"; \
+	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
+	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
+	echo "psfdump:        $(BUILD_DIR)/tools/psfdump (e.g. $(BUILD_DIR)/tools/psfdump $(EXAMPLES_DIR)/dcOp.psf)"; \
+	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
+	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
+	    echo "Python package: $(BUILD_DIR)/python (PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel ...)"; \
+	fi
 
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), and the plot of the
 # README (docs/tran-plot.png) made again from tran.psf.
-PYTHON ?= /usr/bin/python3
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -155,7 +227,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump
 BENCH_ARGS ?=
 
 bench: build
@@ -163,6 +235,15 @@ bench: build
 	    echo "==== $(BUILD_DIR)/bench/$$name"; \
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
+	@$(MAKE) --no-print-directory bench-python
+
+# The Python package against numpy references that know the layout, on the
+# same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
+# PY_BENCH_ARGS="--repeat 15").
+PY_BENCH_ARGS ?=
+bench-python: build
+	@echo "==== bench/bench_python.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz
@@ -176,24 +257,30 @@ fuzz-build: deps deps-fuzz
 	@$(call configure,$(FUZZ_DIR),$(FUZZ_CMAKE_OPTIONS))
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
 
-# run_fuzzers <seconds per target>
+# run_fuzzers <seconds per target> [count file]: every target runs, even
+# after one failed; the count file gets "<passed> <failed>" runs.
 define run_fuzzers
 	kept=(); [[ ! -d fuzz/regressions ]] || kept=(fuzz/regressions); \
+	passed=0; failed=0; \
 	for name in $(FUZZ_TARGETS); do \
 	    work=$(FUZZ_DIR)/fuzz-work/$$name; mkdir -p "$$work"; \
 	    echo "==== $$name ($(1) s)"; \
-	    $(FUZZ_DIR)/fuzz/$$name -max_total_time=$(1) $(FUZZ_LIMITS) -print_final_stats=1 $(FUZZ_OPTIONS) \
+	    if $(FUZZ_DIR)/fuzz/$$name -max_total_time=$(1) $(FUZZ_LIMITS) -print_final_stats=1 $(FUZZ_OPTIONS) \
 	        -artifact_prefix=$(FUZZ_DIR)/fuzz-work/$$name- "$$work" $(FUZZ_DIR)/fuzz/corpus "$${kept[@]}" \
-	        </dev/null; \
-	done
+	        </dev/null; then passed=$$((passed + 1)); else failed=$$((failed + 1)); fi; \
+	done; \
+	$(if $(2),echo "$$passed $$failed" >$(2);) \
+	[[ $$failed -eq 0 ]]
 endef
 
 fuzz: fuzz-build
 	@$(call run_fuzzers,$(FUZZ_SECONDS))
 
 # The short run of `make test`: the same targets, FUZZ_CI_SECONDS each.
-test-fuzz: fuzz-build
-	@$(call run_fuzzers,$(FUZZ_CI_SECONDS))
+test-fuzz:
+	@$(call stage_start,fuzz)
+	@$(MAKE) --no-print-directory fuzz-build
+	@$(call run_fuzzers,$(FUZZ_CI_SECONDS),$(RESULTS_DIR)/fuzz.count)
 
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format
@@ -204,5 +291,5 @@ format-check: deps-format
 	@echo "format-check: all files formatted"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "benchdump.h"
 #include "benchsupport.h"
 #include "exports/korvel.h"
 #include "heapcount.h"
@@ -119,22 +120,9 @@ BenchFile make_devices(const benchsupport::ScratchDir& dir, long devices) {
 
 // ---- the reference walk ---------------------------------------------------------------
 
-inline uint32_t be_u32(const char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, 4);
-    return __builtin_bswap32(word);
-}
-
-inline int32_t be_i32(const char* p) { return int32_t(be_u32(p)); }
-
-inline double be_double(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word = __builtin_bswap64(word);
-    double value;
-    std::memcpy(&value, &word, 8);
-    return value;
-}
+using benchsupport::be_double;
+using benchsupport::be_i32;
+using benchsupport::be_u32;
 
 // A string: length word, the bytes, filler to a multiple of 4.
 inline std::string take_string(const char*& p) {
@@ -297,7 +285,7 @@ std::string read_text(const std::string& path) {
 }
 
 void check_dump(const BenchFile& f, const std::string& out) {
-    if (!DumpPsf(f.path, out)) throw std::runtime_error("bench: DumpPsf failed");
+    benchsupport::dump_or_throw(f.path, out);
     const std::string dump = read_text(out);
     const std::string want = "Signal (value or trace) names :\n" + reference_dump(f).lines + "\n";
     if (dump.size() < want.size() || dump.compare(dump.size() - want.size(), want.size(), want) != 0)
@@ -385,17 +373,13 @@ void read_device_info(benchmark::State& state, const BenchFile* f) {
 }
 
 void dump(benchmark::State& state, const BenchFile* f, const std::string* out) {
-    {
-        heapcount::Peak peak;
-        if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
-        benchsupport::report_peak(state, "DumpPsf " + f->label, peak.bytes(), f->bytes, 0, 0);
-    }
+    benchsupport::report_dump_peak(state, f->label, f->path, *out, f->bytes);
     Versus versus;
     for (auto _ : state)
         versus.iteration(
             state, [&] { return reference_dump(*f); },
             [&] {
-                if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
+                benchsupport::dump_or_throw(f->path, *out);
                 return true;
             });
     set_counts(state, *f);

@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "benchdump.h"
 #include "benchsupport.h"
+#include "sweptfiles.h"
 #include "heapcount.h"
 #include "exports/korvel.h"
 #include "psf/reader.h"
@@ -43,11 +45,8 @@ using namespace psftest;
 using benchsupport::FileBytes;
 using benchsupport::Versus;
 
-constexpr int32_t kWindow = 4096;          // bytes per trace window
-constexpr int kBlockPoints = kWindow / 8;  // doubles that fill one window
-constexpr int32_t kSweepId = 10;
-constexpr int32_t kGroupId = 20;
-constexpr int32_t kFirstTraceId = 100;
+constexpr int32_t kWindow = benchsupport::kSweptWindow;
+constexpr int kBlockPoints = benchsupport::kSweptBlockPoints;
 constexpr int64_t kPeakSlack = 4 << 20;  // "a small constant" of the open's peak target
 
 // Targets of the reader against its references.
@@ -58,9 +57,8 @@ constexpr double kOneTraceSimpleTarget = 2.0;
 constexpr double kOnePassTarget = 1.5;
 constexpr double kDumpTarget = 1.5;  // against reading the file and decoding every trace
 
-std::string trace_name(int k) { return "v" + std::to_string(k); }
-double trace_value(int64_t i, int k) { return double(k) + double(i) * 1e-3; }
-double sweep_value(int64_t i) { return double(i) * 1e-9; }
+const auto& trace_name = benchsupport::swept_trace_name;
+const auto& trace_value = benchsupport::swept_trace_value;
 
 struct SweptFile {
     std::string label;
@@ -83,84 +81,26 @@ struct SweptFile {
 
 // ---- the files -------------------------------------------------------------------
 
-// Header, types, sweep and trace sections; the point data is written through
-// the writer's low level, since its per-value objects would cost far more
-// than the file itself at these sizes.
 SweptFile make_file(const benchsupport::ScratchDir& dir, const std::string& label, bool windowed,
                     int64_t points, int traces) {
-    PsfBuilder b;
-    std::vector<Prop> header{{"PSF sweeps", 1}, {"PSF sweep points", int(points)}, {"PSF version", "1.0"}};
-    if (windowed) {
-        header.push_back({"PSF window size", kWindow});
-        header.push_back({"PSF traces", traces});
-    }
-    b.header(header);
-    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-    b.type(2, "V", DT_DOUBLE, {{"key", "node"}});
-    b.sweep(kSweepId, "time", 1);
-    if (windowed) {
-        std::vector<Ref> members;
-        for (int k = 0; k < traces; ++k) members.emplace_back(kFirstTraceId + k, trace_name(k), 2);
-        b.group(kGroupId, "all", members);
-    } else {
-        for (int k = 0; k < traces; ++k) b.trace(kFirstTraceId + k, trace_name(k), 2);
-    }
-    b.raw_section(SEC_VALUES, [&](ByteWriter& w) {
-        const size_t section = w.open(CH_SECTION);
-        if (windowed) {
-            w.i32(CH_ZEROPAD).u32(8).zeros(8);
-            w.mark("data");
-            for (int64_t first = 0; first < points; first += kBlockPoints) {
-                const int64_t m = std::min<int64_t>(kBlockPoints, points - first);
-                w.i32(CH_ITEM).u32(uint32_t(m));
-                for (int64_t i = first; i < first + m; ++i) w.f64(sweep_value(i));
-                // Each window: padding at the front, the trace's m values at its end.
-                for (int k = 0; k < traces; ++k) {
-                    w.zeros(size_t(kWindow - 8 * m));
-                    for (int64_t i = first; i < first + m; ++i) w.f64(trace_value(i, k));
-                }
-            }
-        } else {
-            w.mark("data");
-            for (int64_t i = 0; i < points; ++i) {
-                w.i32(CH_ITEM).i32(kSweepId).f64(sweep_value(i));
-                for (int k = 0; k < traces; ++k) w.i32(CH_ITEM).i32(kFirstTraceId + k).f64(trace_value(i, k));
-            }
-        }
-        w.close(section);
-    });
     SweptFile f;
     f.label = label;
     f.path = dir.file(label + ".psf");
     f.windowed = windowed;
     f.points = points;
     f.traces = traces;
-    {
-        const PsfImage image = b.image();
-        benchsupport::write_file(f.path, image.bytes);
-        f.bytes = int64_t(image.bytes.size());
-        f.data_offset = int64_t(image.at("data"));
-    }
+    const benchsupport::SweptImage image = benchsupport::write_swept_file(f.path, windowed, points, traces);
+    f.bytes = image.bytes;
+    f.data_offset = image.data_offset;
     f.copy = benchsupport::read_file_once(f.path);
     return f;
 }
 
 // ---- reference loops ----------------------------------------------------------------
 
-inline double be_double(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    word = __builtin_bswap64(word);
-    double value;
-    std::memcpy(&value, &word, 8);
-    return value;
-}
+using benchsupport::be_double;
 
-inline int64_t block_points(const char* block) {
-    uint32_t word;
-    std::memcpy(&word, block + 4, 4);
-    return int64_t(__builtin_bswap32(word) & 0xFFFFu);
-}
+inline int64_t block_points(const char* block) { return int64_t(benchsupport::be_u32(block + 4) & 0xFFFFu); }
 
 // Trace k's values (k = -1: the sweep parameter's).
 std::vector<double> reference_values(const SweptFile& f, int k) {
@@ -327,11 +267,7 @@ void every_trace_one_pass(benchmark::State& state, const SweptFile* f) {
 // point of every trace) against reading the file and decoding every trace in
 // one pass.
 void dump(benchmark::State& state, const SweptFile* f, const std::string* out) {
-    {
-        heapcount::Peak peak;
-        if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
-        benchsupport::report_peak(state, "DumpPsf " + f->label, peak.bytes(), f->bytes, 0, 0);
-    }
+    benchsupport::report_dump_peak(state, f->label, f->path, *out, f->bytes);
     Versus versus;
     for (auto _ : state)
         versus.iteration(
@@ -342,7 +278,7 @@ void dump(benchmark::State& state, const SweptFile* f, const std::string* out) {
                 return reference_all(*f);
             },
             [&] {
-                if (!DumpPsf(f->path, *out)) throw std::runtime_error("bench: DumpPsf failed");
+                benchsupport::dump_or_throw(f->path, *out);
                 return true;
             });
     set_bytes(state, *f);

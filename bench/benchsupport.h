@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,23 @@ struct FileBytes {
     int64_t size = 0;
 };
 FileBytes read_file_once(const std::string& path);
+
+// Big-endian words of a file in memory, for the reference loops (which
+// decode the bytes themselves, knowing the layout the file was written with).
+inline uint32_t be_u32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return __builtin_bswap32(word);
+}
+inline int32_t be_i32(const char* p) { return int32_t(be_u32(p)); }
+inline double be_double(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    word = __builtin_bswap64(word);
+    double value;
+    std::memcpy(&value, &word, 8);
+    return value;
+}
 
 // A positive count from the environment, or `fallback`.
 long env_count(const char* name, long fallback);

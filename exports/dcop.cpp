@@ -19,13 +19,12 @@ bool ReadKivDcOp(const std::string& path, KivDcOpData& data, std::string& error)
         const std::map<std::string, PSFScalar*> header = PsfFile.get_header_properties();
         insert_texts(header, data.header);
         if (PsfFile.is_swept()) throw std::runtime_error("Invalid DC sweep");
-        for (const std::string& name : PsfFile.get_signal_names()) {
-            const DataTypeDef* type = PsfFile.get_signal_type(name);
-            const PSFScalar* scalar = PsfFile.get_signal_value(name);
-            // Only a file without non-swept values reports them as absent.
-            if (!type || !scalar) throw NotFound();
-            data.values.emplace_back(name, type->get_name(), to_kiv_value(*scalar));
-        }
+        data.values.reserve(data.values.size() + PsfFile.get_signal_count());
+        PsfFile.visit_signals([&](const SignalEntry& signal) {
+            // Only a name that is no non-swept value has neither.
+            if (!signal.type || !signal.value) throw NotFound();
+            data.values.emplace_back(signal.name, signal.type->get_name(), to_kiv_value(*signal.value));
+        });
     } catch (const std::exception& e) {
         result = false;
         error = e.what();

@@ -28,23 +28,23 @@ KivType make_type(const DataTypeDef& def) {
     return Type;
 }
 
-KivSignalValue make_signal(const PSFReader& PsfFile, const std::string& name) {
+KivSignalValue make_signal(const SignalEntry& signal) {
     KivSignalValue SignalValue;
-    SignalValue.name = name;
-    const DataTypeDef* SigTypeView = PsfFile.get_signal_type(name);
+    SignalValue.name = signal.name;
+    const DataTypeDef* SigTypeView = signal.type;
     if (!SigTypeView) throw NotFound();
     SignalValue.type_name = SigTypeView->get_name();
     const auto& type_props = SigTypeView->get_properties().get_property_map();
     const auto pKey = type_props.find("key");
     SignalValue.key = pKey != type_props.end() ? pKey->second->to_string() : std::string();
-    const PSFScalar* scalar = PsfFile.get_signal_value(name);
-    if (!scalar) throw NotFound();
-    const auto& value = dynamic_cast<const PSFScalarT<Struct>&>(*scalar);
+    if (!signal.value) throw NotFound();
+    const auto& value = dynamic_cast<const PSFScalarT<Struct>&>(*signal.value);
+    SignalValue.values.reserve(value.value.members.size());
     for (const auto& member : value.value.members) {
         const double dValue = member.second->to_double();
         SignalValue.values.push_back(KivValue(dValue));
     }
-    insert_texts(PsfFile.get_signal_properties(name), SignalValue.properties);
+    insert_texts(*signal.properties, SignalValue.properties);
     return SignalValue;
 }
 
@@ -58,8 +58,8 @@ bool ReadKivDeviceInfo(const std::string& path, KivDeviceInfoData& data, std::st
         insert_texts(header, data.header);
         if (PsfFile.is_swept()) throw std::runtime_error("Invalid info sweep");
         for (const DataTypeDef* def : PsfFile.get_type_views()) data.types.push_back(make_type(*def));
-        for (const std::string& name : PsfFile.get_signal_names())
-            data.signals.push_back(make_signal(PsfFile, name));
+        data.signals.reserve(data.signals.size() + PsfFile.get_signal_count());
+        PsfFile.visit_signals([&](const SignalEntry& signal) { data.signals.push_back(make_signal(signal)); });
     } catch (const std::exception& e) {
         result = false;
         error = e.what();

@@ -76,15 +76,15 @@ void write_swept_signals(std::ostream& Dump, const PSFReader& PsfFile, const std
     for (size_t i = 0; i < names.size(); ++i) write_swept_line(Dump, names[i], *ends[i]);
 }
 
-void write_nonswept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
-    const DataTypeDef* TypeView = PsfFile.get_signal_type(name);
-    const PSFScalar* scalar = PsfFile.get_signal_value(name);
+void write_nonswept_signal(std::ostream& Dump, const SignalEntry& signal) {
+    const DataTypeDef* TypeView = signal.type;
+    const PSFScalar* scalar = signal.value;
     if (!TypeView || !scalar) throw NotFound();
-    Dump << name << " = ";
+    Dump << signal.name << " = ";
     scalar->print(Dump);
     Dump << ", Type=" << TypeView->get_name();
     write_properties(Dump, TypeView->get_properties().get_property_map());
-    write_properties(Dump, PsfFile.get_signal_properties(name));
+    write_properties(Dump, *signal.properties);
     Dump << '\n';
 }
 
@@ -118,12 +118,10 @@ void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string&
     }
     Dump << '\n';
     Dump << "Signal (value or trace) names :" << '\n';
-    const std::vector<std::string> names = PsfFile.get_signal_names();
-    if (PsfFile.is_swept()) {
-        write_swept_signals(Dump, PsfFile, names);
-    } else {
-        for (const std::string& name : names) write_nonswept_signal(Dump, PsfFile, name);
-    }
+    if (PsfFile.is_swept())
+        write_swept_signals(Dump, PsfFile, PsfFile.get_signal_names());
+    else
+        PsfFile.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(Dump, signal); });
     Dump << '\n';
 }
 

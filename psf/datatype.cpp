@@ -1,5 +1,7 @@
 #include "psf/datatype.h"
 
+#include <new>
+
 #include <complex>
 #include <limits>
 #include <memory>
@@ -68,6 +70,17 @@ std::unique_ptr<PSFScalar> DataTypeDef::new_scalar() const {
         using T = typename decltype(tag)::type;
         return std::make_unique<PSFScalarT<T>>(empty_value<T>());
     });
+}
+
+PSFScalar* DataTypeDef::new_scalar_in(void* room) const {
+    switch (type_id) {
+        case TYPE_INT8: return new (room) PSFScalarT<signed char>();
+        case TYPE_INT32: return new (room) PSFScalarT<int>();
+        case TYPE_DOUBLE: return new (room) PSFScalarT<double>();
+        case TYPE_COMPLEX: return new (room) PSFScalarT<std::complex<double>>();
+        case TYPE_STRUCT: return nullptr;
+        default: throw UnknownType(type_id);
+    }
 }
 
 std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {

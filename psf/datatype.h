@@ -54,6 +54,14 @@ public:
     const std::string& get_name() const override { return name.value; }
     Storage new_storage() const override;
     std::unique_ptr<PSFScalar> new_scalar() const override;
+    // Bytes (and alignment) of the room in which new_scalar_in makes the
+    // scalar of a type that is no struct.
+    static constexpr size_t PLAIN_SCALAR_ROOM = sizeof(PSFScalarT<std::complex<double>>);
+    static constexpr size_t PLAIN_SCALAR_ALIGN = alignof(PSFScalarT<std::complex<double>>);
+    // Makes the scalar of a type that is no struct in `room` (the caller
+    // destroys it there) and returns it; null for a struct type, whose scalar
+    // only new_scalar makes. UnknownType as new_scalar.
+    PSFScalar* new_scalar_in(void* room) const;
     std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override { return datasize; }
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;

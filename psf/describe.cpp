@@ -1,6 +1,10 @@
 #include "psf/describe.h"
 
+#include <complex>
+#include <type_traits>
+
 #include "psf/datatype.h"
+#include "psf/vector.h"
 #include "psf/visit.h"
 
 namespace psf {
@@ -19,6 +23,9 @@ template <>
 const char* kind_word<std::complex<double>>() { return "complex"; }
 template <>
 const char* kind_word<Struct>() { return "struct"; }
+// Strings are names and property texts, never the values of a signal.
+template <>
+const char* kind_word<std::string>() { return "unknown"; }
 
 }  // namespace
 
@@ -29,6 +36,16 @@ const char* kind_name(int32_t type_id) {
 }
 
 const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
+
+const char* kind_name(const PSFVector& values) {
+    return visit(values, [](const auto& typed) {
+        return kind_word<typename std::decay_t<decltype(typed)>::value_type>();
+    });
+}
+
+const char* kind_name(const PSFScalar& value) {
+    return visit(value, [](const auto& typed) { return kind_word<std::decay_t<decltype(typed.value)>>(); });
+}
 
 std::string units_of(const DataTypeDef& type) {
     const PropertyBlock& props = type.get_properties();

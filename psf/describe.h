@@ -11,11 +11,17 @@
 namespace psf {
 
 class DataTypeDef;
+class PSFVector;
+class PSFScalar;
 
 // "double", "int32", "int8", "complex" or "struct" for the data-type ids of
 // the format; "unknown" for any other id.
 const char* kind_name(int32_t type_id);
 const char* kind_name(const DataTypeDef& type);
+// The same words for the values themselves: a vector's element type, a
+// scalar's type; "unknown" for anything else (a string).
+const char* kind_name(const PSFVector& values);
+const char* kind_name(const PSFScalar& value);
 
 // The text of the type's "units" property, or "" when it has none.
 std::string units_of(const DataTypeDef& type);

@@ -78,7 +78,9 @@ private:
     void read_sections(const Cursor& file);
 
     std::string filename;
-    // The whole file, read once or handed over; every section points into it.
+    // The whole file, read once or handed over; the sections are parsed from
+    // it. Kept after the open only for the swept value section, which decodes
+    // from it on every query.
     FileBytes buffer;
     bool has_bytes = false;
     std::unique_ptr<HeaderSection> header;

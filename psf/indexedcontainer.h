@@ -11,8 +11,10 @@
 // indexes built from the children once they are read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "psf/chunk.h"
 
@@ -32,9 +34,25 @@ public:
     // Position of the named child in the children, or -1.
     virtual int32_t get_child_index(const std::string& name) const;
 
+protected:
+    // Whether no two children share a name: then every child is the one its
+    // name finds.
+    bool has_distinct_names() const { return distinct_names == children.size(); }
+
 private:
+    void index_names();
+
     std::unordered_map<int32_t, const Chunk*> id_index;
-    std::unordered_map<std::string, int32_t> name_index;
+    // The name index: open addressing over the children's own names (no copy
+    // of a name), sized once for the children that were read. A slot holds a
+    // child's position and the low bits of its name's hash (which spare most
+    // mismatches a look at the child); position -1 marks an empty slot.
+    struct NameSlot {
+        int32_t position;
+        uint32_t hash;
+    };
+    std::vector<NameSlot> name_slots;
+    size_t distinct_names = 0;
 };
 
 // The index chunk that follows the children: id 19, N, N bytes of entries,

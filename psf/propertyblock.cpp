@@ -54,6 +54,16 @@ int64_t Property::deserialize(Cursor& c) {
     return c.offset() - start;
 }
 
+namespace {
+
+// Room for one more element, growing geometrically.
+template <typename T>
+void room_for_one(std::vector<T>& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 1 : 2 * v.size());
+}
+
+}  // namespace
+
 PropertyBlock::~PropertyBlock() = default;
 
 int64_t PropertyBlock::deserialize(Cursor& c) {
@@ -61,7 +71,14 @@ int64_t PropertyBlock::deserialize(Cursor& c) {
     while (is_property_id(c.peek_i32())) {
         Property prop;
         prop.deserialize(c);
-        add_property(prop);
+        // The list keeps the property that was read (a move keeps its value
+        // object); only the map's own clone is made.
+        std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
+        room_for_one(clones);  // the push_backs below cannot throw
+        room_for_one(property_list);
+        property_map[prop.get_name()] = clone.get();
+        clones.push_back(std::move(clone));
+        property_list.push_back(std::move(prop));
     }
     return c.offset() - start;
 }

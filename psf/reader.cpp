@@ -121,6 +121,43 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
     return file->get_value_properties(name).get_property_map();
 }
 
+void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+    ensure_open();
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    // Without a trace section the signal names are those of the values.
+    if (values && !file->get_trace_section()) {
+        // Values name few types: a small table of the types met spares the
+        // lookup by id for most of them.
+        struct Seen {
+            int32_t id;
+            const DataTypeDef* type;
+        } seen[16] = {};
+        values->visit_values([&](const NonSweepValue& value) {
+            const int32_t id = value.get_typedef_id();
+            Seen& s = seen[uint32_t(id) % 16];
+            if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
+            visit(SignalEntry{value.get_name(), s.type, value.get_value(), &value.get_properties().get_property_map()});
+        });
+        return;
+    }
+    for (const std::string& name : get_signal_names()) {
+        const DataTypeDef* type = get_signal_type(name);
+        const PSFScalar* value = nullptr;
+        try {
+            value = get_signal_value(name);
+        } catch (const NotFound&) {
+        }
+        visit(SignalEntry{name, type, value, value ? &get_signal_properties(name) : nullptr});
+    }
+}
+
+size_t PSFReader::get_signal_count() const {
+    ensure_open();
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    if (values && !file->get_trace_section()) return values->get_children().size();
+    return file->get_signal_names().size();
+}
+
 std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
     ensure_open();
     if (!is_swept()) {

@@ -7,6 +7,7 @@
 // caller.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,16 @@ class PSFScalar;
 class PSFVector;
 class PSFBase;
 class DataTypeDef;
+
+// One signal as the queries by name answer it: get_signal_type,
+// get_signal_value and get_signal_properties, each null where the query has no
+// answer (a name that is no non-swept value).
+struct SignalEntry {
+    const std::string& name;
+    const DataTypeDef* type;
+    const PSFScalar* value;
+    const std::map<std::string, PSFScalar*>* properties;
+};
 
 class PSFReader {
 public:
@@ -62,6 +73,12 @@ public:
     // point when it has one, none when it has none).
     std::vector<std::unique_ptr<PSFVector>> get_signal_ends(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
+    // Every name of get_signal_names, in its order, with what the three
+    // queries by name answer for it; in a non-swept file without traces that
+    // takes no lookup by name. What `visit` throws ends the walk.
+    void visit_signals(const std::function<void(const SignalEntry&)>& visit) const;
+    // How many names get_signal_names lists.
+    size_t get_signal_count() const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
     std::vector<const DataTypeDef*> get_type_views() const;
     // The type definition of a trace, or of a sweep parameter, of a swept

@@ -1,12 +1,41 @@
 #include "psf/vector.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "psf/datatype.h"
 #include "psf/wire.h"
 
 namespace psf {
+
+namespace {
+
+// A large trace is decoded into memory that nothing has touched yet, and the
+// first write to each page costs a fault that takes longer than decoding the
+// values on it. Where the system gives transparent huge pages on request
+// (Linux), the room reserved for a large run asks for them, as numpy does for
+// its large arrays: one fault per 2 MB instead of one per 4 kB. It is only
+// advice; a system that refuses it reads the same values.
+void advise_huge_pages(const void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kThreshold = size_t(4) << 20;
+    constexpr uintptr_t kPage = 4096;
+    if (bytes < kThreshold) return;
+    const uintptr_t begin = (uintptr_t(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = uintptr_t(data) + bytes;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
 
 void PSFVector::append(const PSFVector&) {}
 void PSFVector::set(int, const PSFScalar&) {}
@@ -41,7 +70,10 @@ void* PSFVectorT<T>::at(int i) {
 template <typename T>
 void PSFVectorT<T>::reserve(uint64_t n) {
     if (n > std::vector<T>::max_size()) throw std::length_error("vector too long");
+    const size_t before = std::vector<T>::capacity();
     std::vector<T>::reserve(size_t(n));
+    if (std::vector<T>::capacity() != before)
+        advise_huge_pages(std::vector<T>::data(), std::vector<T>::capacity() * sizeof(T));
 }
 
 template <typename T>

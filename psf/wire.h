@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,43 @@ template <>
 inline std::complex<double> decode<std::complex<double>>(const char* pos) {
     return {decode_double(pos), decode_double(pos + 8)};
 }
+
+// The values of a run that Cursor::run has checked, as a random-access
+// iterator by index: no pointer outside the run is ever formed.
+template <typename T>
+class RunIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = int64_t;
+    using pointer = const T*;
+    using reference = T;
+
+    RunIterator(const char* pos, int64_t stride, int64_t index) : pos_(pos), stride_(stride), index_(index) {}
+    T operator*() const { return decode<T>(pos_ + index_ * stride_); }
+    T operator[](int64_t n) const { return *(*this + n); }
+    RunIterator& operator++() { return *this += 1; }
+    RunIterator operator++(int) { RunIterator old = *this; ++*this; return old; }
+    RunIterator& operator--() { return *this -= 1; }
+    RunIterator operator--(int) { RunIterator old = *this; --*this; return old; }
+    RunIterator& operator+=(int64_t n) { index_ += n; return *this; }
+    RunIterator& operator-=(int64_t n) { index_ -= n; return *this; }
+    RunIterator operator+(int64_t n) const { return RunIterator(pos_, stride_, index_ + n); }
+    RunIterator operator-(int64_t n) const { return RunIterator(pos_, stride_, index_ - n); }
+    friend RunIterator operator+(int64_t n, const RunIterator& it) { return it + n; }
+    int64_t operator-(const RunIterator& other) const { return index_ - other.index_; }
+    bool operator==(const RunIterator& other) const { return index_ == other.index_; }
+    bool operator!=(const RunIterator& other) const { return index_ != other.index_; }
+    bool operator<(const RunIterator& other) const { return index_ < other.index_; }
+    bool operator>(const RunIterator& other) const { return index_ > other.index_; }
+    bool operator<=(const RunIterator& other) const { return index_ <= other.index_; }
+    bool operator>=(const RunIterator& other) const { return index_ >= other.index_; }
+
+private:
+    const char* pos_;
+    int64_t stride_;
+    int64_t index_;
+};
 }  // namespace wire_detail
 
 // A view of readable bytes and a position in them, through which every
@@ -180,8 +218,10 @@ public:
         constexpr int64_t limit = int64_t(1) << 31;  // keeps (count - 1) * stride far from overflow
         if (stride < size || count > limit || stride > limit) fail();
         require((count - 1) * stride + size);
-        const char* at = pos_;
-        for (int64_t k = 0; k < count; ++k) out.push_back(wire_detail::decode<T>(at + k * stride));
+        // One insert of the whole run: one capacity check, not one per value,
+        // so the loop keeps the vector's end in a register.
+        out.insert(out.end(), wire_detail::RunIterator<T>(pos_, stride, 0),
+                   wire_detail::RunIterator<T>(pos_, stride, count));
     }
 
     const char* begin() const { return begin_; }

@@ -4,6 +4,7 @@
 
 #include "psf/describe.h"
 #include "psf/datatype.h"
+#include "psf/vector.h"
 
 using namespace psf;
 
@@ -13,6 +14,18 @@ TEST(Describe, KindNames) {
         {TYPE_COMPLEX, "complex"}, {TYPE_STRUCT, "struct"}, {7, "unknown"},
     };
     for (const auto& c : cases) EXPECT_STREQ(kind_name(c.first), c.second) << c.first;
+}
+
+TEST(Describe, KindNamesOfValues) {
+    EXPECT_STREQ(kind_name(PSFVectorT<double>()), "double");
+    EXPECT_STREQ(kind_name(PSFVectorT<int>()), "int32");
+    EXPECT_STREQ(kind_name(PSFVectorT<signed char>()), "int8");
+    EXPECT_STREQ(kind_name(PSFVectorT<std::complex<double>>()), "complex");
+    EXPECT_STREQ(kind_name(PSFVectorT<Struct>()), "struct");
+    EXPECT_STREQ(kind_name(PSFScalarT<double>(1.5)), "double");
+    EXPECT_STREQ(kind_name(PSFScalarT<signed char>(1)), "int8");
+    EXPECT_STREQ(kind_name(PSFScalarT<Struct>()), "struct");
+    EXPECT_STREQ(kind_name(PSFScalarT<std::string>("x")), "unknown");
 }
 
 TEST(Describe, GlobMatch) {

@@ -19,16 +19,19 @@ using testsupport::TempFile;
 
 namespace {
 
-// The text split at line feeds; a text that ends with a line feed gives a
-// last, empty element, and one that ends in a bare label keeps that label.
+// The text split at the platform's line ends (CRLF on Windows, where a bare
+// line feed then stays inside a line and fails the comparison); a text that
+// ends with a line end gives a last, empty element, and one that ends in a
+// bare label keeps that label.
 std::vector<std::string> split(const std::string& text) {
+    const std::string eol = testsupport::kLineEnd;
     std::vector<std::string> lines;
     std::string::size_type start = 0;
     for (;;) {
-        const auto nl = text.find('\n', start);
+        const auto nl = text.find(eol, start);
         if (nl == std::string::npos) break;
         lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
+        start = nl + eol.size();
     }
     lines.push_back(text.substr(start));
     return lines;

@@ -409,6 +409,9 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         {"get_signal_value", [](PSFReader& p) { p.get_signal_value("x"); }},
         {"get_signal_vector", [](PSFReader& p) { p.get_signal_vector("x"); }},
         {"get_signal_vectors", [](PSFReader& p) { p.get_signal_vectors({"x"}); }},
+        {"get_signal_ends", [](PSFReader& p) { p.get_signal_ends({"x"}); }},
+        {"visit_signals", [](PSFReader& p) { p.visit_signals([](const SignalEntry&) {}); }},
+        {"get_signal_count", [](PSFReader& p) { p.get_signal_count(); }},
         {"get_signal_properties", [](PSFReader& p) { p.get_signal_properties("x"); }},
         {"get_signal", [](PSFReader& p) { p.get_signal("x"); }},
         {"get_trace_type", [](PSFReader& p) { p.get_trace_type("x"); }},
@@ -431,4 +434,63 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
     EXPECT_EQ(err.text(), "");
     r->open();
     EXPECT_EQ(r->get_signal_value("x")->to_string(), "0.123457");
+}
+
+// --- the walk over every signal -----------------------------------------------
+
+// visit_signals must answer, name for name, what the queries by name answer.
+TEST(ReaderQueriesVisit, EachEntryIsWhatTheQueriesByNameAnswer) {
+    // Distinct names; a name given twice (both entries are the later value);
+    // names of a trace section in a file whose header says it is not swept
+    // (no non-swept values: every entry empty); a file with no values.
+    PsfBuilder dup;
+    dup.header({{"PSF sweeps", 0}});
+    dup.type(1, "V", DT_DOUBLE, {{"units", "V"}});
+    dup.type(2, "I", DT_INT32);
+    dup.value("a", 1, 1.5, {{"which", "first"}});
+    dup.value("b", 2, 7);
+    dup.value("a", 2, 9, {{"which", "second"}});
+    PsfBuilder traces;
+    traces.header({{"PSF sweeps", 0}});
+    traces.type(1, "V", DT_DOUBLE);
+    traces.trace(11, "out", 1);
+    traces.trace(12, "in", 1);
+    PsfBuilder none;
+    none.header({{"PSF sweeps", 0}});
+    const struct {
+        const char* what;
+        PsfBuilder file;
+    } cases[] = {{"every type", every_type()}, {"duplicate names", dup}, {"traces", traces}, {"none", none}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderFile r(c.file);
+        const std::vector<std::string> names = r->get_signal_names();
+        EXPECT_EQ(r->get_signal_count(), names.size());
+        size_t i = 0;
+        r->visit_signals([&](const SignalEntry& e) {
+            ASSERT_LT(i, names.size());
+            const std::string& name = names[i++];
+            EXPECT_EQ(e.name, name);
+            EXPECT_EQ(e.type, r->get_signal_type(name));
+            const PSFScalar* value = nullptr;
+            try {
+                value = r->get_signal_value(name);
+            } catch (const NotFound&) {
+            }
+            EXPECT_EQ(e.value, value);
+            if (value)
+                EXPECT_EQ(e.properties, &r->get_signal_properties(name));
+            else
+                EXPECT_EQ(e.properties, nullptr);
+        });
+        EXPECT_EQ(i, names.size());
+    }
+    // What the visitor throws ends the walk.
+    ReaderFile r(every_type());
+    int visited = 0;
+    EXPECT_THROW(r->visit_signals([&](const SignalEntry&) {
+        if (++visited == 2) throw NotFound();
+    }),
+                 NotFound);
+    EXPECT_EQ(visited, 2);
 }

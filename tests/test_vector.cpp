@@ -327,3 +327,22 @@ TEST(VectorStructRegroup, OwnsItsMemberVectors) {
     std::unique_ptr<PSFBase> base(std::move(vs));
     base.reset();
 }
+
+// Room for a large run asks the system for huge pages: only advice, so the
+// values decoded into it, and into the room past the first reserve, are the
+// file's values.
+TEST(VectorReserve, LargeRunsDecodeTheSameIntoHugePageRoom) {
+    const int64_t n = (int64_t(6) << 20) / 8;  // 6 MB of doubles: past the size that asks
+    ByteWriter w;
+    for (int64_t i = 0; i < n + 3; ++i) w.f64(double(i) * 0.5 - 7);
+    const std::string& bytes = w.bytes();
+    PSFVectorT<double> vec;
+    vec.reserve(uint64_t(n));
+    const char* begin = bytes.data();
+    const char* end = begin + bytes.size();
+    vec.append_run(Cursor(begin, end), n, 8);
+    vec.append_run(Cursor(begin, end, begin + 8 * n), 3, 8);  // grows past the room
+    ASSERT_EQ(vec.size(), uint64_t(n + 3));
+    for (int64_t i = 0; i < n + 3; i += 4099) ASSERT_EQ(vec[size_t(i)], double(i) * 0.5 - 7) << i;
+    EXPECT_EQ(vec.back(), double(n + 2) * 0.5 - 7);
+}

@@ -42,6 +42,14 @@ private:
     Impl* impl;
 };
 
+// How a text file of the platform ends its lines, as DumpPsf writes them
+// (the dump is opened in text mode): CRLF on Windows, LF elsewhere.
+#if defined(_WIN32)
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
 // True in the debug configuration (Korvel64ud), whose assertions write
 // lines of their own to the standard error stream.
 inline bool debug_config() {

@@ -3,12 +3,16 @@
 # missing from Debian's packages.
 #
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
-#                          Google Benchmark, Boost headers, CLI11 (psfdump);
+#                          Google Benchmark, Boost headers, CLI11 (psfdump),
+#                          pkg-config (install tests);
 #                          pybind11, python3-dev, numpy, pytest and
 #                          matplotlib for the Python package
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
+#   tools/deps.sh windows  the mingw-w64 cross-compiler (posix threads),
+#                          wine and wine64 to run its programs, and
+#                          GoogleTest's sources to build for Windows
 #
 # As root (CI runs on a fresh clone as root, without a terminal) the missing
 # packages are installed with apt-get; as any other user the script fails and
@@ -59,6 +63,7 @@ links_fuzzer() {
     return "$rc"
 }
 have_file() { [[ -e "$1" ]]; }
+have_wine64() { [[ -x /usr/lib/wine/wine64 ]] || command -v wine64; }
 
 # GoogleTest is usable either as the prebuilt static library (libgtest-dev)
 # or as sources to build (googletest); CMake's FindGTest needs the headers too.
@@ -89,6 +94,8 @@ check_group() {
         need python3-numpy /usr/bin/python3 -c "import numpy"
         need python3-pytest /usr/bin/python3 -c "import pytest"
         need python3-matplotlib /usr/bin/python3 -c "import matplotlib"
+        # The install tests build a host with the flags of korvel64u.pc.
+        need pkg-config have_cmd pkg-config
         ;;
     format)
         need clang-format have_cmd clang-format
@@ -100,8 +107,17 @@ check_group() {
         major="$(clang_major)"
         need "libclang-rt-${major:-14}-dev" links_fuzzer
         ;;
+    windows)
+        need g++-mingw-w64-x86-64-posix have_cmd x86_64-w64-mingw32-g++-posix
+        need wine have_cmd wine
+        # The 64-bit loader; Debian's wine package alone brings only the wrapper.
+        need wine64 have_wine64
+        need googletest have_file /usr/src/googletest/CMakeLists.txt
+        # The headers the cross build stages (cmake/windows.cmake).
+        need libboost-dev have_file /usr/include/boost/version.hpp
+        ;;
     *)
-        echo "deps.sh: unknown group '$group' (expected: build, format, fuzz)" >&2
+        echo "deps.sh: unknown group '$group' (expected: build, format, fuzz, windows)" >&2
         exit 2
         ;;
     esac

@@ -47,8 +47,9 @@ const char* const kHelp =
     "                         swept file the sweep parameter and one column per\n"
     "                         signal, one row per point; complex signals as re(NAME)\n"
     "                         and im(NAME), structs as NAME.member; for a non-swept\n"
-    "                         file rows of name,value. Numbers are written in the\n"
-    "                         shortest form that reads back to the same double.\n"
+    "                         file rows of name,value (and an im column when a\n"
+    "                         complex value is selected). Numbers are written in\n"
+    "                         the shortest form that reads back to the same double.\n"
     "  --diff A B             compares B with A: header properties (listed; they\n"
     "                         count only with --strict), signals present in one only,\n"
     "                         point counts, sweep values and every value, each within\n"
@@ -82,6 +83,8 @@ int usage_error(const std::string& problem) {
 int main(int argc, char** argv) {
     CLI::App app("psfdump", "psfdump");
     app.set_help_flag();
+    // Paths such as /tmp/run.psf are files, not Windows-style options.
+    app.allow_windows_style_options(false);
     bool help = false, version = false, list = false, csv = false, diff = false, strict = false;
     std::vector<std::string> files, patterns;
     std::string out = "-";

@@ -1,6 +1,7 @@
 #include "tools/psfdump_modes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +18,9 @@
 #include <utility>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -170,24 +174,38 @@ constexpr double kProgressInterval = 0.25;    // seconds between redraws
 
 }  // namespace
 
-Progress::Progress(bool enabled, std::string label, int64_t total)
-    : enabled_(enabled), label_(std::move(label)), total_(total) {}
+Progress::Progress(bool enabled, std::string label) : enabled_(enabled), label_(std::move(label)) {}
+
+void Progress::draw(const std::string& text) {
+    const std::string line = "psfdump: " + label_ + ": " + text;
+    // Blanks cover what is left of a longer line before it.
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), int(drawn_ > line.size() ? drawn_ - line.size() : 0), "");
+    std::fflush(stderr);
+    drawn_ = std::max(drawn_, line.size());
+}
+
+void Progress::reading() {
+    if (enabled_) draw("reading");
+}
+
+void Progress::start(int64_t total) {
+    total_ = total;
+    next_check_ = 0;
+    last_draw_ = -1;
+}
 
 void Progress::check(int64_t done) {
     next_check_ = done + kProgressStride;
     const double t = now_seconds();
-    if (drawn_ && t - last_draw_ < kProgressInterval) return;
+    if (last_draw_ >= 0 && t - last_draw_ < kProgressInterval) return;
     last_draw_ = t;
-    drawn_ = true;
-    std::fprintf(stderr, "\rpsfdump: %s: %lld of %lld points", label_.c_str(), static_cast<long long>(done),
-                 static_cast<long long>(total_));
-    std::fflush(stderr);
+    draw(std::to_string(done) + " of " + std::to_string(total_) + " points");
 }
 
 Progress::~Progress() {
     if (!drawn_) return;
     // Blank the line and return to its start, leaving the terminal clean.
-    std::fprintf(stderr, "\r%*s\r", int(label_.size() + 56), "");
+    std::fprintf(stderr, "\r%*s\r", int(drawn_), "");
     std::fflush(stderr);
 }
 
@@ -347,12 +365,6 @@ int run_dump(const std::string& file, const std::string& out_path) {
 // ---- values, one dispatch on their element type --------------------------------------
 
 namespace {
-
-// Calls f with the vector as the PSFVectorT<T> it is (psf::visit).
-template <typename F>
-void visit_vector(const PSFVector& v, F&& f) {
-    psf::visit(v, [&](const auto& typed) { f(typed); });
-}
 
 // Calls f with the value of a scalar (a non-swept value, a struct member);
 // false for a scalar of another type (a string).
@@ -524,7 +536,7 @@ struct Column {
 // The columns (and their header fields) of one swept vector.
 void add_columns(const PSFVector& vec, const std::vector<Leaf>& leaves, std::vector<Column>& columns,
                  std::vector<std::string>& headers) {
-    visit_vector(vec, [&](const auto& v) {
+    psf::visit(vec, [&](const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         Column c;
         c.data = v.data();
@@ -578,6 +590,8 @@ inline char* put_column(char* p, const Column& c, size_t i) {
 
 void write_swept_csv(const PSFReader& reader, const std::string& file, const std::vector<std::string>& names,
                      Output& out, bool progress) {
+    Progress shown(progress, file);
+    shown.reading();
     const std::vector<std::string> params = reader.get_sweep_param_names();
     std::unique_ptr<PSFVector> sweep(reader.get_sweep_values());
     const std::vector<std::unique_ptr<PSFVector>> vectors = reader.get_signal_vectors(names);
@@ -601,7 +615,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
     size_t row_room = 2;
     for (const Column& c : columns) row_room += room_of(c);
     const size_t rows = size_t(sweep->size());
-    Progress shown(progress, file, int64_t(rows));
+    shown.start(int64_t(rows));
     for (size_t i = 0; i < rows; ++i) {
         char* p = out.room(row_room);
         p = put_column(p, columns[0], i);
@@ -727,34 +741,9 @@ private:
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string element_kind(const PSFVector& v) {
-    std::string kind;
-    visit_vector(v, [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        kind = std::is_same_v<T, double>                 ? "double"
-               : std::is_same_v<T, int>                  ? "int32"
-               : std::is_same_v<T, signed char>          ? "int8"
-               : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                         : "struct";
-    });
-    return kind;
-}
+std::string element_kind(const PSFVector& v) { return psf::kind_name(v); }
 
-std::string scalar_kind(const PSFScalar* s) {
-    std::string kind = "absent";
-    if (s) {
-        kind = "string";
-        visit_scalar(*s, [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            kind = std::is_same_v<T, double>                 ? "double"
-                   : std::is_same_v<T, int>                  ? "int32"
-                   : std::is_same_v<T, signed char>          ? "int8"
-                   : std::is_same_v<T, std::complex<double>> ? "complex"
-                                                             : "struct";
-        });
-    }
-    return kind;
-}
+std::string scalar_kind(const PSFScalar* s) { return s ? psf::kind_name(*s) : "absent"; }
 
 // A leaf of a scalar as a complex number (a real one for real values); NaN
 // when the value has no such leaf, so that it never matches.
@@ -779,21 +768,16 @@ const PSFScalar* leaf_of(const PSFScalar* s, const Leaf& leaf) {
     return st ? member_at(st->value, leaf.path) : nullptr;
 }
 
-// Values of a vector at point i as T (double or complex).
-template <typename T>
-T vector_value(const PSFVector& v, int64_t i) {
-    T out{};
-    visit_vector(v, [&](const auto& typed) {
+// The real value of a vector at point i (a sweep parameter's), NaN for
+// structs.
+double real_at(const PSFVector& v, uint64_t i) {
+    return psf::visit(v, [&](const auto& typed) {
         using E = typename std::decay_t<decltype(typed)>::value_type;
-        if constexpr (std::is_same_v<E, Struct>) {
-            out = T(std::numeric_limits<double>::quiet_NaN());
-        } else if constexpr (std::is_same_v<E, std::complex<double>>) {
-            if constexpr (std::is_same_v<T, std::complex<double>>) out = typed[size_t(i)];
-        } else {
-            out = T(double(typed[size_t(i)]));
-        }
+        if constexpr (std::is_same_v<E, Struct>)
+            return std::numeric_limits<double>::quiet_NaN();
+        else
+            return double(std::real(typed[size_t(i)]));
     });
-    return out;
 }
 
 struct DiffSide {
@@ -814,7 +798,7 @@ std::string where(const Mismatch& m, bool swept, const std::string& sweep_name, 
     if (!swept) return "";
     std::string text = " at point " + std::to_string(m.at);
     if (sweep && m.at >= 0 && uint64_t(m.at) < sweep->size())
-        text += " (" + sweep_name + " = " + text_of(vector_value<std::complex<double>>(*sweep, m.at).real()) + ")";
+        text += " (" + sweep_name + " = " + text_of(real_at(*sweep, uint64_t(m.at))) + ")";
     return text;
 }
 
@@ -883,13 +867,15 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                      (pb.empty() ? "none" : quoted(pb.front())) + " in B");
             structure_differs = true;
         }
+        Progress shown(options.progress, "comparing");
+        shown.reading();
         std::unique_ptr<PSFVector> wa(a.get_sweep_values()), wb(b.get_sweep_values());
         const auto va = a.get_signal_vectors(common);
         const auto vb = b.get_signal_vectors(common);
         if (!wa || !wb) throw Failure(wa ? b_path : a_path, "the file holds no swept values");
         int64_t total = int64_t(std::min(wa->size(), wb->size())) * int64_t(common.size() + 1);
         int64_t done = 0;
-        Progress shown(options.progress, "comparing", total);
+        shown.start(total);
 
         // One series: the sweep itself or a signal (by leaf for structs).
         auto compare_vectors = [&](const std::string& what, const PSFVector& x, const PSFVector& y,
@@ -913,35 +899,31 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                          " points out of tolerance, largest difference " + text_of(m.largest) +
                          where(m, true, sweep_name, wa.get()) + ": " + m.a_text + " in A, " + m.b_text + " in B");
             };
-            if (kx == "struct") {
-                const auto& px = dynamic_cast<const PSFVectorT<Struct>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<Struct>&>(y);
-                const std::vector<Leaf> leaves = leaves_of("", type);
-                for (const Leaf& leaf : leaves) {
-                    int64_t leaf_done = done;
-                    const Mismatch m = cmp.compare<std::complex<double>>(
-                        n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
-                        [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); }, shown, leaf_done);
-                    report(what + " member " + quoted(leaf.label.substr(1)), m);
+            // Both of one element type (checked above): one dispatch for the pair.
+            psf::visit(x, [&](const auto& px) {
+                using V = std::decay_t<decltype(px)>;
+                using E = typename V::value_type;
+                const V& py = static_cast<const V&>(y);
+                if constexpr (std::is_same_v<E, Struct>) {
+                    for (const Leaf& leaf : leaves_of("", type)) {
+                        int64_t leaf_done = done;
+                        report(what + " member " + quoted(leaf.label.substr(1)),
+                               cmp.compare<std::complex<double>>(
+                                   n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
+                                   [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); }, shown,
+                                   leaf_done));
+                    }
+                    done += n;
+                } else if constexpr (std::is_same_v<E, std::complex<double>>) {
+                    report(what, cmp.compare<std::complex<double>>(
+                                     n, [&](int64_t i) { return px[size_t(i)]; },
+                                     [&](int64_t i) { return py[size_t(i)]; }, shown, done));
+                } else {
+                    report(what, cmp.compare<double>(
+                                     n, [&](int64_t i) { return double(px[size_t(i)]); },
+                                     [&](int64_t i) { return double(py[size_t(i)]); }, shown, done));
                 }
-                done += n;
-            } else if (kx == "complex") {
-                const auto& px = dynamic_cast<const PSFVectorT<std::complex<double>>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<std::complex<double>>&>(y);
-                report(what, cmp.compare<std::complex<double>>(
-                                 n, [&](int64_t i) { return px[size_t(i)]; }, [&](int64_t i) { return py[size_t(i)]; },
-                                 shown, done));
-            } else if (kx == "double") {
-                const auto& px = dynamic_cast<const PSFVectorT<double>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<double>&>(y);
-                report(what, cmp.compare<double>(
-                                 n, [&](int64_t i) { return px[size_t(i)]; }, [&](int64_t i) { return py[size_t(i)]; },
-                                 shown, done));
-            } else {
-                report(what, cmp.compare<double>(
-                                 n, [&](int64_t i) { return vector_value<double>(x, i); },
-                                 [&](int64_t i) { return vector_value<double>(y, i); }, shown, done));
-            }
+            });
             return same;
         };
 
@@ -955,7 +937,7 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 ++signal_diffs;
         }
     } else {
-        Progress shown(false, "", 0);
+        Progress shown(false, "");
         int64_t done = 0;
         for (const std::string& name : common) {
             ++compared;

@@ -56,6 +56,7 @@ class File:
     """One PSF file, read whole when it is opened; see the package's doc."""
 
     def __init__(self, path):
+        self._reader = None
         self._path = _os.fspath(path)
         if isinstance(self._path, bytes):
             self._path = _os.fsdecode(self._path)

@@ -1,7 +1,10 @@
 """Threads on one File and on several; a File travels as its path."""
 
 import concurrent.futures
+import os
+import subprocess
 import pickle
+import sys
 import threading
 
 import numpy as np
@@ -42,25 +45,42 @@ def test_threads_each_with_their_own_file(fixtures):
     run_threads(work)
 
 
-def test_reading_runs_while_other_threads_hold_the_gil(fixtures):
-    """A long read releases the GIL: a Python thread keeps counting meanwhile."""
-    with korvel.open(fixtures / "big.psf") as f:
-        ticks = []
-        stop = threading.Event()
+@pytest.mark.parametrize("query", ["read", "getitem", "open"])
+def test_the_gil_is_released_while_a_file_is_read(fixtures, query):
+    """A thread that waits for the GIL runs while the query is inside the
+    reader. With a switch interval of 100 s the interpreter never takes the
+    GIL from this thread, so only a query that releases it lets the other
+    thread in while the queries run."""
+    path = fixtures / "big.psf"
+    f = korvel.open(path)
+    queries = {"read": f.read, "getitem": lambda: f["v"], "open": lambda: korvel.open(path)}
+    go = threading.Lock()
+    go.acquire()
+    state = {"inside": False, "seen": None}
 
-        def count():
-            while not stop.is_set():
-                ticks.append(1)
+    def other():
+        with go:
+            state["seen"] = state["inside"]
 
-        counter = threading.Thread(target=count)
-        counter.start()
-        try:
-            for _ in range(20):
-                f.read()
-        finally:
-            stop.set()
-            counter.join()
-        assert len(ticks) > 0
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        t = threading.Thread(target=other)
+        t.start()
+        state["inside"] = True
+        go.release()
+        # The other thread needs a moment to wake up: the query is repeated
+        # until it has run (or 200 times). Nothing between the queries lets
+        # it in.
+        for _ in range(200):
+            queries[query]()
+            if state["seen"] is not None:
+                break
+        state["inside"] = False
+        t.join()
+    finally:
+        sys.setswitchinterval(old)
+    assert state["seen"] is True
 
 
 def test_close_while_another_thread_reads(fixtures):
@@ -107,3 +127,15 @@ def test_process_pool_maps_over_files(fixtures):
     assert results == [(f.path, float(f["g0"][-1])) for f in files]
     for f in files:
         f.close()
+
+
+def test_many_runs_example_prints_a_table(fixtures):
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "many_runs.py")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
+    done = subprocess.run([sys.executable, script, str(fixtures), "g1"], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    rows = {line.split()[0]: line.split() for line in done.stdout.splitlines()[1:]}
+    assert rows["simple.psf"][1:] == ["tran", "40", f"{-39.25:.6g}", "V"]
+    assert rows["big.psf"][2] == str(BIG_POINTS)
+    assert rows["dcop.psf"][1:] == ["dcOp", "-", "-"]

@@ -141,3 +141,17 @@ def test_big_trace_in_both_queries(fixtures):
         from fixtures import BIG_POINTS
         np.testing.assert_array_equal(f["v"], expected("v", BIG_POINTS))
         np.testing.assert_array_equal(f.read(["s"])["s"], expected("s", BIG_POINTS))
+
+
+def test_nested_struct_trace_is_a_nested_structured_array(fixtures):
+    with korvel.open(fixtures / "nested.psf") as f:
+        got = f["cell"]
+        assert got.dtype.names == ("w", "dev", "flag")
+        assert got["dev"].dtype.names == ("q", "p")
+        i = np.arange(5)
+        np.testing.assert_array_equal(got["w"], i * 2.0)
+        np.testing.assert_array_equal(got["dev"]["q"], i - 5)
+        np.testing.assert_array_equal(got["dev"]["p"], i + 0.5j)
+        np.testing.assert_array_equal(got["flag"], (i % 3).astype(np.int8))
+        assert got["dev"]["p"].dtype == np.complex128 and got["flag"].dtype == np.int8
+        assert [m.name for m in f.type("cell").members[1].members] == ["q", "p"]

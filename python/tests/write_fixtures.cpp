@@ -128,6 +128,23 @@ PsfBuilder empty_sweep() {
     return b;
 }
 
+// A swept trace of a nested struct: point i holds
+// {w: i * 2, dev: {q: i - 5, p: (i, 0.5)}, flag: i % 3}.
+PsfBuilder nested(int npoints) {
+    PsfBuilder b;
+    b.header(swept_header(npoints, {}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.struct_type(2, "cell",
+                  {member(20, "w", DT_DOUBLE),
+                   struct_member(21, "dev", {member(22, "q", DT_INT32), member(23, "p", DT_COMPLEX)}),
+                   member(24, "flag", DT_INT8)},
+                  {{"key", "inst"}});
+    b.sweep(10, "time", 1);
+    b.trace(30, "cell", 2);
+    for (int i = 0; i < npoints; ++i) b.point(sweep_at(i), {{i * 2.0, {i - 5, std::complex<double>(i, 0.5)}, i % 3}});
+    return b;
+}
+
 // Only a header and a type: no value of any signal.
 PsfBuilder header_only() {
     PsfBuilder b;
@@ -151,6 +168,7 @@ int main(int argc, char** argv) {
         nonswept().write(dir + "/dcop.psf");
         empty_sweep().write(dir + "/empty_sweep.psf");
         header_only().write(dir + "/header_only.psf");
+        nested(5).write(dir + "/nested.psf");
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;

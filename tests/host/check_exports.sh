@@ -1,17 +1,34 @@
 #!/bin/sh
-# check_exports.sh NM LIBRARY
+# check_exports.sh NM LIBRARY        (a Linux shared object)
+# check_exports.sh OBJDUMP LIBRARY   (a Windows DLL: the tool's name ends in objdump)
 #
-# Checks the dynamic symbol table of a Korvel shared library as a host's
-# loader sees it: DumpPsf, ReadKivDcOp and ReadKivDeviceInfo are defined
-# under their plain, undecorated names; the exception classes that can leave
-# an export are there (typeinfo, vtable, what()) so that a host can catch them
-# by type; and nothing else is exported, in particular nothing of the reader.
-nm=${1:?usage: check_exports.sh NM LIBRARY}
-lib=${2:?usage: check_exports.sh NM LIBRARY}
+# Checks the dynamic symbol table (on Windows the DLL's export table) of a
+# Korvel shared library as a host's loader sees it: DumpPsf, ReadKivDcOp and
+# ReadKivDeviceInfo are defined under their plain, undecorated names; the
+# exception classes that can leave an export are there (typeinfo, vtable,
+# what()) so that a host can catch them by type; and nothing else is
+# exported, in particular nothing of the reader.
+tool=${1:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
+lib=${2:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
 status=0
 
-plain=$("$nm" -D --defined-only "$lib" | awk '{print $NF}') || exit 1
-demangled=$("$nm" -D --defined-only -C "$lib" | cut -d' ' -f3-) || exit 1
+case "$tool" in
+*objdump)
+    # The names of the export table follow its "[Ordinal/Name Pointer] Table"
+    # heading, one per line, up to the next empty line. A PE file keeps the
+    # type names inside the typeinfo objects: no "typeinfo name" to export.
+    plain=$("$tool" -p "$lib" |
+        awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && NF == 0 {t = 0} t {print $NF}') || exit 1
+    [ -n "$plain" ] || { echo "no export table in $lib"; exit 1; }
+    demangled=$(printf '%s\n' "$plain" | c++filt) || exit 1
+    typeinfo_kinds='typeinfo vtable'
+    ;;
+*)
+    plain=$("$tool" -D --defined-only "$lib" | awk '{print $NF}') || exit 1
+    demangled=$("$tool" -D --defined-only -C "$lib" | cut -d' ' -f3-) || exit 1
+    typeinfo_kinds='typeinfo typeinfo_name vtable'
+    ;;
+esac
 
 for name in DumpPsf ReadKivDcOp ReadKivDeviceInfo; do
     if ! printf '%s\n' "$plain" | grep -qx "$name"; then
@@ -22,8 +39,13 @@ done
 
 exceptions='FileOpenError InvalidFileError IncorrectChunk NotImplemented NotFound PropertyNotFound UnknownType DataSetNotOpen'
 for cls in $exceptions; do
-    for sym in "typeinfo for psf::$cls" "typeinfo name for psf::$cls" "vtable for psf::$cls" \
-               "psf::$cls::what() const"; do
+    for kind in $typeinfo_kinds what; do
+        case $kind in
+        typeinfo) sym="typeinfo for psf::$cls" ;;
+        typeinfo_name) sym="typeinfo name for psf::$cls" ;;
+        vtable) sym="vtable for psf::$cls" ;;
+        what) sym="psf::$cls::what() const" ;;
+        esac
         if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
             echo "missing export: $sym"
             status=1

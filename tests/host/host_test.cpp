@@ -9,6 +9,8 @@
 
 #include <boost/variant.hpp>
 #include <complex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -582,5 +584,109 @@ TEST(HostDeviceInfo, MissingOrInvalidFileReturnsFalse) {
     std::string error;
     ReadKivDeviceInfo(missing.path(), data, error);
     EXPECT_NE(err.text().find("Error: could not open file " + missing.path()), std::string::npos)
+        << err.text();
+}
+
+// ---- The platform: the same behaviour on Linux and on Windows ------------
+
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// `lines`, each ended as a text file of the platform ends its lines.
+std::string text_file(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + testsupport::kLineEnd;
+    return out;
+}
+
+}  // namespace
+
+// The dump is a text file of the platform, as the host's own text files are:
+// on Windows every line ends in CR LF, elsewhere in a line feed alone.
+TEST(HostPlatform, DumpIsATextFileOfThePlatform) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"PSF version", "1.0"}});
+    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
+    b.value("out", 1, 1.5);
+    Fixture f(b);
+    const std::string dump = f.file.dir() + "/out.txt";
+
+    CaptureStderr err;
+    ASSERT_TRUE(DumpPsf(f.path(), dump)) << err.text();
+    EXPECT_EQ(read_bytes(dump),
+              text_file({"PSF File : " + f.path(), "", "Header properties :", "    PSF sweeps = 0",
+                         "    PSF version = 1.0", "", "is_swept = 0", "",
+                         "Signal (value or trace) names :", "out = 1.5, Type=V, units=V", ""}));
+    EXPECT_EQ(err.text(), "");
+}
+
+// PSF files are binary: bytes that a text-mode read would change (CR LF
+// pairs, which it shortens to LF, and 0x1A, where Windows ends a text file)
+// reach the values and strings unchanged.
+TEST(HostPlatform, PsfFileIsReadAsBytes) {
+    const std::string text = std::string("a\r\nb\x1a") + "c\n\r";  // "\x1ac" would be one escape
+    const int32_t word = 0x0D0A1A0D;                               // big-endian bytes 0D 0A 1A 0D
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"note", text}});
+    b.type(1, "count", DT_INT32);
+    b.type(2, "V", DT_DOUBLE);
+    b.value("n", 1, word);
+    b.value("after", 2, 2.5);  // a value behind the awkward bytes
+    Fixture f(b);
+
+    KivDcOpData data;
+    std::string error;
+    ASSERT_TRUE(ReadKivDcOp(f.path(), data, error)) << error;
+    EXPECT_EQ(data.header["note"], text);
+    ASSERT_EQ(data.values.size(), 2u);
+    EXPECT_EQ(boost::get<int>(std::get<2>(data.values[0])), word);
+    EXPECT_EQ(boost::get<double>(std::get<2>(data.values[1])), 2.5);
+}
+
+// Paths are taken as given: not normalised, and shown in the dump and in the
+// error line exactly as the caller wrote them. On Windows a path may use
+// either separator.
+TEST(HostPlatform, PathsAreTakenAsGiven) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE);
+    b.value("out", 1, 1.5);
+    Fixture f(b);
+    const std::string dir = f.file.dir();
+    std::vector<std::string> spellings = {f.path(), dir + "//file.psf", dir + "/./file.psf"};
+#if defined(_WIN32)
+    std::string backslashed = f.path();
+    for (char& c : backslashed) {
+        if (c == '/') c = '\\';
+    }
+    spellings.push_back(backslashed);
+#endif
+    for (const std::string& path : spellings) {
+        SCOPED_TRACE(path);
+        KivDcOpData data;
+        std::string error;
+        EXPECT_TRUE(ReadKivDcOp(path, data, error)) << error;
+        EXPECT_EQ(data.values.size(), 1u);
+
+        const std::string dump = dir + "/dump.txt";
+        CaptureStderr err;
+        ASSERT_TRUE(DumpPsf(path, dump)) << err.text();
+        const std::string first_line = "PSF File : " + path + testsupport::kLineEnd;
+        EXPECT_EQ(read_bytes(dump).substr(0, first_line.size()), first_line);
+    }
+
+    const std::string missing = dir + "//absent.psf";
+    KivDeviceInfoData info;
+    std::string error;
+    CaptureStderr err;
+    EXPECT_FALSE(ReadKivDeviceInfo(missing, info, error));
+    EXPECT_EQ(error, "Error opening PSF file");
+    EXPECT_NE(err.text().find("Error: could not open file " + missing + "\n"), std::string::npos)
         << err.text();
 }

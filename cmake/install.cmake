@@ -1,0 +1,57 @@
+# What `cmake --install` (make install PREFIX=...) puts under the prefix, and
+# the Debian package (cpack -G DEB) made of the same:
+#
+#   lib/libKorvel64u.so.<version>, libKorvel64ud.so.<version> (+ soname links)
+#   include/korvel/                korvel.h and the headers it includes
+#   bin/psfdump
+#   lib/cmake/Korvel/              find_package(Korvel): Korvel::Korvel64u,
+#                                  Korvel::Korvel64ud
+#   lib/pkgconfig/                 korvel64u.pc, korvel64ud.pc
+#
+# Everything is relocatable: the package files find the prefix from where
+# they were installed, so `--prefix` and DESTDIR need no reconfiguring.
+include(CMakePackageConfigHelpers)
+
+set(KORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Korvel)
+set(KORVEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS Korvel64u Korvel64ud EXPORT KorvelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The public header and what it includes, under the names it includes them
+# by ("psf/exceptions.h" relative to the folder), so that -I<prefix>/include/korvel
+# is the one include path a host needs beside Boost's.
+install(FILES exports/korvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
+install(FILES psf/export.h psf/exceptions.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel/psf)
+
+install(EXPORT KorvelTargets NAMESPACE Korvel:: DESTINATION ${KORVEL_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvelConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/KorvelConfig.cmake INSTALL_DESTINATION ${KORVEL_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KorvelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KorvelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/KorvelConfigVersion.cmake
+  DESTINATION ${KORVEL_CMAKE_DIR})
+
+# pkg-config: the prefix is found relative to the .pc file (${pcfiledir}).
+file(RELATIVE_PATH KORVEL_PC_TO_PREFIX /${KORVEL_PKGCONFIG_DIR} /)
+string(REGEX REPLACE "/$" "" KORVEL_PC_TO_PREFIX "${KORVEL_PC_TO_PREFIX}")
+foreach(suffix u ud)
+  set(KORVEL_PC_LIBRARY Korvel64${suffix})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/korvel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/korvel64${suffix}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvel64${suffix}.pc DESTINATION ${KORVEL_PKGCONFIG_DIR})
+endforeach()
+
+# cpack -G DEB in the build tree (make package): one package of all of it.
+set(CPACK_PACKAGE_NAME korvel)
+set(CPACK_PACKAGE_VENDOR "Korvel")
+set(CPACK_PACKAGE_CONTACT "Korvel developers <korvel@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reader of PSF binary circuit-simulation result files: Korvel64u, Korvel64ud, psfdump")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# The headers include Boost's; the libraries need the C++ runtime.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libboost-dev, libstdc++6, libc6")
+include(CPack)

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# test_install.sh MODE SOURCE_DIR BUILD_DIR MAKE_EXAMPLES CXX WORK_DIR
+#
+# Korvel as other projects take it, each mode building examples/host and
+# running it on the example files:
+#   package  `cmake --install` into a scratch prefix; the host built with
+#            find_package(Korvel), against both libraries, and with the flags
+#            of pkg-config; the installed psfdump and the libraries' soname
+#   embed    the source tree added with add_subdirectory: only the libraries
+#            and psfdump are built, and GoogleTest is not looked for
+#   byhand   the compile line the README prints, against the build tree
+#   deb      the Debian package that cpack makes holds the same files
+set -euo pipefail
+
+mode="$1" src="$2" build="$3" make_examples="$4" cxx="$5" work="$6"
+rm -rf "$work"
+mkdir -p "$work"
+mkdir -p "$work/examples"
+"$make_examples" "$work/examples" >/dev/null
+
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# check_host <label> <program>: the program reads the three examples in
+# $work/examples and writes tran.txt into its working directory.
+check_host() {
+    local label="$1" program="$2" out
+    rm -f "$work/tran.txt"
+    if ! out="$(cd "$work" && "$program" "$work/examples")"; then
+        fail "$label: exit status"
+        return
+    fi
+    grep -qx 'simulator korvel make_examples' <<<"$out" || fail "$label: header text"
+    grep -qx 'vdd (V) = 1.8' <<<"$out" || fail "$label: a DC value"
+    grep -q '^M1 (bsim4, key inst): ' <<<"$out" || fail "$label: a device"
+    [[ "$(head -n 1 "$work/tran.txt" 2>/dev/null)" == "PSF File : $work/examples/tran.psf" ]] ||
+        fail "$label: the dump"
+}
+
+case "$mode" in
+package)
+    prefix="$work/prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    cmake -S "$src/examples/host" -B "$work/host-build" "${generator[@]}" \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/host-build" >/dev/null
+    check_host "find_package, Korvel64u" "$work/host-build/host"
+    check_host "find_package, Korvel64ud" "$work/host-build/host_debug"
+
+    flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs korvel64u)"
+    # shellcheck disable=SC2086 # the flags are words
+    "$cxx" -std=c++17 "$src/examples/host/host.cpp" $flags -Wl,-rpath,"$prefix/lib" -o "$work/host-pc"
+    check_host "pkg-config" "$work/host-pc"
+
+    [[ "$("$prefix/bin/psfdump" "$work/examples/dcOp.psf" | head -n 1)" == "PSF File : $work/examples/dcOp.psf" ]] ||
+        fail "installed psfdump"
+    for lib in Korvel64u Korvel64ud; do
+        soname="$(objdump -p "$prefix/lib/lib$lib.so" | awk '$1 == "SONAME" {print $2}')"
+        [[ "$soname" == lib$lib.so.[0-9]* ]] || fail "$lib: soname '$soname'"
+    done
+    ;;
+embed)
+    cmake -S "$src/examples/host" -B "$work/embed-build" "${generator[@]}" \
+        -DCMAKE_CXX_COMPILER="$cxx" -DKORVEL_SOURCE_DIR="$src" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+    cmake --build "$work/embed-build" --parallel 4 >/dev/null
+    check_host "add_subdirectory" "$work/embed-build/host"
+    [[ -x "$work/embed-build/korvel/tools/psfdump" ]] || fail "add_subdirectory: psfdump not built"
+    built_tests="$(find "$work/embed-build" -type f -executable \( -name 'test_*' -o -name 'host_test*' \
+        -o -name 'bench_*' -o -name 'fuzz_*' -o -name make_examples \))"
+    [[ -z "$built_tests" ]] || fail "add_subdirectory built more than the libraries and psfdump: $built_tests"
+    ;;
+byhand)
+    # As the README prints it, run from the source tree's root.
+    (cd "$src" && "$cxx" -std=c++17 -I. -Iexports examples/host/host.cpp -L"$build" -lKorvel64u \
+        -Wl,-rpath,"$build" -o "$work/host-byhand")
+    check_host "by hand" "$work/host-byhand"
+    ;;
+deb)
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+    deb="$(ls "$work"/package/korvel_*.deb)"
+    contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+    for file in usr/lib/libKorvel64u.so.1 usr/lib/libKorvel64ud.so.1 usr/bin/psfdump usr/include/korvel/korvel.h \
+        usr/lib/cmake/Korvel/KorvelConfig.cmake usr/lib/pkgconfig/korvel64u.pc; do
+        grep -qx "\./$file" <<<"$contents" || fail "package lacks $file"
+    done
+    ;;
+*)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "$mode: ok"
