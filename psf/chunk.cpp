@@ -21,6 +21,13 @@ int64_t Chunk::deserialize(Cursor& c) {
     return 4;
 }
 
+int32_t Chunk::read_item_head(Cursor& c, std::string& name) {
+    Chunk::deserialize(c);
+    const int32_t id = c.i32();
+    name = c.str();
+    return id;
+}
+
 int32_t Chunk::get_id() const { return -1; }
 
 const std::string& Chunk::get_name() const { throw NotImplemented(); }

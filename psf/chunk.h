@@ -69,6 +69,12 @@ public:
     virtual int32_t get_datasize() const;
 
     int32_t chunk_type = -1;
+
+protected:
+    // The head of a named item (a type definition, typed reference, value or
+    // group): the chunk id, checked as deserialize checks it, the item's id
+    // and its name, which goes to `name`. Returns the id.
+    int32_t read_item_head(Cursor& c, std::string& name);
 };
 
 std::ostream& operator<<(std::ostream& os, const Chunk& chunk);

@@ -28,9 +28,7 @@ DataTypeDef::~DataTypeDef() = default;
 
 int64_t DataTypeDef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    Chunk::deserialize(c);
-    id = c.i32();
-    name.deserialize(c);
+    id = read_item_head(c, name.value);
     c.i32();  // a word that carries nothing the reader uses
     type_id = c.i32();
     if (type_id == TYPE_STRUCT) {

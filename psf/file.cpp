@@ -34,6 +34,8 @@ constexpr int32_t TRAILER_SIZE = 12;  // "Clarissa" and the table offset
 
 PSFFileImage::PSFFileImage(const std::string& filename) : filename(filename) {}
 
+FileContext::~FileContext() = default;
+
 PSFFileImage::~PSFFileImage() = default;
 
 PSFFileImage::PSFFileImage(std::string name, FileBytes bytes)

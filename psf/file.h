@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psf/filebytes.h"
+#include "psf/filecontext.h"
 
 namespace psf {
 
@@ -31,7 +32,7 @@ class PSFScalar;
 class PSFVector;
 class DataTypeDef;
 
-class PSFFileImage {
+class PSFFileImage : public FileContext {
 public:
     // The file at `filename`, read when the image is opened.
     explicit PSFFileImage(const std::string& filename);
@@ -39,7 +40,7 @@ public:
     PSFFileImage(std::string name, FileBytes bytes);
     PSFFileImage(const PSFFileImage&) = delete;
     PSFFileImage& operator=(const PSFFileImage&) = delete;
-    ~PSFFileImage();
+    ~PSFFileImage() override;
 
     // Reads the whole file (unless the image holds its bytes already) and
     // parses every section; FileOpenError, InvalidFileError or the exception
@@ -48,18 +49,17 @@ public:
     // Whether open has read the file (the header is the first section read).
     bool is_loaded() const { return header != nullptr; }
 
-    const PropertyBlock& get_header_block() const;
-    // A header property as an integer; PropertyNotFound when it is absent.
-    int32_t get_header_int(const char* name) const;
+    const PropertyBlock& get_header_block() const override;
+    int32_t get_header_int(const char* name) const override;
     const TypeSection* get_type_section() const { return types.get(); }
-    const SweepSection* get_sweep_section() const { return sweeps.get(); }
-    const TraceSection* get_trace_section() const { return traces.get(); }
-    const ValueSectionSweep* get_value_section_sweep() const { return swept_values.get(); }
+    const SweepSection* get_sweep_section() const override { return sweeps.get(); }
+    const TraceSection* get_trace_section() const override { return traces.get(); }
+    const ValueSectionSweep* get_value_section_sweep() const override { return swept_values.get(); }
     const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values.get(); }
 
     // The type definition that typed references and values name by id;
     // NotFound when the file has no type section or no definition of that id.
-    const DataTypeDef& find_datatype(int32_t typedef_id) const;
+    const DataTypeDef& find_datatype(int32_t typedef_id) const override;
 
     std::vector<std::string> get_sweep_param_names() const;
     std::vector<std::string> get_signal_names() const;

@@ -15,20 +15,16 @@ namespace {
 
 size_t hash_name(std::string_view name) { return std::hash<std::string_view>()(name); }
 
-// id 19, then N bytes of entries that are stepped over.
-int64_t skip_index(Chunk& index, Cursor& c) {
+}  // namespace
+
+int64_t Index::deserialize(Cursor& c) {
     Cursor at = c;
-    index.Chunk::deserialize(at);
+    Chunk::deserialize(at);
     const int32_t n = at.i32();
     at.skip(n);
     c = at;
     return 8 + int64_t(n);
 }
-
-}  // namespace
-
-int64_t Index::deserialize(Cursor& c) { return skip_index(*this, c); }
-int64_t TraceIndex::deserialize(Cursor& c) { return skip_index(*this, c); }
 
 std::ostream& IndexedContainer::print(std::ostream& os) const {
     return print_children(os, "IndexedContainer");
@@ -48,10 +44,7 @@ int64_t IndexedContainer::deserialize(Cursor& c) {
         add_child(std::move(child));
     }
 
-    if (has_trace_index())
-        TraceIndex().deserialize(c);
-    else
-        Index().deserialize(c);
+    Index().deserialize(c);
 
     // The id index is not sized for every child: the non-swept values, the
     // largest sections by far, all share the id -1. The name index is sized

@@ -35,8 +35,6 @@ public:
     virtual int32_t get_child_index(const std::string& name) const;
 
 protected:
-    // The trace section's index has 16-byte entries; the others 8-byte ones.
-    virtual bool has_trace_index() const { return false; }
     // Whether no two children share a name: then every child is the one its
     // name finds.
     bool has_distinct_names() const { return distinct_names == children.size(); }
@@ -57,18 +55,16 @@ private:
     size_t distinct_names = 0;
 };
 
-// The index chunk that follows the children: id 19, N, N bytes of entries.
+// The index chunk that follows the children: id 19, N, N bytes of entries,
+// which are stepped over.
 class Index : public Chunk {
 public:
     Index() { chunk_type = CHUNK_INDEX; }
     int64_t deserialize(Cursor& c) override;
 };
 
-// The trace section's index chunk (16-byte entries, equally stepped over).
-class TraceIndex : public Chunk {
-public:
-    TraceIndex() { chunk_type = CHUNK_INDEX; }
-    int64_t deserialize(Cursor& c) override;
-};
+// The trace section's index has 16-byte entries where the others have 8, but
+// it is stepped over in the same way: the same class.
+using TraceIndex = Index;
 
 }  // namespace psf

@@ -2,16 +2,14 @@
 
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
-#include "psf/file.h"
+#include "psf/filecontext.h"
 #include "psf/wire.h"
 
 namespace psf {
 
 int64_t NonSweepValue::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    Chunk::deserialize(c);
-    id = c.i32();
-    name = c.str();
+    id = read_item_head(c, name);
     typedef_id = c.i32();
 
     if (!file_image) throw NotFound();

@@ -12,17 +12,17 @@
 
 #include "psf/chunk.h"
 #include "psf/datatype.h"
+#include "psf/filecontext.h"
 #include "psf/indexedcontainer.h"
 #include "psf/propertyblock.h"
 #include "psf/scalar.h"
 
 namespace psf {
 
-class PSFFileImage;
 
 class NonSweepValue : public Chunk {
 public:
-    explicit NonSweepValue(PSFFileImage* file_image) : file_image(file_image) {}
+    explicit NonSweepValue(const FileContext* file_image) : file_image(file_image) {}
     ~NonSweepValue() override;
 
     int64_t deserialize(Cursor& c) override;
@@ -49,12 +49,12 @@ private:
     PSFScalar* value = nullptr;
     alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
     std::unique_ptr<PropertyBlock> properties;
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 class ValueSectionNonSweep : public IndexedContainer {
 public:
-    explicit ValueSectionNonSweep(PSFFileImage* file_image) : file_image(file_image) {}
+    explicit ValueSectionNonSweep(const FileContext* file_image) : file_image(file_image) {}
 
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
@@ -70,7 +70,7 @@ public:
 private:
     const NonSweepValue& find_value(const std::string& name) const;
 
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 }  // namespace psf

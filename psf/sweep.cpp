@@ -2,7 +2,7 @@
 
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
-#include "psf/file.h"
+#include "psf/filecontext.h"
 #include "psf/vector.h"
 #include "psf/wire.h"
 
@@ -10,9 +10,7 @@ namespace psf {
 
 int64_t DataTypeRef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    Chunk::deserialize(c);
-    id = c.i32();
-    name.deserialize(c);
+    id = read_item_head(c, name.value);
     typedef_id = c.i32();
     properties.deserialize(c);
     return c.offset() - start;

@@ -10,17 +10,17 @@
 #pragma once
 
 #include "psf/chunk.h"
+#include "psf/filecontext.h"
 #include "psf/propertyblock.h"
 #include "psf/scalar.h"
 
 namespace psf {
 
-class PSFFileImage;
 class DataTypeDef;
 
 class DataTypeRef : public Container {
 public:
-    explicit DataTypeRef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_TYPED_ITEM; }
+    explicit DataTypeRef(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_TYPED_ITEM; }
 
     int64_t deserialize(Cursor& c) override;
     int32_t get_id() const override { return id; }
@@ -43,16 +43,16 @@ private:
     PSFScalarT<std::string> name;
     int32_t typedef_id = 0;
     PropertyBlock properties;
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 class SweepSection : public SimpleContainer {
 public:
-    explicit SweepSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
+    explicit SweepSection(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
 
 private:
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 }  // namespace psf

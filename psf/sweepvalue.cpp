@@ -10,7 +10,7 @@
 #include "psf/assert.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
-#include "psf/file.h"
+#include "psf/filecontext.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
@@ -22,7 +22,7 @@ namespace psf {
 namespace {
 
 // The sweep parameter whose values every point carries: child 0 of the sweep section.
-const DataTypeRef& sweep_parameter(const PSFFileImage& file_image) {
+const DataTypeRef& sweep_parameter(const FileContext& file_image) {
     const SweepSection* sweeps = file_image.get_sweep_section();
     if (!sweeps || sweeps->get_children().empty()) throw InvalidFileError();
     return dynamic_cast<const DataTypeRef&>(*sweeps->get_children().front());
@@ -64,20 +64,23 @@ std::vector<Wanted> resolve(const ValueSectionSweep& section, const std::vector<
 
 // The columns that a simple-layout query takes out of every record (the
 // parameter, the filtered traces), grouped by element type: a record is then
-// read with one checked primitive per value and no virtual call. `offset` is
-// the value's place in the record.
+// read without a virtual call, and, its bytes being checked as a whole, each
+// plain value is decoded without a check of its own. `offset` is the value's
+// place in the record; every column lies inside the record.
 class RecordColumns {
 public:
     void add(PSFVector* vec, int64_t offset) {
         visit(*vec, [&](auto& typed) { columns_of(typed).push_back({&typed, offset}); });
     }
 
-    // `record`: a cursor at the record's first byte.
-    void read(const Cursor& record) {
-        for (const auto& c : int8s) c.first->push_back(record.value_at<signed char>(c.second));
-        for (const auto& c : ints) c.first->push_back(record.value_at<int>(c.second));
-        for (const auto& c : doubles) c.first->push_back(record.value_at<double>(c.second));
-        for (const auto& c : complexes) c.first->push_back(record.value_at<std::complex<double>>(c.second));
+    // `bytes`: the record's checked bytes; `record`: a cursor at its first
+    // byte, through which structs (whose length varies) read.
+    void read(const char* bytes, const Cursor& record) {
+        using wire_detail::decode;
+        for (const auto& c : int8s) c.first->push_back(decode<signed char>(bytes + c.second));
+        for (const auto& c : ints) c.first->push_back(decode<int>(bytes + c.second));
+        for (const auto& c : doubles) c.first->push_back(decode<double>(bytes + c.second));
+        for (const auto& c : complexes) c.first->push_back(decode<std::complex<double>>(bytes + c.second));
         for (const auto& c : structs) {
             Cursor value = record;
             value.skip(c.second);
@@ -116,12 +119,12 @@ bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
     return read_param_values || paramdef.get_type_id() == TYPE_STRUCT;
 }
 
-int64_t SweepValue::read_points(Cursor&, const int&, PSFFileImage*, const std::vector<const Chunk*>&) { return 0; }
+int64_t SweepValue::read_points(Cursor&, const int&, const FileContext*, const std::vector<const Chunk*>&) { return 0; }
 
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
 // allocated; then each record is read front to back, as it lies in memory.
-int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                       const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const DataTypeRef& paramtype = sweep_parameter(*file_image);
@@ -149,21 +152,22 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, PSFFileI
     }
 
     for (int64_t i = 0; i < n; ++i) {
-        // Inside the data, n having been checked: no check of its own.
+        // Inside the data, n having been checked.
         const Cursor record(data.begin(), data.end(), data.pos() + i * record_length);
+        const char* bytes = record.span(record_length);
         check_record_header(record);
-        const int32_t paramtypeid = record.value_at<int>(4);
+        const int32_t paramtypeid = wire_detail::decode<int>(bytes + 4);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
         // The wanted values lie inside the record (checked above): leaving
         // the inner points out skips no check.
-        if (!ends_only || i == 0 || i == n - 1) columns.read(record);
+        if (!ends_only || i == 0 || i == n - 1) columns.read(bytes, record);
     }
     data.skip(n * record_length);
     return n * record_length;
 }
 
 // Windowed layout: per block, each wanted column is one contiguous run.
-int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                         const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
@@ -257,7 +261,7 @@ int64_t ZeroPad::deserialize(Cursor& c) {
 
 // ---- ValueSectionSweep --------------------------------------------------------------
 
-ValueSectionSweep::ValueSectionSweep(PSFFileImage* file_image)
+ValueSectionSweep::ValueSectionSweep(const FileContext* file_image)
     : file_image(file_image), windowed(file_image->get_header_block().has_property(PROP_WINDOW_SIZE)) {
     chunk_type = CHUNK_SECTION;
 }

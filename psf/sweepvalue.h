@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "psf/chunk.h"
+#include "psf/filecontext.h"
 #include "psf/scalar.h"
 #include "psf/wire.h"
 
 namespace psf {
 
 class DataTypeDef;
-class PSFFileImage;
 class PSFVector;
 
 // The values read by one query: the parameter's values and one vector per
@@ -46,7 +46,7 @@ public:
     const std::string& get_name() const override { return name.value; }
     // Reads `npoints` points starting at the position of `data`, never past
     // its end; leaves `data` after them and returns the bytes consumed.
-    virtual int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+    virtual int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                 const std::vector<const Chunk*>& filter);
     // The parameter's values: looked at, or taken over by the caller.
     const PSFVector* get_param_values() const { return param_values.get(); }
@@ -70,13 +70,13 @@ protected:
 
 class SweepValueSimple : public SweepValue {
 public:
-    int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+    int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                         const std::vector<const Chunk*>& filter) override;
 };
 
 class SweepValueWindowed : public SweepValue {
 public:
-    int64_t read_points(Cursor& data, const int& npoints, PSFFileImage* file_image,
+    int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                         const std::vector<const Chunk*>& filter) override;
 
 private:
@@ -92,7 +92,7 @@ public:
 
 class ValueSectionSweep : public Chunk {
 public:
-    explicit ValueSectionSweep(PSFFileImage* file_image);
+    explicit ValueSectionSweep(const FileContext* file_image);
 
     // Reads the section's framing at the cursor (whose offsets are absolute
     // offsets in the file); returns end offset - the section's offset.
@@ -124,7 +124,7 @@ private:
     void compute_offsets_simple();
     void compute_offsets_windowed();
 
-    PSFFileImage* file_image;
+    const FileContext* file_image;
     int32_t record_size = 0;
     std::unordered_map<int32_t, int32_t> trace_offsets;
     // From the first point to the end of the section: no query reads past it.

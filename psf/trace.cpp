@@ -16,9 +16,7 @@ constexpr int64_t MIN_MEMBER_BYTES = 16;
 
 int64_t GroupDef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    Chunk::deserialize(c);
-    id = c.i32();
-    name.deserialize(c);
+    id = read_item_head(c, name.value);
     member_count = c.i32();
     // A member is at least a typed reference with an empty name and no
     // properties: a count that the remaining bytes cannot hold is refused at

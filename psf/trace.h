@@ -10,17 +10,17 @@
 #include <string>
 
 #include "psf/chunk.h"
+#include "psf/filecontext.h"
 #include "psf/indexedcontainer.h"
 #include "psf/scalar.h"
 
 namespace psf {
 
-class PSFFileImage;
 class DataTypeRef;
 
 class GroupDef : public Container {
 public:
-    explicit GroupDef(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_GROUP; }
+    explicit GroupDef(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_GROUP; }
 
     int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
@@ -36,13 +36,13 @@ private:
     int32_t id = 0;
     PSFScalarT<std::string> name;
     int32_t member_count = 0;
-    PSFFileImage* file_image;
+    const FileContext* file_image;
     std::map<std::string, int32_t> member_index;
 };
 
 class TraceSection : public IndexedContainer {
 public:
-    explicit TraceSection(PSFFileImage* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
+    explicit TraceSection(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
 
     std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
     // The signal names: top-level traces, and each group replaced by its members.
@@ -52,11 +52,8 @@ public:
     // std::bad_cast for the name of a group.
     const DataTypeRef& find_trace(const std::string& name) const;
 
-protected:
-    bool has_trace_index() const override { return true; }
-
 private:
-    PSFFileImage* file_image;
+    const FileContext* file_image;
 };
 
 }  // namespace psf

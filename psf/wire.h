@@ -189,6 +189,14 @@ public:
     // which must lie between the position and the end.
     Cursor until(int64_t end_offset) const { return sub(end_offset - offset()); }
 
+    // The `n` bytes at the position, checked once for a loop that decodes
+    // values inside them (wire_detail::decode) without a check each; the
+    // position does not move.
+    const char* span(int64_t n) const {
+        require(n);
+        return pos_;
+    }
+
     // Throws InvalidFileError unless `n` bytes can be read at the position.
     void require(int64_t n) const {
         if (n < 0 || end_ - pos_ < n) fail();

@@ -366,12 +366,6 @@ int run_dump(const std::string& file, const std::string& out_path) {
 
 namespace {
 
-// Calls f with the vector as the PSFVectorT<T> it is (psf::visit).
-template <typename F>
-void visit_vector(const PSFVector& v, F&& f) {
-    psf::visit(v, [&](const auto& typed) { f(typed); });
-}
-
 // Calls f with the value of a scalar (a non-swept value, a struct member);
 // false for a scalar of another type (a string).
 template <typename F>
@@ -542,7 +536,7 @@ struct Column {
 // The columns (and their header fields) of one swept vector.
 void add_columns(const PSFVector& vec, const std::vector<Leaf>& leaves, std::vector<Column>& columns,
                  std::vector<std::string>& headers) {
-    visit_vector(vec, [&](const auto& v) {
+    psf::visit(vec, [&](const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         Column c;
         c.data = v.data();
@@ -774,21 +768,16 @@ const PSFScalar* leaf_of(const PSFScalar* s, const Leaf& leaf) {
     return st ? member_at(st->value, leaf.path) : nullptr;
 }
 
-// Values of a vector at point i as T (double or complex).
-template <typename T>
-T vector_value(const PSFVector& v, int64_t i) {
-    T out{};
-    visit_vector(v, [&](const auto& typed) {
+// The real value of a vector at point i (a sweep parameter's), NaN for
+// structs.
+double real_at(const PSFVector& v, uint64_t i) {
+    return psf::visit(v, [&](const auto& typed) {
         using E = typename std::decay_t<decltype(typed)>::value_type;
-        if constexpr (std::is_same_v<E, Struct>) {
-            out = T(std::numeric_limits<double>::quiet_NaN());
-        } else if constexpr (std::is_same_v<E, std::complex<double>>) {
-            if constexpr (std::is_same_v<T, std::complex<double>>) out = typed[size_t(i)];
-        } else {
-            out = T(double(typed[size_t(i)]));
-        }
+        if constexpr (std::is_same_v<E, Struct>)
+            return std::numeric_limits<double>::quiet_NaN();
+        else
+            return double(std::real(typed[size_t(i)]));
     });
-    return out;
 }
 
 struct DiffSide {
@@ -809,7 +798,7 @@ std::string where(const Mismatch& m, bool swept, const std::string& sweep_name, 
     if (!swept) return "";
     std::string text = " at point " + std::to_string(m.at);
     if (sweep && m.at >= 0 && uint64_t(m.at) < sweep->size())
-        text += " (" + sweep_name + " = " + text_of(vector_value<std::complex<double>>(*sweep, m.at).real()) + ")";
+        text += " (" + sweep_name + " = " + text_of(real_at(*sweep, uint64_t(m.at))) + ")";
     return text;
 }
 
@@ -910,35 +899,31 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                          " points out of tolerance, largest difference " + text_of(m.largest) +
                          where(m, true, sweep_name, wa.get()) + ": " + m.a_text + " in A, " + m.b_text + " in B");
             };
-            if (kx == "struct") {
-                const auto& px = dynamic_cast<const PSFVectorT<Struct>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<Struct>&>(y);
-                const std::vector<Leaf> leaves = leaves_of("", type);
-                for (const Leaf& leaf : leaves) {
-                    int64_t leaf_done = done;
-                    const Mismatch m = cmp.compare<std::complex<double>>(
-                        n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
-                        [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); }, shown, leaf_done);
-                    report(what + " member " + quoted(leaf.label.substr(1)), m);
+            // Both of one element type (checked above): one dispatch for the pair.
+            psf::visit(x, [&](const auto& px) {
+                using V = std::decay_t<decltype(px)>;
+                using E = typename V::value_type;
+                const V& py = static_cast<const V&>(y);
+                if constexpr (std::is_same_v<E, Struct>) {
+                    for (const Leaf& leaf : leaves_of("", type)) {
+                        int64_t leaf_done = done;
+                        report(what + " member " + quoted(leaf.label.substr(1)),
+                               cmp.compare<std::complex<double>>(
+                                   n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
+                                   [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); }, shown,
+                                   leaf_done));
+                    }
+                    done += n;
+                } else if constexpr (std::is_same_v<E, std::complex<double>>) {
+                    report(what, cmp.compare<std::complex<double>>(
+                                     n, [&](int64_t i) { return px[size_t(i)]; },
+                                     [&](int64_t i) { return py[size_t(i)]; }, shown, done));
+                } else {
+                    report(what, cmp.compare<double>(
+                                     n, [&](int64_t i) { return double(px[size_t(i)]); },
+                                     [&](int64_t i) { return double(py[size_t(i)]); }, shown, done));
                 }
-                done += n;
-            } else if (kx == "complex") {
-                const auto& px = dynamic_cast<const PSFVectorT<std::complex<double>>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<std::complex<double>>&>(y);
-                report(what, cmp.compare<std::complex<double>>(
-                                 n, [&](int64_t i) { return px[size_t(i)]; }, [&](int64_t i) { return py[size_t(i)]; },
-                                 shown, done));
-            } else if (kx == "double") {
-                const auto& px = dynamic_cast<const PSFVectorT<double>&>(x);
-                const auto& py = dynamic_cast<const PSFVectorT<double>&>(y);
-                report(what, cmp.compare<double>(
-                                 n, [&](int64_t i) { return px[size_t(i)]; }, [&](int64_t i) { return py[size_t(i)]; },
-                                 shown, done));
-            } else {
-                report(what, cmp.compare<double>(
-                                 n, [&](int64_t i) { return vector_value<double>(x, i); },
-                                 [&](int64_t i) { return vector_value<double>(y, i); }, shown, done));
-            }
+            });
             return same;
         };
 

@@ -39,7 +39,8 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 // A swept run of three points with a trace of every kind, one whose name
 // needs quoting in CSV, and a struct with a complex member.
-PsfBuilder swept(double out1 = 0.75, const char* analysis = "tran", const char* out_name = "out") {
+PsfBuilder swept(double out1 = 0.75, const char* analysis = "tran", const char* out_name = "out",
+                 std::complex<double> y2 = {7, 8}) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 1}, {"PSF sweep points", 3}, {"analysis name", analysis}});
     b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
@@ -56,12 +57,12 @@ PsfBuilder swept(double out1 = 0.75, const char* analysis = "tran", const char* 
     b.trace(15, "m1", 5);
     b.point(0.0, {0.5, 1.0, std::complex<double>(1, 2), 7, {0.45, 2, std::complex<double>(3, 4)}});
     b.point(1e-9, {out1, 1.5, std::complex<double>(0.1, -0.2), 8, {0.46, 3, std::complex<double>(5, 6)}});
-    b.point(2e-9, {1.0, 2.0, std::complex<double>(-1, 0), 9, {0.47, 1, std::complex<double>(7, 8)}});
+    b.point(2e-9, {1.0, 2.0, std::complex<double>(-1, 0), 9, {0.47, 1, y2}});
     return b;
 }
 
 // A DC operating point with a real, a complex and a struct value.
-PsfBuilder nonswept() {
+PsfBuilder nonswept(double r = 1000.0) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}, {"analysis name", "dcOp"}});
     b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
@@ -69,7 +70,7 @@ PsfBuilder nonswept() {
     b.struct_type(3, "res", {member(20, "r", DT_DOUBLE), member(21, "i", DT_DOUBLE)});
     b.value("vdd", 1, 1.8);
     b.value("z", 2, std::complex<double>(0.5, -0.25));
-    b.value("R0", 3, {1000.0, 1e-3});
+    b.value("R0", 3, {r, 1e-3});
     return b;
 }
 
@@ -80,8 +81,10 @@ protected:
         files["same"] = add("same.psf", swept().build());
         files["point"] = add("point.psf", swept(0.7500001).build());
         files["header"] = add("header.psf", swept(0.75, "tran2").build());
+        files["member"] = add("member.psf", swept(0.75, "tran", "out", {7, 8.5}).build());
         files["renamed"] = add("renamed.psf", swept(0.75, "tran", "vout").build());
         files["dc"] = add("dc.psf", nonswept().build());
+        files["dc2"] = add("dc2.psf", nonswept(1000.5).build());
         files["text"] = add("text.psf", "just some text, long enough to have a trailer\n");
         files["ascii"] = add("ascii.psf", "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n");
         files["missing"] = dir.dir() + "/missing.psf";
@@ -177,6 +180,11 @@ TEST_F(PsfdumpModes, CommandLines) {
          "A = {tran}\nB = {renamed}\nsignal \"out\": only in A\nsignal \"vout\": only in B\n"
          "4 signals compared: 0 differ, 1 only in A, 1 only in B; 0 header properties differ; the files differ\n",
          ""},
+        {"--diff {tran} {member}", 1,
+         "A = {tran}\nB = {member}\nsignal \"m1\" member \"y\": 1 of 3 points out of tolerance, largest difference "
+         "0.5 at point 2 (time = 2e-09): (7,8) in A, (7,8.5) in B\n"
+         "5 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files differ\n",
+         ""},
         {"--diff {tran} {point} --rtol 1e-6", 0, nullptr, ""},
         {"--diff {tran} {point} --rtol 0 --atol 2e-7", 0, nullptr, ""},
         {"--diff {tran} {point} -s 'a*'", 0, nullptr, ""},
@@ -187,6 +195,11 @@ TEST_F(PsfdumpModes, CommandLines) {
          ""},
         {"--diff {tran} {header} --strict", 1, nullptr, ""},
         {"--diff {tran} {dc}", 1, nullptr, ""},
+        {"--diff {dc} {dc2}", 1,
+         "A = {dc}\nB = {dc2}\nsignal \"R0.r\": out of tolerance, difference 0.5: 1000 in A, 1000.5 in B\n"
+         "3 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files differ\n",
+         ""},
+        {"--diff {dc} {dc2} --atol 0.5", 0, nullptr, ""},
         {"--diff {tran} {missing}", 2, "", "psfdump: {missing}: No such file or directory"},
         // Files that cannot be read, in every mode: psfdump's line first.
         {"{missing}", 1, "", "psfdump: {missing}: No such file or directory"},

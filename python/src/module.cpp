@@ -65,7 +65,14 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         const int err = open_errno(path);
         raise("FileOpenError", py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
-        raise("InvalidFileError", py::make_tuple(to_str(std::string(e.what()) + ": " + path)));
+        // Where the read failed, when a read did: as a message and as `offset`.
+        const std::string at = e.offset >= 0 ? " (at byte " + std::to_string(e.offset) + ")" : "";
+        py::object exc = py::module_::import("korvel._errors").attr("InvalidFileError")(
+            to_str(std::string(e.what()) + ": " + path + at));
+        exc.attr("filename") = to_str(path);
+        exc.attr("offset") = e.offset >= 0 ? py::object(py::int_(e.offset)) : py::object(py::none());
+        PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
+        throw py::error_already_set();
     } catch (const psf::IncorrectChunk& e) {
         raise("InvalidFileError", py::make_tuple(to_str("Incorrect chunk: " + std::to_string(e.chunk_type) + ": " + path)));
     } catch (const psf::UnknownType& e) {

@@ -52,7 +52,7 @@ def test_not_a_psf_file(tmp_path, content):
         korvel.open(path)
     assert isinstance(info.value, ValueError)
     assert "Invalid PSF binary File" in str(info.value)
-    assert str(path) in str(info.value)
+    assert str(path) in str(info.value) and info.value.filename == str(path)
 
 
 @pytest.mark.parametrize("name", ["nothing", "grp", "time", ""])
@@ -121,6 +121,7 @@ def test_corrupted_words_never_crash(fixtures, tmp_path, name):
     """Hostile words at every 4-byte position: a clean result or a package error."""
     data = bytearray((fixtures / name).read_bytes())
     path = tmp_path / name
+    failed_at = []
     for offset in range(0, len(data) - 16, 4 if len(data) < 2000 else 36):
         for word in (b"\xff\xff\xff\xff", b"\x7f\xff\xff\xf0", b"\x00\x00\x00\x00"):
             bad = bytearray(data)
@@ -128,8 +129,15 @@ def test_corrupted_words_never_crash(fixtures, tmp_path, name):
             path.write_bytes(bytes(bad))
             try:
                 read_everything(path)
+            except korvel.InvalidFileError as e:
+                # Where a read failed, the error says where (a seek that
+                # fails names the place it aimed at, which may lie past the end).
+                if e.offset is not None:
+                    assert e.offset >= 0 and f"(at byte {e.offset})" in str(e)
+                    failed_at.append(e.offset)
             except korvel.Error:
                 pass
+    assert failed_at, "no corrupted word made a read fail"
 
 
 def test_a_bad_file_in_a_child_interpreter_exits_cleanly(tmp_path):
