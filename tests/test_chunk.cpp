@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "psf/chunk.h"
-#include "psf/vector.h"
 #include "psf/exceptions.h"
+#include "psf/header.h"
 #include "psf/propertyblock.h"
+#include "psf/vector.h"
 #include "psf/wire.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
-using testsupport::at;
 using psftest::ByteWriter;
+using testsupport::at;
 using testsupport::CaptureStderr;
 
 namespace {

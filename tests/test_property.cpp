@@ -10,6 +10,7 @@
 
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/header.h"
 #include "psf/propertyblock.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
@@ -17,9 +18,9 @@
 #include "testsupport.h"
 
 using namespace psf;
-using testsupport::at;
 using psftest::ByteWriter;
 using psftest::Prop;
+using testsupport::at;
 using testsupport::CaptureStderr;
 
 namespace {

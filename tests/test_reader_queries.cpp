@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "psf/datatype.h"

@@ -12,9 +12,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <type_traits>
 #include <vector>
 
 #include "psf/exceptions.h"
@@ -223,7 +223,8 @@ TEST(SweptValues, GetSignalGivesAVectorStructOnlyWhenAsked) {
         ASSERT_NE(regrouped, nullptr);
         EXPECT_EQ(regrouped->npoints, 3u);
         ASSERT_EQ(regrouped->vectors.size(), 2u);
-        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()), (std::vector<double>{-0.4, -0.41, -0.42}));
+        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()),
+                  (std::vector<double>{-0.4, -0.41, -0.42}));
         EXPECT_EQ(elements<int>(regrouped->vectors.at("region").get()), (std::vector<int>{0, -1, 5}));
 
         // Other traces are returned as they are, flag or not.

@@ -254,8 +254,13 @@ TEST(Cursor, SeeksStayInsideTheBytes) {
         int64_t delta;
         int64_t lands;  // -1: refused
     } cases[] = {
-        {8, 12}, {-4, 0}, {12, 16},  // one past the last byte is allowed
-        {13, -1}, {-5, -1}, {std::numeric_limits<int64_t>::max() / 2, -1}, {std::numeric_limits<int32_t>::min(), -1},
+        {8, 12},
+        {-4, 0},
+        {12, 16},  // one past the last byte is allowed
+        {13, -1},
+        {-5, -1},
+        {std::numeric_limits<int64_t>::max() / 2, -1},
+        {std::numeric_limits<int32_t>::min(), -1},
     };
     for (const Case& k : cases) {
         Cursor c(begin, end, begin + 4);
@@ -364,8 +369,9 @@ TEST(WireRuns, ARunIsCheckedAsAWholeBeforeAnythingIsAppended) {
             Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out);
             EXPECT_EQ(out.size(), size_t(1 + c.count));
         } else {
-            EXPECT_THROW(Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out),
-                         InvalidFileError);
+            EXPECT_THROW(
+                Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out),
+                InvalidFileError);
             EXPECT_EQ(out, std::vector<double>{42.0});
         }
     }
