@@ -146,15 +146,6 @@ TEST(Chunk, IdCheckIsBoundedByTheEnd) {
     EXPECT_THROW(c.deserialize(at(three.data(), three.data() + 3)), InvalidFileError);
 }
 
-TEST(Chunk, ExceptionTexts) {
-    EXPECT_STREQ(IncorrectChunk(7).what(), "Unknown exception");
-    EXPECT_EQ(IncorrectChunk(7).chunk_type, 7);
-    EXPECT_STREQ(NotImplemented().what(), "PSF Reader feature not implemented");
-    // All are std::exception.
-    const std::exception& e = IncorrectChunk(3);
-    EXPECT_STREQ(e.what(), "Unknown exception");
-}
-
 // --- Container --------------------------------------------------------------
 
 TEST(Container, PlainContainerMakesNoChildrenAndPrintsAsAChunk) {

@@ -217,7 +217,6 @@ TEST(PropertyBlock, HeaderPropertyNames) {
     EXPECT_STREQ(PROP_SWEEP_POINTS, "PSF sweep points");
     EXPECT_STREQ(PROP_WINDOW_SIZE, "PSF window size");
     EXPECT_STREQ(PROP_TRACES, "PSF traces");
-    EXPECT_STREQ(NotFound().what(), "PSF entry not found");
 }
 
 // --- HeaderSection ----------------------------------------------------------

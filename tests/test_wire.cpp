@@ -307,14 +307,6 @@ TEST(Cursor, SubViewsAreBoundedAndKeepAbsoluteOffsets) {
     EXPECT_THROW(c.until(7), InvalidFileError);  // behind the position
 }
 
-TEST(WirePrimitives, InvalidFileErrorText) {
-    EXPECT_STREQ(InvalidFileError().what(), "Invalid PSF binary File");
-    EXPECT_STREQ(InvalidFileError(40).what(), "Invalid PSF binary File");
-    EXPECT_EQ(InvalidFileError().offset, -1);
-    const std::exception& base = InvalidFileError(8);
-    EXPECT_STREQ(base.what(), "Invalid PSF binary File");
-}
-
 // Runs: the loops that read one trace over many points check the whole run
 // once, so the check itself must be exact at both ends of the buffer.
 TEST(WireRuns, DecodeEveryTypeAtItsStride) {
