@@ -13,14 +13,14 @@ bool ReadKivDcOp(const std::string& path, KivDcOpData& data, std::string& error)
     bool result = true;
     // Constructed outside the protected region: a file that cannot be opened
     // or parsed leaves this function as the reader's exception.
-    PSFReader PsfFile(path);
+    PSFReader reader(path);
     try {
         // A copy: the header map is walked while nothing else holds it.
-        const std::map<std::string, PSFScalar*> header = PsfFile.get_header_properties();
+        const std::map<std::string, PSFScalar*> header = reader.get_header_properties();
         insert_texts(header, data.header);
-        if (PsfFile.is_swept()) throw std::runtime_error("Invalid DC sweep");
-        data.values.reserve(data.values.size() + PsfFile.get_signal_count());
-        PsfFile.visit_signals([&](const SignalEntry& signal) {
+        if (reader.is_swept()) throw std::runtime_error("Invalid DC sweep");
+        data.values.reserve(data.values.size() + reader.get_signal_count());
+        reader.visit_signals([&](const SignalEntry& signal) {
             // Only a name that is no non-swept value has neither.
             if (!signal.type || !signal.value) throw NotFound();
             data.values.emplace_back(signal.name, signal.type->get_name(), to_kiv_value(*signal.value));

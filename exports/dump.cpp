@@ -39,90 +39,90 @@ void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>&
 }
 
 // name = first ... last
-void write_swept_line(std::ostream& Dump, const std::string& name, const PSFVector& vec) {
-    Dump << name << " = ";
+void write_swept_line(std::ostream& dump, const std::string& name, const PSFVector& vec) {
+    dump << name << " = ";
     if (vec.size() > 0) {
-        write_element(Dump, vec, 0);
-        Dump << " ... ";
-        write_element(Dump, vec, size_t(vec.size() - 1));
+        write_element(dump, vec, 0);
+        dump << " ... ";
+        write_element(dump, vec, size_t(vec.size() - 1));
     }
-    Dump << '\n';
+    dump << '\n';
 }
 
-void write_swept_signal(std::ostream& Dump, const PSFReader& PsfFile, const std::string& name) {
-    std::unique_ptr<PSFVector> vec(PsfFile.get_signal_vector(name));
+void write_swept_signal(std::ostream& dump, const PSFReader& reader, const std::string& name) {
+    std::unique_ptr<PSFVector> vec(reader.get_signal_vector(name));
     // A swept file without swept values has no vector to show.
     if (!vec) throw NotFound();
-    write_swept_line(Dump, name, *vec);
+    write_swept_line(dump, name, *vec);
 }
 
 // A line shows two points of a trace, but every point is checked. One pass
 // over the points checks them all for every signal and keeps the two; only
 // when that pass fails are the signals read one query each, which writes the
 // lines of the signals before the failing one and fails as that one does.
-void write_swept_signals(std::ostream& Dump, const PSFReader& PsfFile, const std::vector<std::string>& names) {
+void write_swept_signals(std::ostream& dump, const PSFReader& reader, const std::vector<std::string>& names) {
     std::vector<std::unique_ptr<PSFVector>> ends;
     bool complete = true;
     try {
-        ends = PsfFile.get_signal_ends(names);
+        ends = reader.get_signal_ends(names);
     } catch (const std::exception&) {
         complete = false;
     }
     for (const auto& vec : ends) complete = complete && vec;
     if (!complete) {
-        for (const std::string& name : names) write_swept_signal(Dump, PsfFile, name);
+        for (const std::string& name : names) write_swept_signal(dump, reader, name);
         return;
     }
-    for (size_t i = 0; i < names.size(); ++i) write_swept_line(Dump, names[i], *ends[i]);
+    for (size_t i = 0; i < names.size(); ++i) write_swept_line(dump, names[i], *ends[i]);
 }
 
-void write_nonswept_signal(std::ostream& Dump, const SignalEntry& signal) {
-    const DataTypeDef* TypeView = signal.type;
+void write_nonswept_signal(std::ostream& dump, const SignalEntry& signal) {
+    const DataTypeDef* type_view = signal.type;
     const PSFScalar* scalar = signal.value;
-    if (!TypeView || !scalar) throw NotFound();
-    Dump << signal.name << " = ";
-    scalar->print(Dump);
-    Dump << ", Type=" << TypeView->get_name();
-    write_properties(Dump, TypeView->get_properties().get_property_map());
-    write_properties(Dump, *signal.properties);
-    Dump << '\n';
+    if (!type_view || !scalar) throw NotFound();
+    dump << signal.name << " = ";
+    scalar->print(dump);
+    dump << ", Type=" << type_view->get_name();
+    write_properties(dump, type_view->get_properties().get_property_map());
+    write_properties(dump, *signal.properties);
+    dump << '\n';
 }
 
-void write_dump(std::ostream& Dump, const PSFReader& PsfFile, const std::string& psf_path) {
-    Dump << "PSF File : " << psf_path << '\n';
-    Dump << '\n';
-    Dump << "Header properties :" << '\n';
-    for (const auto& prop : PsfFile.get_header_properties()) {
-        Dump << "    " << prop.first << " = ";
-        prop.second->print(Dump);
-        Dump << '\n';
+void write_dump(std::ostream& dump, const PSFReader& reader, const std::string& psf_path) {
+    dump << "PSF File : " << psf_path << '\n';
+    dump << '\n';
+    dump << "Header properties :" << '\n';
+    for (const auto& prop : reader.get_header_properties()) {
+        dump << "    " << prop.first << " = ";
+        prop.second->print(dump);
+        dump << '\n';
     }
-    Dump << '\n';
-    Dump << "is_swept = ";
-    Dump << PsfFile.is_swept() << '\n';
-    if (PsfFile.is_swept()) {
-        Dump << "get_nsweeps = ";
-        Dump << PsfFile.get_nsweeps() << '\n';
-        Dump << "get_sweep_npoints = ";
-        Dump << PsfFile.get_sweep_npoints() << '\n';
-        Dump << "sweep_param_names :" << '\n';
-        const std::vector<std::string> names = PsfFile.get_sweep_param_names();
-        std::unique_ptr<PSFVector> values(PsfFile.get_sweep_values());
+    dump << '\n';
+    dump << "is_swept = ";
+    dump << reader.is_swept() << '\n';
+    if (reader.is_swept()) {
+        dump << "get_nsweeps = ";
+        dump << reader.get_nsweeps() << '\n';
+        dump << "get_sweep_npoints = ";
+        dump << reader.get_sweep_npoints() << '\n';
+        dump << "sweep_param_names :" << '\n';
+        const std::vector<std::string> names = reader.get_sweep_param_names();
+        std::unique_ptr<PSFVector> values(reader.get_sweep_values());
         // A swept file without swept values has nothing to pair the names with.
         if (!values) throw NotFound();
         for (size_t i = 0; i < names.size(); ++i) {
-            Dump << "    " << names[i] << " = ";
-            if (i < values->size()) write_element(Dump, *values, i);
-            Dump << '\n';
+            dump << "    " << names[i] << " = ";
+            if (i < values->size()) write_element(dump, *values, i);
+            dump << '\n';
         }
     }
-    Dump << '\n';
-    Dump << "Signal (value or trace) names :" << '\n';
-    if (PsfFile.is_swept())
-        write_swept_signals(Dump, PsfFile, PsfFile.get_signal_names());
+    dump << '\n';
+    dump << "Signal (value or trace) names :" << '\n';
+    if (reader.is_swept())
+        write_swept_signals(dump, reader, reader.get_signal_names());
     else
-        PsfFile.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(Dump, signal); });
-    Dump << '\n';
+        reader.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(dump, signal); });
+    dump << '\n';
 }
 
 }  // namespace
@@ -131,21 +131,21 @@ bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
     try {
         // The reader comes first: a PSF file that cannot be opened leaves no
         // dump file behind and an existing one untouched.
-        PSFReader PsfFile(psf_path);
-        std::ofstream Dump(dump_path);
-        if (!Dump) throw std::runtime_error("Error opening dump file " + dump_path);
+        PSFReader reader(psf_path);
+        std::ofstream dump(dump_path);
+        if (!dump) throw std::runtime_error("Error opening dump file " + dump_path);
         try {
-            write_dump(Dump, PsfFile, psf_path);
+            write_dump(dump, reader, psf_path);
         } catch (...) {
             // Everything written so far, a partly written line included.
-            Dump.flush();
+            dump.flush();
             throw;
         }
         // A write that fails once the file is open (a full disk) only sets the
         // stream's state; closing writes what is still buffered. Either way the
         // dump is lost, which is a failure, not a success.
-        Dump.close();
-        if (!Dump) throw std::runtime_error("Error writing dump file " + dump_path);
+        dump.close();
+        if (!dump) throw std::runtime_error("Error writing dump file " + dump_path);
     } catch (const std::exception& e) {
         std::cerr << "caught exception : " << e.what() << std::endl;
         return false;

@@ -21,8 +21,8 @@ KivValue to_kiv_value(const PSFScalar& scalar) {
 void insert_texts(const std::map<std::string, PSFScalar*>& properties,
                   std::map<std::string, std::string>& out) {
     for (const auto& prop : properties) {
-        const std::string& sName = prop.first;
-        const std::string sValue = prop.second->to_string();
-        out.insert(std::make_pair(sName, sValue));
+        const std::string& prop_name = prop.first;
+        const std::string prop_text = prop.second->to_string();
+        out.insert(std::make_pair(prop_name, prop_text));
     }
 }

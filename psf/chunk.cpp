@@ -1,5 +1,6 @@
 #include "psf/chunk.h"
 
+#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -32,7 +33,9 @@ int32_t Chunk::get_id() const { return -1; }
 
 const std::string& Chunk::get_name() const { throw NotImplemented(); }
 
-Storage Chunk::new_storage() const { return Storage(nullptr, [](void*) {}); }
+Storage Chunk::new_storage() const {
+    return Storage(nullptr, [](void*) {});
+}
 
 std::unique_ptr<PSFScalar> Chunk::new_scalar() const { return nullptr; }
 
@@ -41,6 +44,11 @@ std::unique_ptr<PSFVector> Chunk::new_vector() const { return nullptr; }
 int32_t Chunk::get_datasize() const { return 0; }
 
 std::ostream& operator<<(std::ostream& os, const Chunk& chunk) { return chunk.print(os); }
+
+void reject_chunk(int32_t chunk_type) {
+    std::cerr << "Incorrect chunk: " << chunk_type << std::endl;
+    throw IncorrectChunk(chunk_type);
+}
 
 Container::~Container() {
     for (auto& child : children) child.reset();

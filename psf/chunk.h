@@ -27,7 +27,8 @@ using Storage = std::unique_ptr<void, void (*)(void*)>;
 
 template <typename T, typename... Args>
 Storage make_storage(Args&&... args) {
-    return Storage(new T(std::forward<Args>(args)...), [](void* p) { std::default_delete<T>()(static_cast<T*>(p)); });
+    return Storage(new T(std::forward<Args>(args)...),
+                   [](void* p) { std::default_delete<T>()(static_cast<T*>(p)); });
 }
 
 // One numbering covers every chunk in the file.
@@ -79,6 +80,10 @@ protected:
 
 std::ostream& operator<<(std::ostream& os, const Chunk& chunk);
 
+// Writes the "Incorrect chunk: " line of a section factory and throws
+// IncorrectChunk with the id.
+[[noreturn]] void reject_chunk(int32_t chunk_type);
+
 // A chunk that owns child chunks, in the order in which they were read.
 class Container : public Chunk {
 public:
@@ -88,7 +93,7 @@ public:
     ~Container() override;
 
     // Creates an empty child for an id met in the data, or null to end the list.
-    virtual std::unique_ptr<Chunk> make_child(int32_t chunk_type);
+    virtual std::unique_ptr<Chunk> make_child(int32_t child_type);
     virtual std::vector<std::string> get_child_names() const;
     virtual void add_child(std::unique_ptr<const Chunk> child);
     // First child whose name equals `name` byte for byte; null when none does.

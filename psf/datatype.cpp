@@ -91,9 +91,9 @@ std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
     });
 }
 
-std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t chunk_type) {
-    if (is_property_id(chunk_type)) return std::make_unique<Property>();
-    throw IncorrectChunk(chunk_type);
+std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t child_type) {
+    if (is_property_id(child_type)) return std::make_unique<Property>();
+    throw IncorrectChunk(child_type);
 }
 
 int64_t DataTypeDef::read_value(void* out, Cursor& c) const {
@@ -124,15 +124,15 @@ int64_t StructDef::deserialize(Cursor& c) {
 
 Storage StructDef::new_storage() const { return make_storage<Struct>(this); }
 
-std::unique_ptr<Chunk> StructDef::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>(nesting);
-    if (chunk_type == CHUNK_STRUCT_END) return nullptr;
-    throw IncorrectChunk(chunk_type);
+std::unique_ptr<Chunk> StructDef::make_child(int32_t child_type) {
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>(nesting);
+    if (child_type == CHUNK_STRUCT_END) return nullptr;
+    throw IncorrectChunk(child_type);
 }
 
-std::unique_ptr<Chunk> TypeSection::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>();
-    reject_chunk(chunk_type);
+std::unique_ptr<Chunk> TypeSection::make_child(int32_t child_type) {
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>();
+    reject_chunk(child_type);
 }
 
 }  // namespace psf

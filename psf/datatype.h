@@ -46,7 +46,7 @@ class StructDef;
 
 class DataTypeDef : public Container {
 public:
-    explicit DataTypeDef(int nesting = 0) : nesting(nesting) { chunk_type = CHUNK_TYPED_ITEM; }
+    explicit DataTypeDef(int depth = 0) : nesting(depth) { chunk_type = CHUNK_TYPED_ITEM; }
     ~DataTypeDef() override;  // out of line: StructDef is complete only there
 
     int64_t deserialize(Cursor& c) override;
@@ -64,7 +64,7 @@ public:
     PSFScalar* new_scalar_in(void* room) const;
     std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override { return datasize; }
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
 
     // Decodes one value of this type at the cursor into `out` (a scalar's
     // value_ptr or a vector element's address); returns the bytes consumed.
@@ -93,12 +93,12 @@ private:
 // The member list of a struct type: its children are the member definitions.
 class StructDef : public Container {
 public:
-    explicit StructDef(int nesting = 0) : nesting(nesting) {}
+    explicit StructDef(int depth = 0) : nesting(depth) {}
 
     int64_t deserialize(Cursor& c) override;
     Storage new_storage() const override;
     int32_t get_datasize() const override { return datasize; }
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
     // Scalars the members of one value make, nested members included.
     int64_t get_scalar_count() const { return scalar_count; }
 
@@ -111,7 +111,7 @@ private:
 class TypeSection : public IndexedContainer {
 public:
     TypeSection() { chunk_type = CHUNK_SECTION; }
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
 };
 
 }  // namespace psf

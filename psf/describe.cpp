@@ -14,18 +14,30 @@ namespace {
 template <typename T>
 const char* kind_word();
 template <>
-const char* kind_word<double>() { return "double"; }
+const char* kind_word<double>() {
+    return "double";
+}
 template <>
-const char* kind_word<int>() { return "int32"; }
+const char* kind_word<int>() {
+    return "int32";
+}
 template <>
-const char* kind_word<signed char>() { return "int8"; }
+const char* kind_word<signed char>() {
+    return "int8";
+}
 template <>
-const char* kind_word<std::complex<double>>() { return "complex"; }
+const char* kind_word<std::complex<double>>() {
+    return "complex";
+}
 template <>
-const char* kind_word<Struct>() { return "struct"; }
+const char* kind_word<Struct>() {
+    return "struct";
+}
 // Strings are names and property texts, never the values of a signal.
 template <>
-const char* kind_word<std::string>() { return "unknown"; }
+const char* kind_word<std::string>() {
+    return "unknown";
+}
 
 }  // namespace
 

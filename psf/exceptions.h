@@ -22,14 +22,14 @@ class KORVEL_API InvalidFileError : public std::exception {
 public:
     // `offset`: where in the file the read failed, or -1 when no read did
     // (a size or count that the bytes cannot back).
-    explicit InvalidFileError(int64_t offset = -1) : offset(offset) {}
+    explicit InvalidFileError(int64_t at = -1) : offset(at) {}
     const char* what() const noexcept override;
     int64_t offset;
 };
 
 class KORVEL_API IncorrectChunk : public std::exception {
 public:
-    explicit IncorrectChunk(int32_t chunk_type) : chunk_type(chunk_type) {}
+    explicit IncorrectChunk(int32_t found) : chunk_type(found) {}
     const char* what() const noexcept override;
     int32_t chunk_type;  // the chunk-type id that was found
 };
@@ -51,7 +51,7 @@ public:
 
 class KORVEL_API UnknownType : public std::exception {
 public:
-    explicit UnknownType(int32_t type_id) : type_id(type_id) {}
+    explicit UnknownType(int32_t found) : type_id(found) {}
     const char* what() const noexcept override;
     int32_t type_id;  // the data-type id that was not recognised
 };

@@ -10,6 +10,7 @@
 #include "psf/assert.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
+#include "psf/header.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
 #include "psf/sweep.h"
@@ -32,7 +33,7 @@ constexpr int32_t TRAILER_SIZE = 12;  // "Clarissa" and the table offset
 
 }  // namespace
 
-PSFFileImage::PSFFileImage(const std::string& filename) : filename(filename) {}
+PSFFileImage::PSFFileImage(const std::string& path) : filename(path) {}
 
 FileContext::~FileContext() = default;
 
@@ -170,7 +171,8 @@ std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_values(
     return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }
 
-std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(const std::vector<std::string>& names) const {
+std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(
+    const std::vector<std::string>& names) const {
     if (swept_values) return swept_values->get_trace_ends(names);
     return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }

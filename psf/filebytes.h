@@ -23,7 +23,8 @@ public:
     FileBytes(std::vector<char> bytes) : vec(std::move(bytes)), kind(Kind::Vector) {}
     FileBytes(std::string bytes) : str(std::move(bytes)), kind(Kind::String) {}
     // The first `length` bytes of `bytes`.
-    FileBytes(std::unique_ptr<char[]> bytes, size_t length) : raw(std::move(bytes)), raw_size(length), kind(Kind::Raw) {}
+    FileBytes(std::unique_ptr<char[]> bytes, size_t length)
+        : raw(std::move(bytes)), raw_size(length), kind(Kind::Raw) {}
 
     const char* data() const;
     size_t size() const;

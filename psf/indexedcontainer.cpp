@@ -87,7 +87,8 @@ int32_t IndexedContainer::get_child_index(const std::string& name) const {
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         const NameSlot& slot = name_slots[i];
         if (slot.position < 0) return -1;
-        if (slot.hash == uint32_t(h) && children[size_t(slot.position)]->get_name() == name) return slot.position;
+        if (slot.hash == uint32_t(h) && children[size_t(slot.position)]->get_name() == name)
+            return slot.position;
     }
 }
 
@@ -102,6 +103,5 @@ const Chunk* IndexedContainer::find_child_by_id(int32_t id) const {
     if (found == id_index.end()) throw NotFound();
     return found->second;
 }
-
 
 }  // namespace psf

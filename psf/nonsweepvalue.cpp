@@ -44,9 +44,9 @@ const PropertyBlock& NonSweepValue::get_properties() const {
     return properties ? *properties : none;
 }
 
-std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image);
-    reject_chunk(chunk_type);
+std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t child_type) {
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image);
+    reject_chunk(child_type);
 }
 
 const NonSweepValue& ValueSectionNonSweep::find_value(const std::string& name) const {

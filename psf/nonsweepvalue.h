@@ -19,10 +19,9 @@
 
 namespace psf {
 
-
 class NonSweepValue : public Chunk {
 public:
-    explicit NonSweepValue(const FileContext* file_image) : file_image(file_image) {}
+    explicit NonSweepValue(const FileContext* context) : file_image(context) {}
     ~NonSweepValue() override;
 
     int64_t deserialize(Cursor& c) override;
@@ -54,9 +53,9 @@ private:
 
 class ValueSectionNonSweep : public IndexedContainer {
 public:
-    explicit ValueSectionNonSweep(const FileContext* file_image) : file_image(file_image) {}
+    explicit ValueSectionNonSweep(const FileContext* context) : file_image(context) {}
 
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
 
     // Lookups by signal name; NotFound when no value has the name.
     const PSFScalar* get_value(const std::string& name) const;

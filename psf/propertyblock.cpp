@@ -9,16 +9,6 @@
 
 namespace psf {
 
-const char* const PROP_SWEEPS = "PSF sweeps";
-const char* const PROP_SWEEP_POINTS = "PSF sweep points";
-const char* const PROP_WINDOW_SIZE = "PSF window size";
-const char* const PROP_TRACES = "PSF traces";
-
-void reject_chunk(int32_t chunk_type) {
-    std::cerr << "Incorrect chunk: " << chunk_type << std::endl;
-    throw IncorrectChunk(chunk_type);
-}
-
 Property::Property(const Property& other) : Chunk() {
     if (other.value) {
         name.value = other.name.value;
@@ -26,7 +16,8 @@ Property::Property(const Property& other) : Chunk() {
     }
 }
 
-Property::Property(Property&& other) noexcept : Chunk(), name(std::move(other.name)), value(std::move(other.value)) {
+Property::Property(Property&& other) noexcept
+    : Chunk(), name(std::move(other.name)), value(std::move(other.value)) {
     chunk_type = other.chunk_type;
 }
 
@@ -99,17 +90,5 @@ const PSFScalar* PropertyBlock::get_property(const std::string& name) const {
 }
 
 bool PropertyBlock::has_property(const std::string& name) const { return property_map.count(name) != 0; }
-
-std::unique_ptr<Chunk> HeaderSection::make_child(int32_t chunk_type) {
-    if (is_property_id(chunk_type)) return std::make_unique<Property>();
-    if (chunk_type == CHUNK_HEADER_END) return nullptr;
-    reject_chunk(chunk_type);
-}
-
-int64_t HeaderSection::deserialize(Cursor& c) {
-    const int64_t count = SimpleContainer::deserialize(c);
-    for (const auto& ichild : children) properties.add_property(static_cast<const Property&>(*ichild));
-    return count;
-}
 
 }  // namespace psf

@@ -1,10 +1,9 @@
-// Properties, property blocks and the header section.
+// Properties and property blocks.
 //
 // A property chunk is an id (33 string, 34 int32, 35 double), a name string
-// and the value. The header section (section 0) is a simple container of
-// properties ended by its end offset or the id 1; type definitions, typed
-// references and non-swept values end with a run of properties that stops at
-// the first word that is not a property id.
+// and the value. Type definitions, typed references and non-swept values end
+// with a run of properties that stops at the first word that is not a
+// property id; the header section (psf/header.h) is nothing but properties.
 #pragma once
 
 #include <map>
@@ -16,12 +15,6 @@
 #include "psf/scalar.h"
 
 namespace psf {
-
-// Names of the header properties that the reader itself looks up.
-extern const char* const PROP_SWEEPS;        // "PSF sweeps"
-extern const char* const PROP_SWEEP_POINTS;  // "PSF sweep points"
-extern const char* const PROP_WINDOW_SIZE;   // "PSF window size"
-extern const char* const PROP_TRACES;        // "PSF traces"
 
 class Property : public Chunk {
 public:
@@ -66,21 +59,5 @@ private:
     std::map<std::string, PSFScalar*> property_map;
     std::vector<std::unique_ptr<PSFScalar>> clones;
 };
-
-class HeaderSection : public SimpleContainer {
-public:
-    HeaderSection() { chunk_type = CHUNK_SECTION; }
-
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
-    int64_t deserialize(Cursor& c) override;
-
-    const PropertyBlock& get_properties() const { return properties; }
-
-private:
-    PropertyBlock properties;
-};
-
-// Writes the "Incorrect chunk: " line of a section factory and throws.
-[[noreturn]] void reject_chunk(int32_t chunk_type);
 
 }  // namespace psf

@@ -6,6 +6,7 @@
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/header.h"
 #include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
 #include "psf/sweep.h"
@@ -15,13 +16,17 @@
 namespace psf {
 
 PSFReader::PSFReader(std::string path_arg)
-    : file(std::make_unique<PSFFileImage>(path_arg)), path(std::move(path_arg)), use_vector_struct(false),
+    : file(std::make_unique<PSFFileImage>(path_arg)),
+      path(std::move(path_arg)),
+      use_vector_struct(false),
       is_open(false) {
     open();
 }
 
 PSFReader::PSFReader(std::string name, FileBytes bytes)
-    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))), path(std::move(name)), use_vector_struct(false),
+    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))),
+      path(std::move(name)),
+      use_vector_struct(false),
       is_open(false) {
     open();
 }
@@ -111,7 +116,8 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_vectors(
     return file->get_trace_values(names);
 }
 
-std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(const std::vector<std::string>& names) const {
+std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(
+    const std::vector<std::string>& names) const {
     ensure_open();
     return file->get_trace_ends(names);
 }
@@ -136,7 +142,8 @@ void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& vis
             const int32_t id = value.get_typedef_id();
             Seen& s = seen[uint32_t(id) % 16];
             if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
-            visit(SignalEntry{value.get_name(), s.type, value.get_value(), &value.get_properties().get_property_map()});
+            visit(SignalEntry{value.get_name(), s.type, value.get_value(),
+                              &value.get_properties().get_property_map()});
         });
         return;
     }

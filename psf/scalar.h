@@ -28,7 +28,7 @@ public:
 // member name; `definition` says which members exist and in which file order.
 class Struct {
 public:
-    explicit Struct(const StructDef* definition = nullptr) : definition(definition) {}
+    explicit Struct(const StructDef* def = nullptr) : definition(def) {}
     // Copies hold clones of the members.
     Struct(const Struct& other);
     Struct& operator=(const Struct& other);
@@ -82,7 +82,7 @@ template <typename T>
 class PSFScalarT : public PSFScalar {
 public:
     PSFScalarT() : value() {}
-    explicit PSFScalarT(const T& value) : value(value) {}
+    explicit PSFScalarT(const T& initial) : value(initial) {}
 
     std::ostream& print(std::ostream& os) const override { return scalar_ops::print(os, value); }
     int64_t deserialize(Cursor& c) override { return scalar_ops::read(value, c); }

@@ -11,6 +11,7 @@
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/filecontext.h"
+#include "psf/header.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
@@ -119,7 +120,9 @@ bool SweepValue::decodes_params(const DataTypeDef& paramdef) const {
     return read_param_values || paramdef.get_type_id() == TYPE_STRUCT;
 }
 
-int64_t SweepValue::read_points(Cursor&, const int&, const FileContext*, const std::vector<const Chunk*>&) { return 0; }
+int64_t SweepValue::read_points(Cursor&, const int&, const FileContext*, const std::vector<const Chunk*>&) {
+    return 0;
+}
 
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
@@ -261,8 +264,8 @@ int64_t ZeroPad::deserialize(Cursor& c) {
 
 // ---- ValueSectionSweep --------------------------------------------------------------
 
-ValueSectionSweep::ValueSectionSweep(const FileContext* file_image)
-    : file_image(file_image), windowed(file_image->get_header_block().has_property(PROP_WINDOW_SIZE)) {
+ValueSectionSweep::ValueSectionSweep(const FileContext* context)
+    : file_image(context), windowed(context->get_header_block().has_property(PROP_WINDOW_SIZE)) {
     chunk_type = CHUNK_SECTION;
 }
 
@@ -387,8 +390,8 @@ std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::get_trace_ends(
     return read_traces(find_traces(names), true);
 }
 
-std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(const std::vector<const Chunk*>& filter,
-                                                                       bool ends_only) const {
+std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
+    const std::vector<const Chunk*>& filter, bool ends_only) const {
     std::unique_ptr<SweepValue> values = new_sweep_value();
     // The parameter's values would be thrown away: they are not decoded.
     values->set_read_param_values(false);

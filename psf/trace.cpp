@@ -32,25 +32,25 @@ int64_t GroupDef::deserialize(Cursor& c) {
     return c.offset() - start;
 }
 
-std::unique_ptr<Chunk> GroupDef::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
-    throw IncorrectChunk(chunk_type);
+std::unique_ptr<Chunk> GroupDef::make_child(int32_t child_type) {
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
+    throw IncorrectChunk(child_type);
 }
 
-int32_t GroupDef::get_child_index(const std::string& name) const {
-    const auto found = member_index.find(name);
+int32_t GroupDef::get_child_index(const std::string& member_name) const {
+    const auto found = member_index.find(member_name);
     if (found == member_index.end()) throw NotFound();
     return found->second;
 }
 
-const Chunk* GroupDef::find_child_by_name(const std::string& name) const {
-    return children.at(size_t(get_child_index(name))).get();
+const Chunk* GroupDef::find_child_by_name(const std::string& member_name) const {
+    return children.at(size_t(get_child_index(member_name))).get();
 }
 
-std::unique_ptr<Chunk> TraceSection::make_child(int32_t chunk_type) {
-    if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
-    if (chunk_type == CHUNK_GROUP) return std::make_unique<GroupDef>(file_image);
-    reject_chunk(chunk_type);
+std::unique_ptr<Chunk> TraceSection::make_child(int32_t child_type) {
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeRef>(file_image);
+    if (child_type == CHUNK_GROUP) return std::make_unique<GroupDef>(file_image);
+    reject_chunk(child_type);
 }
 
 std::vector<std::string> TraceSection::get_child_names() const {

@@ -20,17 +20,19 @@ class DataTypeRef;
 
 class GroupDef : public Container {
 public:
-    explicit GroupDef(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_GROUP; }
+    explicit GroupDef(const FileContext* context) : file_image(context) { chunk_type = CHUNK_GROUP; }
 
     int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
     // The member at get_child_index(name); NotFound for a name that is no member.
-    const Chunk* find_child_by_name(const std::string& name) const override;
-    const Chunk* find_child_by_id(int32_t id) const override { return Container::find_child_by_id(id); }
+    const Chunk* find_child_by_name(const std::string& member_name) const override;
+    const Chunk* find_child_by_id(int32_t member_id) const override {
+        return Container::find_child_by_id(member_id);
+    }
     // Position of the named member (the later one for a repeated name); NotFound when none.
-    int32_t get_child_index(const std::string& name) const;
-    bool has_member(const std::string& name) const { return member_index.count(name) != 0; }
+    int32_t get_child_index(const std::string& member_name) const;
+    bool has_member(const std::string& member_name) const { return member_index.count(member_name) != 0; }
 
 private:
     int32_t id = 0;
@@ -42,9 +44,9 @@ private:
 
 class TraceSection : public IndexedContainer {
 public:
-    explicit TraceSection(const FileContext* file_image) : file_image(file_image) { chunk_type = CHUNK_SECTION; }
+    explicit TraceSection(const FileContext* context) : file_image(context) { chunk_type = CHUNK_SECTION; }
 
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override;
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override;
     // The signal names: top-level traces, and each group replaced by its members.
     std::vector<std::string> get_child_names() const override;
     // The trace of that name: a top-level trace, else the first member of that

@@ -40,7 +40,7 @@ template <typename T>
 class PSFVectorT : public PSFVector, public std::vector<T> {
 public:
     PSFVectorT() : fill_value() {}
-    explicit PSFVectorT(const T& fill_value) : fill_value(fill_value) {}
+    explicit PSFVectorT(const T& fill) : fill_value(fill) {}
 
     uint64_t size() const override { return std::vector<T>::size(); }
     void resize(uint64_t n) override;

@@ -108,9 +108,8 @@ decltype(auto) visit_type(int32_t type_id, F&& f, G&& on_unknown) {
 // The same, with UnknownType for an id the format does not have.
 template <typename F>
 decltype(auto) visit_type(int32_t type_id, F&& f) {
-    return visit_type(type_id, std::forward<F>(f), [type_id]() -> decltype(f(TypeTag<int>())) {
-        throw UnknownType(type_id);
-    });
+    return visit_type(type_id, std::forward<F>(f),
+                      [type_id]() -> decltype(f(TypeTag<int>())) { throw UnknownType(type_id); });
 }
 
 }  // namespace psf

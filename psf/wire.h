@@ -105,11 +105,25 @@ public:
     T operator*() const { return decode<T>(pos_ + index_ * stride_); }
     T operator[](int64_t n) const { return *(*this + n); }
     RunIterator& operator++() { return *this += 1; }
-    RunIterator operator++(int) { RunIterator old = *this; ++*this; return old; }
+    RunIterator operator++(int) {
+        RunIterator old = *this;
+        ++*this;
+        return old;
+    }
     RunIterator& operator--() { return *this -= 1; }
-    RunIterator operator--(int) { RunIterator old = *this; --*this; return old; }
-    RunIterator& operator+=(int64_t n) { index_ += n; return *this; }
-    RunIterator& operator-=(int64_t n) { index_ -= n; return *this; }
+    RunIterator operator--(int) {
+        RunIterator old = *this;
+        --*this;
+        return old;
+    }
+    RunIterator& operator+=(int64_t n) {
+        index_ += n;
+        return *this;
+    }
+    RunIterator& operator-=(int64_t n) {
+        index_ -= n;
+        return *this;
+    }
     RunIterator operator+(int64_t n) const { return RunIterator(pos_, stride_, index_ + n); }
     RunIterator operator-(int64_t n) const { return RunIterator(pos_, stride_, index_ - n); }
     friend RunIterator operator+(int64_t n, const RunIterator& it) { return it + n; }

@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "psf/chunk.h"
-#include "psf/vector.h"
 #include "psf/exceptions.h"
+#include "psf/header.h"
 #include "psf/propertyblock.h"
+#include "psf/vector.h"
 #include "psf/wire.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"
 
 using namespace psf;
-using testsupport::at;
 using psftest::ByteWriter;
+using testsupport::at;
 using testsupport::CaptureStderr;
 
 namespace {
@@ -143,15 +144,6 @@ TEST(Chunk, IdCheckIsBoundedByTheEnd) {
     const std::string three(3, '\0');
     PlainChunk c;
     EXPECT_THROW(c.deserialize(at(three.data(), three.data() + 3)), InvalidFileError);
-}
-
-TEST(Chunk, ExceptionTexts) {
-    EXPECT_STREQ(IncorrectChunk(7).what(), "Unknown exception");
-    EXPECT_EQ(IncorrectChunk(7).chunk_type, 7);
-    EXPECT_STREQ(NotImplemented().what(), "PSF Reader feature not implemented");
-    // All are std::exception.
-    const std::exception& e = IncorrectChunk(3);
-    EXPECT_STREQ(e.what(), "Unknown exception");
 }
 
 // --- Container --------------------------------------------------------------

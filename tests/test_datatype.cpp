@@ -310,17 +310,17 @@ namespace {
 // need some hundred million member definitions to reach it.
 class HugeMember : public Chunk {
 public:
-    explicit HugeMember(int32_t size) : size(size) {}
+    explicit HugeMember(int32_t bytes) : size(bytes) {}
     int32_t get_datasize() const override { return size; }
     int32_t size;
 };
 
 class HugeStructDef : public StructDef {
 public:
-    explicit HugeStructDef(int32_t member_size) : member_size(member_size) {}
-    std::unique_ptr<Chunk> make_child(int32_t chunk_type) override {
-        if (chunk_type == CHUNK_TYPED_ITEM) return std::make_unique<HugeMember>(member_size);
-        return StructDef::make_child(chunk_type);
+    explicit HugeStructDef(int32_t bytes) : member_size(bytes) {}
+    std::unique_ptr<Chunk> make_child(int32_t child_type) override {
+        if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<HugeMember>(member_size);
+        return StructDef::make_child(child_type);
     }
     int32_t member_size;
 };

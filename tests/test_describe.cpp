@@ -2,15 +2,15 @@
 // members in file order and shell-style patterns.
 #include <gtest/gtest.h>
 
-#include "psf/describe.h"
 #include "psf/datatype.h"
+#include "psf/describe.h"
 #include "psf/vector.h"
 
 using namespace psf;
 
 TEST(Describe, KindNames) {
     const std::pair<int32_t, const char*> cases[] = {
-        {TYPE_DOUBLE, "double"}, {TYPE_INT32, "int32"},   {TYPE_INT8, "int8"},
+        {TYPE_DOUBLE, "double"},   {TYPE_INT32, "int32"},   {TYPE_INT8, "int8"},
         {TYPE_COMPLEX, "complex"}, {TYPE_STRUCT, "struct"}, {7, "unknown"},
     };
     for (const auto& c : cases) EXPECT_STREQ(kind_name(c.first), c.second) << c.first;
@@ -60,7 +60,8 @@ TEST(Describe, GlobMatch) {
         {"", "", true},
         {"", "a", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
 }
 
 TEST(Describe, MatchesAnyOfNoPatternsSelectsAll) {

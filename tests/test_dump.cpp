@@ -319,118 +319,86 @@ TEST(DumpFailure, InvalidPsfFileCreatesNoDumpFile) {
     EXPECT_FALSE(exists(f.dump_path));
 }
 
-TEST(DumpFailure, HeaderWithoutSweepCountEndsInTheBareLabel) {
-    PsfBuilder b;
-    b.header({{"PSF version", "1.0"}});
-    b.type(1, "V", DT_DOUBLE);
-    b.value("out", 1, 1.5);
-    DumpFixture f;
-    const DumpRun r = f.run(b.build());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "caught exception : PSF property not found\n");
-    EXPECT_EQ(r.lines, expected(
-                           {
-                               "PSF File : " + f.psf.path(),
-                               "",
-                               "Header properties :",
-                               "    PSF version = 1.0",
-                               "",
-                           },
-                           "is_swept = "));
-}
-
-TEST(DumpFailure, SweptFileWithoutPointCountEndsInTheBareLabel) {
-    PsfBuilder s;
-    s.header({{"PSF sweeps", 1}});
-    s.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-    s.type(2, "V", DT_DOUBLE, {{"key", "node"}});
-    s.sweep(10, "time", 1);
-    s.trace(11, "out", 2);
-    s.point(0.0, {1.0});
-    DumpFixture f;
-    const DumpRun r = f.run(s.build());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "caught exception : PSF property not found\n");
-    EXPECT_EQ(r.lines, expected(
-                           {
-                               "PSF File : " + f.psf.path(),
-                               "",
-                               "Header properties :",
-                               "    PSF sweeps = 1",
-                               "",
-                               "is_swept = 1",
-                               "get_nsweeps = 1",
-                           },
-                           "get_sweep_npoints = "));
-}
-
-TEST(DumpFailure, SignalTheReaderCannotFindEndsAfterThePreviousSignal) {
+// A failure ends the dump where the value that failed was fetched: after the
+// label written before it, or after the last complete signal line.
+TEST(DumpFailure, AFailureEndsTheDumpWhereItsValueWasFetched) {
+    // No "PSF sweeps": is_swept fails behind its label.
+    PsfBuilder no_sweeps;
+    no_sweeps.header({{"PSF version", "1.0"}});
+    no_sweeps.type(1, "V", DT_DOUBLE);
+    no_sweeps.value("out", 1, 1.5);
+    // Swept, but no "PSF sweep points".
+    PsfBuilder no_points;
+    no_points.header({{"PSF sweeps", 1}});
+    no_points.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    no_points.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    no_points.sweep(10, "time", 1);
+    no_points.trace(11, "out", 2);
+    no_points.point(0.0, {1.0});
     // A top-level trace keyed "sweep" takes no room in a simple record, so it
     // is listed as a signal but has no values to find.
-    PsfBuilder s;
-    s.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
-    s.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-    s.type(2, "V", DT_DOUBLE, {{"key", "node"}});
-    s.sweep(10, "time", 1);
-    s.trace(11, "out", 2);
-    s.trace(12, "time", 1);
-    s.trace(13, "vdd", 2);
-    s.point(0.0, {1.0, 1.8});
-    s.point(1e-9, {2.0, 1.8});
-    DumpFixture f;
-    const DumpRun r = f.run(s.build());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "caught exception : PSF entry not found\n");
-    EXPECT_EQ(r.lines, expected({
-                           "PSF File : " + f.psf.path(),
-                           "",
-                           "Header properties :",
-                           "    PSF sweep points = 2",
-                           "    PSF sweeps = 1",
-                           "",
-                           "is_swept = 1",
-                           "get_nsweeps = 1",
-                           "get_sweep_npoints = 2",
-                           "sweep_param_names :",
-                           "    time = 0",
-                           "",
-                           "Signal (value or trace) names :",
-                           "out = 1 ... 2",
-                       }));
-}
-
-TEST(DumpFailure, WindowedBlockPastThePointCountEndsAfterTheSignalLabel) {
+    PsfBuilder unfound;
+    unfound.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
+    unfound.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    unfound.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    unfound.sweep(10, "time", 1);
+    unfound.trace(11, "out", 2);
+    unfound.trace(12, "time", 1);
+    unfound.trace(13, "vdd", 2);
+    unfound.point(0.0, {1.0, 1.8});
+    unfound.point(1e-9, {2.0, 1.8});
     // The sweep values read as ever, but every trace query fails on the third
     // point of a block that claims more points than the header has.
-    PsfBuilder w;
-    w.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}, {"PSF window size", 32}, {"PSF traces", 2}});
-    w.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-    w.type(2, "V", DT_DOUBLE, {{"key", "node"}});
-    w.sweep(10, "time", 1);
-    w.group(20, "nodes", {{21, "a", 2}, {22, "b", 2}});
-    w.windowed(32);
-    w.block({0.0, 1.0, 2.0}, {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}});
-    DumpFixture f;
-    const DumpRun r = f.run(w.build());
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "caught exception : invalid vector subscript\n");
-    EXPECT_EQ(r.lines, expected({
-                           "PSF File : " + f.psf.path(),
-                           "",
-                           "Header properties :",
-                           "    PSF sweep points = 2",
-                           "    PSF sweeps = 1",
-                           "    PSF traces = 2",
-                           "    PSF window size = 32",
-                           "",
-                           "is_swept = 1",
-                           "get_nsweeps = 1",
-                           "get_sweep_npoints = 2",
-                           "sweep_param_names :",
-                           "    time = 0",
-                           "",
-                           "Signal (value or trace) names :",
-                       }));
+    PsfBuilder overrun;
+    overrun.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}, {"PSF window size", 32}, {"PSF traces", 2}});
+    overrun.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    overrun.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    overrun.sweep(10, "time", 1);
+    overrun.group(20, "nodes", {{21, "a", 2}, {22, "b", 2}});
+    overrun.windowed(32);
+    overrun.block({0.0, 1.0, 2.0}, {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}});
+
+    const struct {
+        const char* what;
+        const PsfBuilder& file;
+        const char* err;
+        std::vector<std::string> lines;  // after the "PSF File : " line
+        const char* tail;                // the bare label the dump ends in, or ""
+    } cases[] = {
+        {"header without a sweep count",
+         no_sweeps,
+         "caught exception : PSF property not found\n",
+         {"", "Header properties :", "    PSF version = 1.0", ""},
+         "is_swept = "},
+        {"swept file without a point count",
+         no_points,
+         "caught exception : PSF property not found\n",
+         {"", "Header properties :", "    PSF sweeps = 1", "", "is_swept = 1", "get_nsweeps = 1"},
+         "get_sweep_npoints = "},
+        {"signal the reader cannot find",
+         unfound,
+         "caught exception : PSF entry not found\n",
+         {"", "Header properties :", "    PSF sweep points = 2", "    PSF sweeps = 1", "", "is_swept = 1",
+          "get_nsweeps = 1", "get_sweep_npoints = 2", "sweep_param_names :", "    time = 0", "",
+          "Signal (value or trace) names :", "out = 1 ... 2"},
+         ""},
+        {"windowed block past the point count",
+         overrun,
+         "caught exception : invalid vector subscript\n",
+         {"", "Header properties :", "    PSF sweep points = 2", "    PSF sweeps = 1", "    PSF traces = 2",
+          "    PSF window size = 32", "", "is_swept = 1", "get_nsweeps = 1", "get_sweep_npoints = 2",
+          "sweep_param_names :", "    time = 0", "", "Signal (value or trace) names :"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        DumpFixture f;
+        const DumpRun r = f.run(c.file.build());
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        std::vector<std::string> lines = {"PSF File : " + f.psf.path()};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(r.lines, expected(lines, c.tail)) << c.what;
+    }
 }
 
 TEST(DumpFailure, DumpPathThatCannotBeOpenedIsAFailure) {

@@ -23,10 +23,15 @@ TEST(Exceptions, TextsAreFixed) {
         {std::make_shared<UnknownType>(7), "Unknown exception"},
         {std::make_shared<DataSetNotOpen>(), "PSF Dataset not open"},
     };
+    // Through the standard base, as the exports and hosts see them.
     for (const Case& c : cases) EXPECT_EQ(c.error->what(), c.text);
+    // The offset a failed read carries leaves the text as it is.
+    EXPECT_STREQ(InvalidFileError(40).what(), "Invalid PSF binary File");
 }
 
-TEST(Exceptions, CarryTheOffendingId) {
+TEST(Exceptions, CarryTheOffendingIdOrOffset) {
     EXPECT_EQ(IncorrectChunk(17).chunk_type, 17);
     EXPECT_EQ(UnknownType(7).type_id, 7);
+    EXPECT_EQ(InvalidFileError(40).offset, 40);
+    EXPECT_EQ(InvalidFileError().offset, -1);  // no read failed: a size the bytes cannot back
 }

@@ -453,8 +453,7 @@ TEST(FileImageRobustness, EveryTruncationOfTheSectionsFailsCleanly) {
         for (size_t cut = 0; cut <= table; ++cut) {
             ByteWriter w;
             w.raw(img.bytes.substr(0, cut)).raw(tail).i32(int32_t(cut));
-            if (open_and_walk(w.bytes(), std::string(f.name) + " cut at " + std::to_string(cut)))
-                ++opened;
+            if (open_and_walk(w.bytes(), std::string(f.name) + " cut at " + std::to_string(cut))) ++opened;
         }
         EXPECT_GE(opened, 1) << f.name;  // the uncut file at least
     }

@@ -20,8 +20,8 @@
 
 using namespace psftest;
 using psf::TypeSection;
-using testsupport::CaptureStderr;
 using testsupport::at;
+using testsupport::CaptureStderr;
 using testsupport::open_image;
 
 namespace {
@@ -29,7 +29,8 @@ namespace {
 // Reads the type section of `b`'s file image in place.
 int64_t read_types(TypeSection& ts, const PsfImage& img) {
     const size_t at = img.at("types");
-    return ts.deserialize(testsupport::at(img.bytes.data(), img.bytes.data() + img.bytes.size(), img.bytes.data() + at));
+    return ts.deserialize(
+        testsupport::at(img.bytes.data(), img.bytes.data() + img.bytes.size(), img.bytes.data() + at));
 }
 
 PsfBuilder three_types() {
@@ -155,7 +156,8 @@ TEST(IndexedContainer, LengthIsTheSectionEndEvenBeyondTheIndex) {
     std::string bytes = img.bytes;
     set_i32(bytes, at + 4, -1);
     TypeSection odd;
-    EXPECT_EQ(odd.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)), -1 - int64_t(at));
+    EXPECT_EQ(odd.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)),
+              -1 - int64_t(at));
 }
 
 TEST(IndexedContainer, InnerListIdOtherThan22IsReadAnyway) {
@@ -236,13 +238,15 @@ TEST(IndexedContainer, FramingPastTheEndFailsCleanly) {
         set_i32(bytes, c.offset, c.value);
         TypeSection ts;
         CaptureStderr err;
-        EXPECT_ANY_THROW(ts.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)))
+        EXPECT_ANY_THROW(
+            ts.deserialize(testsupport::at(bytes.data(), bytes.data() + bytes.size(), bytes.data() + at)))
             << c.what;
     }
     // A section cut after its first words.
     for (size_t len = 0; len < 16; ++len) {
         TypeSection ts;
-        EXPECT_THROW(ts.deserialize(testsupport::at(img.bytes.data(), img.bytes.data() + at + len, img.bytes.data() + at)),
+        EXPECT_THROW(ts.deserialize(testsupport::at(img.bytes.data(), img.bytes.data() + at + len,
+                                                    img.bytes.data() + at)),
                      psf::InvalidFileError)
             << len;
     }
@@ -265,7 +269,8 @@ TEST(IndexChunk, StepsOverItsEntries) {
         psf::Index index;
         psf::TraceIndex trace_index;
         EXPECT_EQ(index.deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
-        EXPECT_EQ(trace_index.deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
+        EXPECT_EQ(trace_index.deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed)
+            << c.what;
     }
     ByteWriter wrong;
     wrong.i32(20).i32(0);

@@ -10,6 +10,7 @@
 
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/header.h"
 #include "psf/propertyblock.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
@@ -17,9 +18,9 @@
 #include "testsupport.h"
 
 using namespace psf;
-using testsupport::at;
 using psftest::ByteWriter;
 using psftest::Prop;
+using testsupport::at;
 using testsupport::CaptureStderr;
 
 namespace {
@@ -216,7 +217,6 @@ TEST(PropertyBlock, HeaderPropertyNames) {
     EXPECT_STREQ(PROP_SWEEP_POINTS, "PSF sweep points");
     EXPECT_STREQ(PROP_WINDOW_SIZE, "PSF window size");
     EXPECT_STREQ(PROP_TRACES, "PSF traces");
-    EXPECT_STREQ(NotFound().what(), "PSF entry not found");
 }
 
 // --- HeaderSection ----------------------------------------------------------

@@ -66,39 +66,7 @@ TEST(ReaderLifecycle, BytesHandedOverAreParsedWithoutAFile) {
     EXPECT_THROW(PSFReader("x", std::string("short")), psf::InvalidFileError);
 }
 
-TEST(ReaderLifecycle, CheckedQueriesAfterCloseThrowDataSetNotOpen) {
-    PSFReader r(testsupport::kInMemoryName, dc_file(1.5));
-    r.close();
-    const std::vector<std::pair<const char*, std::function<void()>>> queries = {
-        {"get_use_vector_struct", [&] { r.get_use_vector_struct(); }},
-        {"set_use_vector_struct", [&] { r.set_use_vector_struct(true); }},
-        {"get_header_properties", [&] { r.get_header_properties(); }},
-        {"is_swept", [&] { r.is_swept(); }},
-        {"get_nsweeps", [&] { r.get_nsweeps(); }},
-        {"get_sweep_npoints", [&] { r.get_sweep_npoints(); }},
-        {"get_sweep_param_names", [&] { r.get_sweep_param_names(); }},
-        {"get_sweep_values", [&] { r.get_sweep_values(); }},
-        {"get_signal_names", [&] { r.get_signal_names(); }},
-        {"get_signal_value", [&] { r.get_signal_value("out"); }},
-        {"get_signal_vector", [&] { r.get_signal_vector("out"); }},
-        {"get_signal_properties", [&] { r.get_signal_properties("out"); }},
-        {"get_signal", [&] { r.get_signal("out"); }},
-    };
-    for (const auto& q : queries) {
-        CaptureStderr err;
-        try {
-            q.second();
-            ADD_FAILURE() << q.first << " answered after close";
-        } catch (const psf::DataSetNotOpen& e) {
-            EXPECT_STREQ(e.what(), "PSF Dataset not open") << q.first;
-        }
-        EXPECT_EQ(err.text(), "Data set is not open\n") << q.first;
-    }
-    // The state did not change: still closed, and a second close is harmless.
-    EXPECT_NO_THROW(r.close());
-    CaptureStderr err;
-    EXPECT_THROW(r.get_signal_names(), psf::DataSetNotOpen);
-}
+// The queries on a closed reader: one table, in test_reader_queries.cpp.
 
 TEST(ReaderLifecycle, OpenOnAnOpenReaderDoesNotReadAgain) {
     TempFile file;

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "psf/datatype.h"
@@ -399,6 +399,8 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
         const char* what;
         std::function<void(PSFReader&)> query;
     } checked[] = {
+        {"get_use_vector_struct", [](PSFReader& p) { p.get_use_vector_struct(); }},
+        {"set_use_vector_struct", [](PSFReader& p) { p.set_use_vector_struct(true); }},
         {"get_header_properties", [](PSFReader& p) { p.get_header_properties(); }},
         {"is_swept", [](PSFReader& p) { p.is_swept(); }},
         {"get_nsweeps", [](PSFReader& p) { p.get_nsweeps(); }},
@@ -426,6 +428,12 @@ TEST(ReaderQueriesClosed, QueriesThatCheckReportAndThrowTheOthersAnswer) {
             EXPECT_STREQ(e.what(), "PSF Dataset not open") << c.what;
         }
         EXPECT_EQ(err.text(), "Data set is not open\n") << c.what;
+    }
+    // The state did not change: still closed, and a second close is harmless.
+    EXPECT_NO_THROW(r->close());
+    {
+        CaptureStderr quiet;
+        EXPECT_THROW(r->get_signal_names(), DataSetNotOpen);
     }
     CaptureStderr err;
     ASSERT_NE(r->get_signal_type("x"), nullptr);

@@ -23,9 +23,9 @@
 #include "readersupport.h"
 
 using namespace psf;
-using testsupport::at;
 using psftest::ByteWriter;
 using psftest::from_hex;
+using testsupport::at;
 
 namespace {
 
@@ -336,7 +336,8 @@ TEST(ScalarStruct, ShortDataKeepsTheMembersReadSoFar) {
     ByteWriter data;
     data.i32(2).raw({0, 0});  // b complete, a cut
     std::unique_ptr<PSFScalar> s(def->new_scalar());
-    EXPECT_THROW(s->deserialize(at(data.bytes().data(), data.bytes().data() + data.size())), InvalidFileError);
+    EXPECT_THROW(s->deserialize(at(data.bytes().data(), data.bytes().data() + data.size())),
+                 InvalidFileError);
     // Whatever is stored is owned by the struct (the leak checker watches).
     const auto& members = dynamic_cast<PSFScalarT<Struct>&>(*s).value.members;
     ASSERT_TRUE(members.count("b"));

@@ -11,6 +11,7 @@
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/header.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"
 #include "psf/vector.h"
@@ -22,8 +23,8 @@ using namespace psftest;
 using psf::PSFFileImage;
 using psf::PSFVector;
 using psf::PSFVectorT;
-using testsupport::elements;
 using testsupport::at;
+using testsupport::elements;
 using testsupport::open_image;
 
 namespace {

@@ -12,9 +12,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <type_traits>
 #include <vector>
 
 #include "psf/exceptions.h"
@@ -223,7 +223,8 @@ TEST(SweptValues, GetSignalGivesAVectorStructOnlyWhenAsked) {
         ASSERT_NE(regrouped, nullptr);
         EXPECT_EQ(regrouped->npoints, 3u);
         ASSERT_EQ(regrouped->vectors.size(), 2u);
-        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()), (std::vector<double>{-0.4, -0.41, -0.42}));
+        EXPECT_EQ(elements<double>(regrouped->vectors.at("vth").get()),
+                  (std::vector<double>{-0.4, -0.41, -0.42}));
         EXPECT_EQ(elements<int>(regrouped->vectors.at("region").get()), (std::vector<int>{0, -1, 5}));
 
         // Other traces are returned as they are, flag or not.
@@ -392,41 +393,51 @@ TEST(SweptValues, ManySimpleRecords) {
 
 // Windowed blocks of varying size, the last one short: the vectors are sized
 // from the first block but must come out exact.
-TEST(SweptValues, ManyWindowedBlocksOfVaryingSize) {
-    PsfBuilder b;
-    const std::vector<int> sizes = {4, 4, 1, 4, 3, 2};
-    int total = 0;
-    for (int m : sizes) total += m;
-    b.header({{"PSF sweeps", 1}, {"PSF sweep points", total}, {"PSF window size", 32}, {"PSF traces", 2}});
-    add_types(b);
-    b.sweep(10, "time", 1);
-    b.group(20, "g", {{21, "v", 2}, {22, "n", 3}});
-    b.windowed(32);
-    std::vector<double> time, v;
-    std::vector<int> n;
-    for (int m : sizes) {
-        std::vector<Val> params, vs, ns;
-        for (int k = 0; k < m; ++k) {
-            const int i = int(time.size());
-            time.push_back(i);
-            v.push_back(i * 2.5);
-            n.push_back(-i);
-            params.push_back(time.back());
-            vs.push_back(v.back());
-            ns.push_back(n.back());
+// Blocks of any number of points up to a full window (4 values of 8 bytes in
+// 32), in any order: the values of every block, in block order, for the
+// sweep values, each trace, several traces in one pass and the ends.
+TEST(SweptValues, WindowedBlocksOfVaryingSizeAreConcatenatedInBlockOrder) {
+    const std::vector<std::vector<int>> cases = {{4, 4, 1, 4, 3, 2}, {3, 1, 2}, {1}, {4}, {1, 1, 1}};
+    for (const std::vector<int>& sizes : cases) {
+        SCOPED_TRACE(testing::PrintToString(sizes));
+        PsfBuilder b;
+        int total = 0;
+        for (int m : sizes) total += m;
+        b.header({{"PSF sweeps", 1}, {"PSF sweep points", total}, {"PSF window size", 32}, {"PSF traces", 2}});
+        add_types(b);
+        b.sweep(10, "time", 1);
+        b.group(20, "g", {{21, "v", 2}, {22, "n", 3}});
+        b.windowed(32);
+        std::vector<double> time, v;
+        std::vector<int> n;
+        for (int m : sizes) {
+            std::vector<Val> params, vs, ns;
+            for (int k = 0; k < m; ++k) {
+                const int i = int(time.size());
+                time.push_back(i / 10.0);
+                v.push_back(i * 2.5);
+                n.push_back(-i);
+                params.push_back(time.back());
+                vs.push_back(v.back());
+                ns.push_back(n.back());
+            }
+            b.block(params, {vs, ns});
         }
-        b.block(params, {vs, ns});
+        auto reader = open_reader(b.build());
+        EXPECT_EQ(sweep_values(*reader), time);
+        EXPECT_EQ(trace_values<double>(*reader, "v"), v);
+        EXPECT_EQ(trace_values<int>(*reader, "n"), n);
+        const auto both = reader->get_signal_vectors({"v", "n"});
+        EXPECT_EQ(elements<double>(both[0].get()), v);
+        EXPECT_EQ(elements<int>(both[1].get()), n);
+        const auto ends = reader->get_signal_ends({"v", "n"});
+        const std::vector<double> v_ends =
+            v.size() > 1 ? std::vector<double>{v.front(), v.back()} : std::vector<double>{v.front()};
+        const std::vector<int> n_ends =
+            n.size() > 1 ? std::vector<int>{n.front(), n.back()} : std::vector<int>{n.front()};
+        EXPECT_EQ(elements<double>(ends[0].get()), v_ends);
+        EXPECT_EQ(elements<int>(ends[1].get()), n_ends);
     }
-    auto reader = open_reader(b.build());
-    EXPECT_EQ(sweep_values(*reader), time);
-    EXPECT_EQ(trace_values<double>(*reader, "v"), v);
-    EXPECT_EQ(trace_values<int>(*reader, "n"), n);
-    const auto both = reader->get_signal_vectors({"v", "n"});
-    EXPECT_EQ(elements<double>(both[0].get()), v);
-    EXPECT_EQ(elements<int>(both[1].get()), n);
-    const auto ends = reader->get_signal_ends({"v", "n"});
-    EXPECT_EQ(elements<double>(ends[0].get()), (std::vector<double>{v.front(), v.back()}));
-    EXPECT_EQ(elements<int>(ends[1].get()), (std::vector<int>{n.front(), n.back()}));
 }
 
 // A trace whose values take no bytes (an empty struct) shares its bytes with
@@ -458,21 +469,6 @@ TEST(SweptValues, TraceWhoseValuesTakeNoBytesIsRefused) {
                   Threw::Invalid);
         EXPECT_EQ(what_throws([&] { (void)reader->get_signal_vectors({"v", "e2"}); }), Threw::Invalid);
     }
-}
-
-TEST(SweptValues, SweepValuesOfBlocksAreConcatenatedInBlockOrder) {
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 6}, {"PSF window size", 24}, {"PSF traces", 1}});
-    add_types(b);
-    b.sweep(10, "time", 1);
-    b.group(20, "g", {{21, "v", 2}});
-    b.windowed(24);
-    b.block({0.0, 0.1, 0.2}, {{1.0, 1.1, 1.2}});
-    b.block({0.3}, {{1.3}});
-    b.block({0.4, 0.5}, {{1.4, 1.5}});
-    auto reader = open_reader(b.build());
-    EXPECT_EQ(sweep_values(*reader), (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5}));
-    EXPECT_EQ(trace_values<double>(*reader, "v"), (std::vector<double>{1.0, 1.1, 1.2, 1.3, 1.4, 1.5}));
 }
 
 // --- trace offsets -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "psf/exceptions.h"
 #include "psf/file.h"
+#include "psf/header.h"
 #include "psf/reader.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"

@@ -304,7 +304,8 @@ TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
     ASSERT_NE(inner_def, nullptr);
     for (size_t j = 0; j < 2; ++j) {
         const Struct& copy = (*inner)[j];
-        const Struct& orig = static_cast<const PSFScalarT<Struct>*>((*vec)[j].members.at("inner").get())->value;
+        const Struct& orig =
+            static_cast<const PSFScalarT<Struct>*>((*vec)[j].members.at("inner").get())->value;
         EXPECT_EQ(copy.definition, inner_def);
         ASSERT_EQ(copy.members.size(), 2u);
         EXPECT_NE(copy.members.at("a"), orig.members.at("a"));

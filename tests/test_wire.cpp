@@ -254,8 +254,13 @@ TEST(Cursor, SeeksStayInsideTheBytes) {
         int64_t delta;
         int64_t lands;  // -1: refused
     } cases[] = {
-        {8, 12}, {-4, 0}, {12, 16},  // one past the last byte is allowed
-        {13, -1}, {-5, -1}, {std::numeric_limits<int64_t>::max() / 2, -1}, {std::numeric_limits<int32_t>::min(), -1},
+        {8, 12},
+        {-4, 0},
+        {12, 16},  // one past the last byte is allowed
+        {13, -1},
+        {-5, -1},
+        {std::numeric_limits<int64_t>::max() / 2, -1},
+        {std::numeric_limits<int32_t>::min(), -1},
     };
     for (const Case& k : cases) {
         Cursor c(begin, end, begin + 4);
@@ -300,14 +305,6 @@ TEST(Cursor, SubViewsAreBoundedAndKeepAbsoluteOffsets) {
     Cursor until = c.until(12);
     EXPECT_EQ(until.remaining(), 4);
     EXPECT_THROW(c.until(7), InvalidFileError);  // behind the position
-}
-
-TEST(WirePrimitives, InvalidFileErrorText) {
-    EXPECT_STREQ(InvalidFileError().what(), "Invalid PSF binary File");
-    EXPECT_STREQ(InvalidFileError(40).what(), "Invalid PSF binary File");
-    EXPECT_EQ(InvalidFileError().offset, -1);
-    const std::exception& base = InvalidFileError(8);
-    EXPECT_STREQ(base.what(), "Invalid PSF binary File");
 }
 
 // Runs: the loops that read one trace over many points check the whole run
@@ -364,8 +361,9 @@ TEST(WireRuns, ARunIsCheckedAsAWholeBeforeAnythingIsAppended) {
             Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out);
             EXPECT_EQ(out.size(), size_t(1 + c.count));
         } else {
-            EXPECT_THROW(Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out),
-                         InvalidFileError);
+            EXPECT_THROW(
+                Cursor(begin_of(b), end_of(b), begin_of(b) + c.offset).run<double>(c.count, c.stride, out),
+                InvalidFileError);
             EXPECT_EQ(out, std::vector<double>{42.0});
         }
     }
