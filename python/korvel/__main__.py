@@ -7,7 +7,7 @@ USAGE = "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]"
 
 def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
-        print(USAGE)
+        print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
     if argv[0] == "plot":
         from .plot import main as plot_main

@@ -75,8 +75,8 @@ def figure(path, patterns):
         for n in complex_names:
             v = values[n]
             with np.errstate(divide="ignore"):
-                mag.plot(sweep, 20 * np.log10(np.abs(v)), label=n)
-            phase.plot(sweep, np.degrees(np.angle(v)), label=n)
+                mag.plot(sweep, 20 * np.log10(np.abs(v)), label=label(n, units[n]))
+            phase.plot(sweep, np.degrees(np.angle(v)), label=label(n, units[n]))
         mag.set_ylabel("magnitude (dB)")
         phase.set_ylabel("phase (deg)")
         for n in real_names:  # real signals of a mixed selection share the top panel
@@ -110,6 +110,8 @@ def plot(path, patterns, out=None):
         out = os.path.basename(str(path)) + ".png"
     try:
         fig.savefig(out)
+    except OSError as e:  # a missing folder, no permission, a full disk
+        raise PlotError(f"cannot write {out}: {e.strerror or e}") from e
     finally:
         plt.close(fig)
     return out

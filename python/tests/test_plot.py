@@ -67,8 +67,9 @@ def test_complex_signal_as_magnitude_and_phase(fixtures):
     fig = plot.figure(fixtures / "windowed.psf", ["z"])
     mag, phase = fig.axes
     z = expected("z")[1:]  # the first value is 0: -inf dB
-    np.testing.assert_allclose(lines(mag)["z"].get_ydata()[1:], 20 * np.log10(np.abs(z)))
-    np.testing.assert_allclose(lines(phase)["z"].get_ydata(), np.degrees(np.angle(expected("z"))))
+    # The legend names the signal with its units, as for a real signal.
+    np.testing.assert_allclose(lines(mag)["z (A)"].get_ydata()[1:], 20 * np.log10(np.abs(z)))
+    np.testing.assert_allclose(lines(phase)["z (A)"].get_ydata(), np.degrees(np.angle(expected("z"))))
     assert mag.get_ylabel() == "magnitude (dB)" and phase.get_ylabel() == "phase (deg)"
     assert phase.get_xlabel() == "time (s)" and mag.get_shared_x_axes().joined(mag, phase)
 
@@ -96,4 +97,8 @@ def test_refusals(fixtures, tmp_path):
     assert done.returncode == 1 and "Error opening PSF file" in done.stderr
     done = run_plot(fixtures / "simple.psf", "v", "-o", tmp_path / "out.jpg")
     assert done.returncode == 2 and ".png, .svg or .pdf" in done.stderr
+    # An output that cannot be written is a message and exit 1, not a traceback.
+    done = run_plot(fixtures / "simple.psf", "v", "-o", tmp_path / "no-such-folder" / "out.png")
+    assert done.returncode == 1 and "Traceback" not in done.stderr
+    assert f"cannot write {tmp_path / 'no-such-folder' / 'out.png'}: No such file or directory" in done.stderr
     assert os.listdir(tmp_path) == []
