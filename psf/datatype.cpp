@@ -72,14 +72,16 @@ std::unique_ptr<PSFScalar> DataTypeDef::new_scalar() const {
 }
 
 PSFScalar* DataTypeDef::new_scalar_in(void* room) const {
-    switch (type_id) {
-        case TYPE_INT8: return new (room) PSFScalarT<signed char>();
-        case TYPE_INT32: return new (room) PSFScalarT<int>();
-        case TYPE_DOUBLE: return new (room) PSFScalarT<double>();
-        case TYPE_COMPLEX: return new (room) PSFScalarT<std::complex<double>>();
-        case TYPE_STRUCT: return nullptr;
-        default: throw UnknownType(type_id);
-    }
+    return visit_type(type_id, [this, room](auto tag) -> PSFScalar* {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_same<T, Struct>::value) {
+            return nullptr;
+        } else {
+            static_assert(sizeof(PSFScalarT<T>) <= PLAIN_SCALAR_ROOM && alignof(PSFScalarT<T>) <= PLAIN_SCALAR_ALIGN,
+                          "the room holds the scalar of every type that is no struct");
+            return new (room) PSFScalarT<T>(empty_value<T>());
+        }
+    });
 }
 
 std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {

@@ -12,12 +12,6 @@ namespace korvel_py {
 
 namespace {
 
-template <typename T>
-const T* value_of(const psf::PSFScalar& scalar) {
-    const auto* typed = dynamic_cast<const psf::PSFScalarT<T>*>(&scalar);
-    return typed ? &typed->value : nullptr;
-}
-
 // A struct's members as a dict: in the file order of the definitions when the
 // type is known (a name defined twice holds the later member, as the struct
 // does), otherwise in name order.
@@ -41,32 +35,18 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
     return out;
 }
 
-int64_t field_size(int32_t type_id) {
-    switch (type_id) {
-    case psf::TYPE_INT8: return 1;
-    case psf::TYPE_INT32: return 4;
-    case psf::TYPE_DOUBLE: return 8;
-    case psf::TYPE_COMPLEX: return 16;
-    default: throw std::runtime_error("struct member of unknown type");
-    }
-}
-
-const char* field_format(int32_t type_id) {
-    switch (type_id) {
-    case psf::TYPE_INT8: return "i1";
-    case psf::TYPE_INT32: return "<i4";
-    case psf::TYPE_DOUBLE: return "<f8";
-    case psf::TYPE_COMPLEX: return "<c16";
-    default: throw std::runtime_error("struct member of unknown type");
-    }
-}
-
-// The scalar's value bytes, checked against the field's type.
+// The numpy format of a member of plain type T, and its bytes in an element.
 template <typename T>
-void put(const psf::PSFScalar& scalar, char* at) {
-    const T* value = value_of<T>(scalar);
-    if (!value) throw std::runtime_error("struct member of an unexpected type");
-    std::memcpy(at, value, sizeof(T));
+const char* field_format() {
+    if constexpr (std::is_same_v<T, signed char>) return "i1";
+    if constexpr (std::is_same_v<T, int>) return "<i4";
+    if constexpr (std::is_same_v<T, double>) return "<f8";
+    if constexpr (std::is_same_v<T, std::complex<double>>) return "<c16";
+}
+
+int64_t field_size(const StructLayout::Field& field) {
+    if (field.members) return field.members->itemsize;
+    return psf::visit_type(field.type_id, [](auto tag) -> int64_t { return sizeof(typename decltype(tag)::type); });
 }
 
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
@@ -74,21 +54,21 @@ void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out
         const auto found = value.members.find(field.name);
         char* at = out + field.offset;
         if (found == value.members.end()) {
-            std::memset(at, 0, size_t(field.members ? field.members->itemsize : field_size(field.type_id)));
+            std::memset(at, 0, size_t(field_size(field)));
             continue;
         }
-        const psf::PSFScalar& scalar = *found->second;
-        switch (field.type_id) {
-        case psf::TYPE_INT8: put<signed char>(scalar, at); break;
-        case psf::TYPE_INT32: put<int>(scalar, at); break;
-        case psf::TYPE_DOUBLE: put<double>(scalar, at); break;
-        case psf::TYPE_COMPLEX: put<std::complex<double>>(scalar, at); break;
-        default: {
-            const psf::Struct* nested = value_of<psf::Struct>(scalar);
-            if (!nested) throw std::runtime_error("struct member of an unexpected type");
-            fill_struct(*field.members, *nested, at);
-        }
-        }
+        psf::visit(*found->second, [&](const auto& member) {
+            using T = std::decay_t<decltype(member.value)>;
+            // The member's value has the type of the field's definition.
+            const bool fits = psf::visit_type(field.type_id, [](auto tag) {
+                return std::is_same_v<typename decltype(tag)::type, T>;
+            });
+            if (!fits) throw std::runtime_error("struct member of an unexpected type");
+            if constexpr (std::is_same_v<T, psf::Struct>)
+                fill_struct(*field.members, member.value, at);
+            else if constexpr (!std::is_same_v<T, std::string>)
+                std::memcpy(at, &member.value, sizeof(T));
+        });
     }
 }
 
@@ -119,13 +99,14 @@ std::string from_str(const py::handle& text) {
 }
 
 py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef* type) {
-    if (const auto* v = value_of<double>(scalar)) return py::float_(*v);
-    if (const auto* v = value_of<int>(scalar)) return py::int_(*v);
-    if (const auto* v = value_of<signed char>(scalar)) return py::int_(int(*v));
-    if (const auto* v = value_of<std::complex<double>>(scalar)) return py::cast(*v);
-    if (const auto* v = value_of<std::string>(scalar)) return to_str(*v);
-    if (const auto* v = value_of<psf::Struct>(scalar)) return struct_to_python(*v, type);
-    throw std::runtime_error("value of an unknown kind");
+    return psf::visit(scalar, [&](const auto& typed) -> py::object {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_same_v<T, double>) return py::float_(typed.value);
+        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, signed char>) return py::int_(int(typed.value));
+        if constexpr (std::is_same_v<T, std::complex<double>>) return py::cast(typed.value);
+        if constexpr (std::is_same_v<T, std::string>) return to_str(typed.value);
+        if constexpr (std::is_same_v<T, psf::Struct>) return struct_to_python(typed.value, type);
+    });
 }
 
 py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& props) {
@@ -154,7 +135,7 @@ StructLayout struct_layout(const psf::DataTypeDef& type) {
     int64_t offset = 0;
     for (auto& f : layout.fields) {
         f.offset = offset;
-        offset += f.members ? f.members->itemsize : field_size(f.type_id);
+        offset += field_size(f);
     }
     layout.itemsize = offset;
     return layout;
@@ -167,7 +148,13 @@ py::dtype struct_dtype(const StructLayout& layout) {
         if (f.members)
             formats.append(struct_dtype(*f.members));
         else
-            formats.append(py::dtype(field_format(f.type_id)));
+            formats.append(psf::visit_type(f.type_id, [](auto tag) -> py::object {
+                using T = typename decltype(tag)::type;
+                if constexpr (std::is_same_v<T, psf::Struct>)
+                    throw std::logic_error("a struct member without its layout");
+                else
+                    return py::dtype(field_format<T>());
+            }));
         offsets.append(f.offset);
     }
     py::dict spec;
@@ -184,7 +171,7 @@ void fill_struct_array(const StructLayout& layout, const psf::PSFVectorT<psf::St
 }
 
 py::array vector_to_array(std::unique_ptr<psf::PSFVector> vec, const psf::DataTypeDef* type) {
-    return visit_vector(*vec, [&](auto& typed) -> py::array {
+    return psf::visit(*vec, [&](auto& typed) -> py::array {
         using V = std::decay_t<decltype(typed)>;
         if constexpr (std::is_same_v<V, psf::PSFVectorT<psf::Struct>>) {
             if (!type) throw std::runtime_error("struct values without their type");

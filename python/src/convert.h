@@ -20,21 +20,11 @@
 #include "psf/datatype.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
+#include "psf/visit.h"
 
 namespace korvel_py {
 
 namespace py = pybind11;
-
-// Calls f with the concrete PSFVectorT<T> of `vec`: the one place where the
-// module asks which element type a vector has.
-template <typename F>
-decltype(auto) visit_vector(psf::PSFVector& vec, F&& f) {
-    if (auto* v = dynamic_cast<psf::PSFVectorT<double>*>(&vec)) return f(*v);
-    if (auto* v = dynamic_cast<psf::PSFVectorT<std::complex<double>>*>(&vec)) return f(*v);
-    if (auto* v = dynamic_cast<psf::PSFVectorT<int>*>(&vec)) return f(*v);
-    if (auto* v = dynamic_cast<psf::PSFVectorT<signed char>*>(&vec)) return f(*v);
-    return f(dynamic_cast<psf::PSFVectorT<psf::Struct>&>(vec));
-}
 
 // Texts of a file are bytes: as str they are UTF-8, with the bytes that are
 // not kept as surrogate escapes, and a str goes back to the same bytes.
