@@ -60,6 +60,7 @@ constexpr double kDeviceInfoPeakTarget = 8.0;
 constexpr double kDumpTarget = 3.0;
 
 constexpr int kDevicesMembers = 4;
+constexpr double kMinSeconds = 4.0;  // of the exports' own time, per benchmark
 
 enum class Kind { DcOp, Devices };
 
@@ -406,14 +407,19 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("walk/" + f->label).c_str(), walk, f)->Unit(benchmark::kMillisecond);
         }
+        // The ratios sum several iterations: one alone moves with whatever
+        // else the machine runs.
         benchmark::RegisterBenchmark("ReadKivDcOp/dcop", read_dcop, &dcop)
             ->UseManualTime()
+            ->MinTime(kMinSeconds)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("ReadKivDeviceInfo/devices", read_device_info, &devices)
             ->UseManualTime()
+            ->MinTime(kMinSeconds)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("dump/dcop", dump, &dcop, &dump_path)
             ->UseManualTime()
+            ->MinTime(kMinSeconds)
             ->Unit(benchmark::kMillisecond);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

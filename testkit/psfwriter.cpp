@@ -656,6 +656,12 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("psftest: cannot write " + path);
 }
 
+std::string with_word(const PsfBuilder& b, const std::string& place, size_t offset, int32_t value) {
+    PsfImage img = b.image();
+    set_i32(img.bytes, img.at(place) + offset, value);
+    return img.bytes;
+}
+
 void set_i32(std::string& bytes, size_t offset, int32_t v) {
     if (offset > bytes.size() || bytes.size() - offset < 4)
         throw std::out_of_range("psftest: set_i32 at " + std::to_string(offset) + " beyond the image");

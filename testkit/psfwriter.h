@@ -445,6 +445,9 @@ void set_i32(std::string& bytes, size_t offset, int32_t v);
 void set_byte(std::string& bytes, size_t offset, uint8_t v);
 // The big-endian int32 at `offset` (for checking stored offsets in tests).
 int32_t get_i32(const std::string& bytes, size_t offset);
+// The bytes of `b` with the word `offset` bytes past the named place set to
+// `value` (a count, length or offset made to point anywhere).
+std::string with_word(const PsfBuilder& b, const std::string& place, size_t offset, int32_t value);
 
 // Bytes as upper-case hex pairs separated by spaces ("3F F0 00"), and back.
 std::string hex(const std::string& bytes);

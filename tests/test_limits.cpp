@@ -115,13 +115,6 @@ PsfBuilder nonswept() {
     return b;
 }
 
-// The bytes of `b` with the word `offset` bytes past the named place set to `value`.
-std::string with_word(const PsfBuilder& b, const std::string& place, size_t offset, int32_t value) {
-    PsfImage img = b.image();
-    set_i32(img.bytes, img.at(place) + offset, value);
-    return img.bytes;
-}
-
 // `b` with a later header property of the same name, which is the one kept.
 std::string with_header(PsfBuilder b, const Prop& prop) {
     b.header({prop});

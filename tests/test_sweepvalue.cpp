@@ -403,7 +403,8 @@ TEST(SweptValues, WindowedBlocksOfVaryingSizeAreConcatenatedInBlockOrder) {
         PsfBuilder b;
         int total = 0;
         for (int m : sizes) total += m;
-        b.header({{"PSF sweeps", 1}, {"PSF sweep points", total}, {"PSF window size", 32}, {"PSF traces", 2}});
+        b.header(
+            {{"PSF sweeps", 1}, {"PSF sweep points", total}, {"PSF window size", 32}, {"PSF traces", 2}});
         add_types(b);
         b.sweep(10, "time", 1);
         b.group(20, "g", {{21, "v", 2}, {22, "n", 3}});
@@ -759,14 +760,6 @@ PsfBuilder windowed_two(std::vector<Prop> header = {{"PSF sweeps", 1},
 }
 
 void set_end(PsfImage& img, size_t end) { set_i32(img.bytes, img.at("values") + 4, int32_t(end)); }
-
-// The bytes of `b` with the word `offset` bytes past the named place set to
-// `value`.
-std::string with_word(const PsfBuilder& b, const std::string& place, size_t offset, int32_t value) {
-    PsfImage img = b.image();
-    set_i32(img.bytes, img.at(place) + offset, value);
-    return img.bytes;
-}
 
 // The bytes of `b` with the value section ending `offset` bytes past the
 // named place.
