@@ -154,11 +154,16 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const Fi
         columns.add(param_values.get(), 8);
     }
 
+    // Every record lies inside the data (n was checked against it): the
+    // records are checked once, as one run, and read without a check each.
+    const char* first = data.span(n * record_length);
+    const char* begin = data.begin();
+    const char* end = data.end();
     for (int64_t i = 0; i < n; ++i) {
-        // Inside the data, n having been checked.
-        const Cursor record(data.begin(), data.end(), data.pos() + i * record_length);
-        const char* bytes = record.span(record_length);
-        check_record_header(record);
+        const char* bytes = first + i * record_length;
+        const Cursor record(begin, end, bytes);
+        const int32_t id = wire_detail::decode<int>(bytes);
+        if (id != CHUNK_TYPED_ITEM) throw IncorrectChunk(id);
         const int32_t paramtypeid = wire_detail::decode<int>(bytes + 4);
         KORVEL_ASSERT(paramtypeid == paramtype.get_id());
         // The wanted values lie inside the record (checked above): leaving
