@@ -9,11 +9,13 @@
 // outside the file image.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "psf/exceptions.h"
@@ -88,6 +90,20 @@ inline double decode<double>(const char* pos) {
 template <>
 inline std::complex<double> decode<std::complex<double>>(const char* pos) {
     return {decode_double(pos), decode_double(pos + 8)};
+}
+
+// Contiguous runs (values one wire size apart, as in a window of a swept
+// result): `n` big-endian words of 8 or 4 bytes from `src`, which the caller
+// has checked, in host order to the bytes at `dst`. Separate from the
+// iterator below so that the compiler can swap several words per
+// instruction.
+void swap_words64(const char* src, int64_t n, unsigned char* dst);
+void swap_words32(const char* src, int64_t n, unsigned char* dst);
+
+// Whether a contiguous run of T is a plain array of swapped words.
+template <typename T>
+constexpr bool is_word() {
+    return std::is_same_v<T, double> || std::is_same_v<T, int>;
 }
 
 // The values of a run that Cursor::run has checked, as a random-access
@@ -232,6 +248,9 @@ public:
         constexpr int64_t limit = int64_t(1) << 31;  // keeps (count - 1) * stride far from overflow
         if (stride < size || count > limit || stride > limit) fail();
         require((count - 1) * stride + size);
+        if constexpr (wire_detail::is_word<T>()) {
+            if (stride == size) return run_contiguous(count, out);
+        }
         // One insert of the whole run: one capacity check, not one per value,
         // so the loop keeps the vector's end in a register.
         out.insert(out.end(), wire_detail::RunIterator<T>(pos_, stride, 0),
@@ -243,6 +262,29 @@ public:
     const char* end() const { return end_; }
 
 private:
+    // The checked run of `count` contiguous values of T (double or int):
+    // the vector grows once, then the words are swapped a block at a time
+    // into a small buffer that stays in the first-level cache and appended
+    // from there (a vector cannot grow without writing its new elements, so
+    // decoding into them would cost one more pass over the memory).
+    template <typename T>
+    void run_contiguous(int64_t count, std::vector<T>& out) const {
+        const size_t n = size_t(count);
+        if (out.capacity() - out.size() < n) out.reserve(std::max(out.size() + n, 2 * out.size()));
+        constexpr int64_t block = 512;
+        T buffer[block];
+        for (int64_t done = 0; done < count; done += block) {
+            const int64_t k = std::min(block, count - done);
+            const char* src = pos_ + done * int64_t(sizeof(T));
+            unsigned char* dst = reinterpret_cast<unsigned char*>(buffer);
+            if constexpr (sizeof(T) == 8)
+                wire_detail::swap_words64(src, k, dst);
+            else
+                wire_detail::swap_words32(src, k, dst);
+            out.insert(out.end(), buffer, buffer + k);
+        }
+    }
+
     template <typename T>
     T take() {
         constexpr int64_t size = wire_detail::wire_size<T>();

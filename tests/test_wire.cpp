@@ -372,3 +372,38 @@ TEST(WireRuns, ARunIsCheckedAsAWholeBeforeAnythingIsAppended) {
     Cursor(begin_of(b), end_of(b), end_of(b)).run<double>(0, 8, out);
     EXPECT_TRUE(out.empty());
 }
+
+// Values one wire size apart (doubles 8, int32 4) are swapped as whole blocks
+// of words, processor-specific code included: each value must still equal the
+// one read on its own, for counts around the block of 512 and odd tails, from
+// a start that is not a multiple of 8, with the run ending exactly at the end
+// of the buffer; one byte short appends nothing.
+template <typename T>
+void check_contiguous_runs(const std::function<void(ByteWriter&, int64_t)>& put) {
+    constexpr int64_t size = sizeof(T);
+    for (int64_t count : {1, 2, 3, 5, 511, 512, 513, 1024, 1543}) {
+        SCOPED_TRACE(testing::Message() << "count " << count << " size " << size);
+        ByteWriter w;
+        w.i32(-1);  // the run starts 4 bytes in
+        for (int64_t i = 0; i < count; ++i) put(w, i);
+        const std::string b = w.bytes();
+        std::vector<T> out = {T(7)};  // no room reserved: the run grows it
+        Cursor(begin_of(b), end_of(b), begin_of(b) + 4).run<T>(count, size, out);
+        ASSERT_EQ(out.size(), size_t(count + 1));
+        EXPECT_EQ(out[0], T(7));
+        const Cursor at(begin_of(b), end_of(b), begin_of(b) + 4);
+        for (int64_t i = 0; i < count; ++i) ASSERT_EQ(out[size_t(i + 1)], at.value_at<T>(i * size)) << i;
+
+        const std::string short_by_one = b.substr(0, b.size() - 1);
+        std::vector<T> none;
+        EXPECT_THROW(Cursor(begin_of(short_by_one), end_of(short_by_one), begin_of(short_by_one) + 4)
+                         .run<T>(count, size, none),
+                     InvalidFileError);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST(WireRuns, ContiguousRunsDecodeAsEachValueAlone) {
+    check_contiguous_runs<double>([](ByteWriter& w, int64_t i) { w.f64(double(i) * -1.25 + 1e-300); });
+    check_contiguous_runs<int>([](ByteWriter& w, int64_t i) { w.i32(int32_t(i * 2654435761u)); });
+}
