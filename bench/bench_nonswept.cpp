@@ -210,7 +210,8 @@ Walk reference_walk(const BenchFile& f) {
 // double by default (%g), the type's name and properties (known: the file
 // was written with them), then the value's own properties.
 std::string format_signal_lines(const Walk& w) {
-    static const char* const type_text[3] = {"", ", Type=V, key=node, units=V", ", Type=I, key=branch, units=A"};
+    static const char* const type_text[3] = {"", ", Type=V, key=node, units=V",
+                                             ", Type=I, key=branch, units=A"};
     std::string out;
     out.reserve(w.entries.size() * 64);
     size_t prop = 0;
@@ -254,8 +255,8 @@ void check_dcop(const BenchFile& f) {
     if (data.values.size() != w.entries.size()) throw std::runtime_error("bench: dcop: wrong count");
     for (size_t i = 0; i < w.entries.size(); ++i) {
         const auto& got = data.values[i];
-        if (std::get<0>(got) != w.entries[i].name || boost::get<double>(std::get<2>(got)) != w.entries[i].value ||
-            w.index.at(std::get<0>(got)) != i)
+        if (std::get<0>(got) != w.entries[i].name ||
+            boost::get<double>(std::get<2>(got)) != w.entries[i].value || w.index.at(std::get<0>(got)) != i)
             throw std::runtime_error("bench: dcop: entry " + std::to_string(i) + " reads back wrong");
     }
 }
@@ -264,7 +265,8 @@ void check_devices(const BenchFile& f) {
     const Walk w = reference_walk(f);
     KivDeviceInfoData data;
     std::string error;
-    if (!ReadKivDeviceInfo(f.path, data, error)) throw std::runtime_error("bench: ReadKivDeviceInfo: " + error);
+    if (!ReadKivDeviceInfo(f.path, data, error))
+        throw std::runtime_error("bench: ReadKivDeviceInfo: " + error);
     if (data.signals.size() != w.entries.size()) throw std::runtime_error("bench: devices: wrong count");
     // The record holds the members in name order (gm, id, region, vth), the
     // file in declaration order (vth, id, gm, region).
@@ -273,8 +275,10 @@ void check_devices(const BenchFile& f) {
         const KivSignalValue& s = data.signals[i];
         bool same = s.name == w.entries[i].name && s.values.size() == kDevicesMembers;
         for (int m = 0; same && m < kDevicesMembers; ++m)
-            same = boost::get<double>(s.values[size_t(m)]) == w.members[w.entries[i].first + size_t(order[m])];
-        if (!same) throw std::runtime_error("bench: devices: signal " + std::to_string(i) + " reads back wrong");
+            same =
+                boost::get<double>(s.values[size_t(m)]) == w.members[w.entries[i].first + size_t(order[m])];
+        if (!same)
+            throw std::runtime_error("bench: devices: signal " + std::to_string(i) + " reads back wrong");
     }
 }
 
@@ -342,7 +346,8 @@ std::unique_ptr<KivDcOpData> run_dcop(const BenchFile& f) {
 std::unique_ptr<KivDeviceInfoData> run_device_info(const BenchFile& f) {
     auto data = std::make_unique<KivDeviceInfoData>();
     std::string error;
-    if (!ReadKivDeviceInfo(f.path, *data, error)) throw std::runtime_error("bench: ReadKivDeviceInfo: " + error);
+    if (!ReadKivDeviceInfo(f.path, *data, error))
+        throw std::runtime_error("bench: ReadKivDeviceInfo: " + error);
     return data;
 }
 
@@ -351,10 +356,13 @@ void read_dcop(benchmark::State& state, const BenchFile* f) {
     {
         heapcount::Peak peak;
         auto data = run_dcop(*f);
-        benchsupport::report_peak(state, "ReadKivDcOp " + f->label, peak.bytes(), f->bytes, kDcOpPeakTarget, 0);
+        benchsupport::report_peak(state, "ReadKivDcOp " + f->label, peak.bytes(), f->bytes, kDcOpPeakTarget,
+                                  0);
     }
     Versus versus;
-    for (auto _ : state) versus.iteration(state, [&] { return reference_walk(*f); }, [&] { return run_dcop(*f); });
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_walk(*f); }, [&] { return run_dcop(*f); });
     set_counts(state, *f);
     benchsupport::report_ratio(state, "ReadKivDcOp " + f->label, versus.ratio(), kDcOpTarget);
 }
@@ -368,7 +376,8 @@ void read_device_info(benchmark::State& state, const BenchFile* f) {
     }
     Versus versus;
     for (auto _ : state)
-        versus.iteration(state, [&] { return reference_walk(*f); }, [&] { return run_device_info(*f); });
+        versus.iteration(
+            state, [&] { return reference_walk(*f); }, [&] { return run_device_info(*f); });
     set_counts(state, *f);
     benchsupport::report_ratio(state, "ReadKivDeviceInfo " + f->label, versus.ratio(), kDeviceInfoTarget);
 }
@@ -384,7 +393,8 @@ void dump(benchmark::State& state, const BenchFile* f, const std::string* out) {
                 return true;
             });
     set_counts(state, *f);
-    benchsupport::report_ratio(state, "DumpPsf " + f->label + " (vs walk+format)", versus.ratio(), kDumpTarget);
+    benchsupport::report_ratio(state, "DumpPsf " + f->label + " (vs walk+format)", versus.ratio(),
+                               kDumpTarget);
 }
 
 }  // namespace
@@ -405,7 +415,8 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("open/" + f->label).c_str(), open_file, f)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("walk/" + f->label).c_str(), walk, f)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("walk/" + f->label).c_str(), walk, f)
+                ->Unit(benchmark::kMillisecond);
         }
         // The ratios sum several iterations: one alone moves with whatever
         // else the machine runs.

@@ -91,7 +91,8 @@ void csv(benchmark::State& state, const BenchFile* f) {
         heapcount::Peak peak;
         run_csv(*f);
         const int64_t values = (int64_t(f->traces) + 1) * f->points * int64_t(sizeof(double));
-        benchsupport::report_peak(state, "--csv " + std::to_string(f->points) + "x" + std::to_string(f->traces),
+        benchsupport::report_peak(state,
+                                  "--csv " + std::to_string(f->points) + "x" + std::to_string(f->traces),
                                   peak.bytes(), f->bytes + values, kCsvPeakTarget, kPeakSlack);
     }
     const std::vector<std::unique_ptr<psf::PSFVector>> values = read_values(*f);
@@ -104,7 +105,8 @@ void csv(benchmark::State& state, const BenchFile* f) {
         versus.iteration(
             state,
             [&] {
-                if (!reference_csv(columns, sink)) throw std::runtime_error("bench: the reference write failed");
+                if (!reference_csv(columns, sink))
+                    throw std::runtime_error("bench: the reference write failed");
                 return true;
             },
             [&] {

@@ -32,12 +32,12 @@
 
 #include "benchdump.h"
 #include "benchsupport.h"
-#include "sweptfiles.h"
-#include "heapcount.h"
 #include "exports/korvel.h"
+#include "heapcount.h"
 #include "psf/reader.h"
 #include "psf/vector.h"
 #include "psfwriter.h"
+#include "sweptfiles.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 namespace benchsupport {
 
-constexpr int32_t kSweptWindow = 4096;                 // bytes per trace window
-constexpr int kSweptBlockPoints = kSweptWindow / 8;    // doubles that fill one window
+constexpr int32_t kSweptWindow = 4096;               // bytes per trace window
+constexpr int kSweptBlockPoints = kSweptWindow / 8;  // doubles that fill one window
 
 inline std::string swept_trace_name(int k) { return "v" + std::to_string(k); }
 inline double swept_trace_value(int64_t i, int k) { return double(k) + double(i) * 1e-3; }

@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
         for (const bool windowed : {false, true}) {
             const std::string layout = windowed ? "windowed" : "simple";
             const std::string path = dir + "/" + layout + ".psf";
-            const benchsupport::SweptImage image = benchsupport::write_swept_file(path, windowed, points, traces);
-            std::cout << layout << " " << path << " " << image.bytes << " " << image.data_offset << " " << points
-                      << " " << traces << " " << benchsupport::kSweptWindow << "\n";
+            const benchsupport::SweptImage image =
+                benchsupport::write_swept_file(path, windowed, points, traces);
+            std::cout << layout << " " << path << " " << image.bytes << " " << image.data_offset << " "
+                      << points << " " << traces << " " << benchsupport::kSweptWindow << "\n";
         }
     } catch (const std::exception& e) {
         std::cerr << "write_swept_files: " << e.what() << "\n";

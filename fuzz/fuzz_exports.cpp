@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "fuzz_common.h"
 #include "exports/korvel.h"
+#include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = korvel_fuzz::scratch().write(data, size);

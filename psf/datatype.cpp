@@ -77,8 +77,9 @@ PSFScalar* DataTypeDef::new_scalar_in(void* room) const {
         if constexpr (std::is_same<T, Struct>::value) {
             return nullptr;
         } else {
-            static_assert(sizeof(PSFScalarT<T>) <= PLAIN_SCALAR_ROOM && alignof(PSFScalarT<T>) <= PLAIN_SCALAR_ALIGN,
-                          "the room holds the scalar of every type that is no struct");
+            static_assert(
+                sizeof(PSFScalarT<T>) <= PLAIN_SCALAR_ROOM && alignof(PSFScalarT<T>) <= PLAIN_SCALAR_ALIGN,
+                "the room holds the scalar of every type that is no struct");
             return new (room) PSFScalarT<T>(empty_value<T>());
         }
     });

@@ -8,7 +8,6 @@
 // The modes themselves are in psfdump_modes.cpp; this file reads the command
 // line and turns failures into messages and exit statuses.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <memory>
 #include <string>
@@ -119,9 +118,11 @@ int main(int argc, char** argv) {
     if (!(rtol >= 0) || !(atol >= 0)) return usage_error("--rtol and --atol must be numbers >= 0");
     const size_t wanted = diff ? 2 : 1;
     if (files.size() < wanted) return usage_error(diff ? "--diff needs two files, A and B" : "missing FILE");
-    if (files.size() > wanted) return usage_error("more than " + std::string(diff ? "two files" : "one FILE") + ": " +
-                                                  files[wanted]);
-    if (select_opt->count() && !list && !csv && !diff) return usage_error("-s selects signals for --list, --csv and --diff");
+    if (files.size() > wanted)
+        return usage_error("more than " + std::string(diff ? "two files" : "one FILE") + ": " +
+                           files[wanted]);
+    if (select_opt->count() && !list && !csv && !diff)
+        return usage_error("-s selects signals for --list, --csv and --diff");
 
     if (!list && !csv && !diff) return psfdump::run_dump(files[0], out);
 

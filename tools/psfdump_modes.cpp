@@ -303,7 +303,8 @@ void copy_to_stdout(const std::string& path) {
     out.open();
     std::ifstream in(path, std::ios::binary);
     char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0) out.write(std::string(block, size_t(in.gcount())));
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        out.write(std::string(block, size_t(in.gcount())));
     out.finish();
 }
 
@@ -345,7 +346,8 @@ int run_dump(const std::string& file, const std::string& out_path) {
                 reason = system_reason(errno);
             }
         }
-        if (reason.empty()) reason = "the dump to " + (to_stdout ? std::string("standard output") : target) + " failed";
+        if (reason.empty())
+            reason = "the dump to " + (to_stdout ? std::string("standard output") : target) + " failed";
         std::cerr << Failure(subject, reason, said).report();
     } else {
         std::cerr << said;
@@ -436,7 +438,9 @@ std::string text_of(double v) {
     return std::string(buf, put(buf, v));
 }
 
-std::string text_of(std::complex<double> v) { return "(" + text_of(v.real()) + "," + text_of(v.imag()) + ")"; }
+std::string text_of(std::complex<double> v) {
+    return "(" + text_of(v.real()) + "," + text_of(v.imag()) + ")";
+}
 
 // A CSV field: quoted when it holds a comma, a quote or a line break, with
 // its quotes doubled.
@@ -503,16 +507,16 @@ void write_list(const PSFReader& reader, const std::string& file, const std::vec
         const int points = reader.get_sweep_npoints();
         for (const std::string& name : reader.get_sweep_param_names()) {
             const DataTypeDef* type = reader.get_sweep_param_type(name);
-            text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" + (type ? psf::units_of(*type) : "") +
-                    "\t" + std::to_string(points) + " points\n";
+            text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" +
+                    (type ? psf::units_of(*type) : "") + "\t" + std::to_string(points) + " points\n";
         }
     }
     const std::vector<std::string> names = selected_signals(reader, patterns);
     if (!patterns.empty()) require_selection(names, file, patterns);
     for (const std::string& name : names) {
         const DataTypeDef* type = type_of(reader, swept, name);
-        text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" + (type ? type->get_name() : "") +
-                "\t" + (type ? psf::units_of(*type) : "") + "\n";
+        text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" +
+                (type ? type->get_name() : "") + "\t" + (type ? psf::units_of(*type) : "") + "\n";
     }
     out.open();
     out.write(text);
@@ -562,7 +566,9 @@ void add_columns(const PSFVector& vec, const std::vector<Leaf>& leaves, std::vec
                 }
             }
         } else {
-            c.kind = std::is_same_v<T, double> ? Column::Double : std::is_same_v<T, int> ? Column::Int32 : Column::Int8;
+            c.kind = std::is_same_v<T, double> ? Column::Double
+                     : std::is_same_v<T, int>  ? Column::Int32
+                                               : Column::Int8;
             columns.push_back(c);
             headers.push_back(label);
         }
@@ -577,13 +583,14 @@ size_t room_of(const Column& c) {
 inline char* put_column(char* p, const Column& c, size_t i) {
     if (i >= c.size) return c.kind == Column::Member && c.leaf->complex ? (*p++ = ',', p) : p;
     switch (c.kind) {
-    case Column::Double: return put(p, static_cast<const double*>(c.data)[i]);
-    case Column::Int32: return put(p, static_cast<const int*>(c.data)[i]);
-    case Column::Int8: return put(p, static_cast<const signed char*>(c.data)[i]);
-    case Column::Re: return put(p, static_cast<const std::complex<double>*>(c.data)[i].real());
-    case Column::Im: return put(p, static_cast<const std::complex<double>*>(c.data)[i].imag());
-    case Column::Member:
-        return put_leaf(p, member_at(static_cast<const Struct*>(c.data)[i], c.leaf->path), c.leaf->complex);
+        case Column::Double: return put(p, static_cast<const double*>(c.data)[i]);
+        case Column::Int32: return put(p, static_cast<const int*>(c.data)[i]);
+        case Column::Int8: return put(p, static_cast<const signed char*>(c.data)[i]);
+        case Column::Re: return put(p, static_cast<const std::complex<double>*>(c.data)[i].real());
+        case Column::Im: return put(p, static_cast<const std::complex<double>*>(c.data)[i].imag());
+        case Column::Member:
+            return put_leaf(p, member_at(static_cast<const Struct*>(c.data)[i], c.leaf->path),
+                            c.leaf->complex);
     }
     return p;
 }
@@ -828,8 +835,8 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 cmp.line("header " + quoted(entry.first) + ": only in A");
                 ++header_diffs;
             } else if (entry.second->to_string() != other->second->to_string()) {
-                cmp.line("header " + quoted(entry.first) + ": " + quoted(entry.second->to_string()) + " in A, " +
-                         quoted(other->second->to_string()) + " in B");
+                cmp.line("header " + quoted(entry.first) + ": " + quoted(entry.second->to_string()) +
+                         " in A, " + quoted(other->second->to_string()) + " in B");
                 ++header_diffs;
             }
         }
@@ -886,8 +893,8 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 return false;
             }
             if (x.size() != y.size()) {
-                cmp.line(what + ": " + std::to_string(x.size()) + " points in A, " + std::to_string(y.size()) +
-                         " in B");
+                cmp.line(what + ": " + std::to_string(x.size()) + " points in A, " +
+                         std::to_string(y.size()) + " in B");
                 return false;
             }
             const int64_t n = int64_t(x.size());
@@ -897,7 +904,8 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 same = false;
                 cmp.line(label + ": " + std::to_string(m.count) + " of " + std::to_string(n) +
                          " points out of tolerance, largest difference " + text_of(m.largest) +
-                         where(m, true, sweep_name, wa.get()) + ": " + m.a_text + " in A, " + m.b_text + " in B");
+                         where(m, true, sweep_name, wa.get()) + ": " + m.a_text + " in A, " + m.b_text +
+                         " in B");
             };
             // Both of one element type (checked above): one dispatch for the pair.
             psf::visit(x, [&](const auto& px) {
@@ -907,11 +915,12 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 if constexpr (std::is_same_v<E, Struct>) {
                     for (const Leaf& leaf : leaves_of("", type)) {
                         int64_t leaf_done = done;
-                        report(what + " member " + quoted(leaf.label.substr(1)),
-                               cmp.compare<std::complex<double>>(
-                                   n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
-                                   [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); }, shown,
-                                   leaf_done));
+                        report(
+                            what + " member " + quoted(leaf.label.substr(1)),
+                            cmp.compare<std::complex<double>>(
+                                n, [&](int64_t i) { return leaf_value(member_at(px[size_t(i)], leaf.path)); },
+                                [&](int64_t i) { return leaf_value(member_at(py[size_t(i)], leaf.path)); },
+                                shown, leaf_done));
                     }
                     done += n;
                 } else if constexpr (std::is_same_v<E, std::complex<double>>) {
@@ -954,21 +963,22 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                 const PSFScalar* lx = leaf_of(x, leaf);
                 const PSFScalar* ly = leaf_of(y, leaf);
                 const Mismatch m = cmp.compare<std::complex<double>>(
-                    1, [&](int64_t) { return leaf_value(lx); }, [&](int64_t) { return leaf_value(ly); }, shown, done);
+                    1, [&](int64_t) { return leaf_value(lx); }, [&](int64_t) { return leaf_value(ly); },
+                    shown, done);
                 if (m.count == 0) continue;
                 same = false;
                 const bool real = !leaf.complex;
                 const std::string ta = real ? text_of(leaf_value(lx).real()) : m.a_text;
                 const std::string tb = real ? text_of(leaf_value(ly).real()) : m.b_text;
-                cmp.line("signal " + quoted(leaf.label) + ": out of tolerance, difference " + text_of(m.largest) + ": " +
-                         ta + " in A, " + tb + " in B");
+                cmp.line("signal " + quoted(leaf.label) + ": out of tolerance, difference " +
+                         text_of(m.largest) + ": " + ta + " in A, " + tb + " in B");
             }
             if (!same) ++signal_diffs;
         }
     }
 
-    const bool differs =
-        structure_differs || signal_diffs > 0 || only_a > 0 || only_b > 0 || (options.strict && header_diffs > 0);
+    const bool differs = structure_differs || signal_diffs > 0 || only_a > 0 || only_b > 0 ||
+                         (options.strict && header_diffs > 0);
     cmp.line(std::to_string(compared) + " signals compared: " + std::to_string(signal_diffs) + " differ, " +
              std::to_string(only_a) + " only in A, " + std::to_string(only_b) + " only in B; " +
              std::to_string(header_diffs) + " header properties differ" +

@@ -122,13 +122,13 @@ int run_dump(const std::string& file, const std::string& out_path);
 
 // --list: the sweep parameter (swept files) and one line per selected signal.
 // Patterns that match no signal are a failure.
-void write_list(const psf::PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
-                Output& out);
+void write_list(const psf::PSFReader& reader, const std::string& file,
+                const std::vector<std::string>& patterns, Output& out);
 
 // --csv: the selected signals as RFC 4180 CSV, all traces read in one pass.
 // The output is opened once the values are read.
-void write_csv(const psf::PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
-               Output& out, bool progress);
+void write_csv(const psf::PSFReader& reader, const std::string& file,
+               const std::vector<std::string>& patterns, Output& out, bool progress);
 
 struct DiffOptions {
     double rtol = 1e-9;

@@ -47,7 +47,8 @@ PsfBuilder swept(double out1 = 0.75, const char* analysis = "tran", const char* 
     b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
     b.type(3, "Z", DT_COMPLEX, {{"key", "node"}, {"units", "Ohm"}});
     b.type(4, "count", DT_INT32, {{"key", "node"}});
-    b.struct_type(5, "mos", {member(20, "vth", DT_DOUBLE), member(21, "region", DT_INT32), member(22, "y", DT_COMPLEX)},
+    b.struct_type(5, "mos",
+                  {member(20, "vth", DT_DOUBLE), member(21, "region", DT_INT32), member(22, "y", DT_COMPLEX)},
                   {{"key", "instance"}});
     b.sweep(10, "time", 1);
     b.trace(11, out_name, 2);
@@ -102,7 +103,8 @@ protected:
     std::string expand(std::string text) const {
         for (const auto& f : files) {
             const std::string key = "{" + f.first + "}";
-            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), f.second);
+            for (size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), f.second);
         }
         return text;
     }
@@ -113,7 +115,8 @@ protected:
     };
     Run run(const std::string& args, const std::string& prefix = "") const {
         const std::string out = dir.dir() + "/stdout", err = dir.dir() + "/stderr";
-        const std::string cmd = prefix + "'" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
+        const std::string cmd =
+            prefix + "'" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
     }
@@ -152,8 +155,8 @@ TEST_F(PsfdumpModes, CommandLines) {
          "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\na,b\tdouble\tV\tV\nz\tcomplex\tZ\tOhm\n"
          "n\tint32\tcount\t\nm1\tstruct\tmos\t\n",
          ""},
-        {"--list {tran} -s 'o*' -s '[mn]*'", 0, "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nn\tint32\tcount\t\nm1\tstruct\tmos\t\n",
-         ""},
+        {"--list {tran} -s 'o*' -s '[mn]*'", 0,
+         "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nn\tint32\tcount\t\nm1\tstruct\tmos\t\n", ""},
         {"--list {dc}", 0, "vdd\tdouble\tV\tV\nz\tcomplex\tZ\t\nR0\tstruct\tres\t\n", ""},
         {"--list {tran} -s 'nothing*'", 1, "", "psfdump: {tran}: no signal matches the -s patterns"},
         // --csv: one pass, complex as re/im, struct members in file order.
@@ -168,22 +171,27 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--csv {dc} -s vdd", 0, "name,value\r\nvdd,1.8\r\n", ""},
         // --diff: exit 0 within tolerance, 1 when anything differs.
         {"--diff {tran} {same}", 0,
-         "A = {tran}\nB = {same}\n5 signals compared: 0 differ, 0 only in A, 0 only in B; 0 header properties "
+         "A = {tran}\nB = {same}\n5 signals compared: 0 differ, 0 only in A, 0 only in B; 0 header "
+         "properties "
          "differ; no differences\n",
          ""},
         {"--diff {tran} {point}", 1,
          "A = {tran}\nB = {point}\nsignal \"out\": 1 of 3 points out of tolerance, largest difference "
          "9.999999994736442e-08 at point 1 (time = 1e-09): 0.75 in A, 0.7500001 in B\n"
-         "5 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files differ\n",
+         "5 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files "
+         "differ\n",
          ""},
         {"--diff {tran} {renamed}", 1,
          "A = {tran}\nB = {renamed}\nsignal \"out\": only in A\nsignal \"vout\": only in B\n"
-         "4 signals compared: 0 differ, 1 only in A, 1 only in B; 0 header properties differ; the files differ\n",
+         "4 signals compared: 0 differ, 1 only in A, 1 only in B; 0 header properties differ; the files "
+         "differ\n",
          ""},
         {"--diff {tran} {member}", 1,
-         "A = {tran}\nB = {member}\nsignal \"m1\" member \"y\": 1 of 3 points out of tolerance, largest difference "
+         "A = {tran}\nB = {member}\nsignal \"m1\" member \"y\": 1 of 3 points out of tolerance, largest "
+         "difference "
          "0.5 at point 2 (time = 2e-09): (7,8) in A, (7,8.5) in B\n"
-         "5 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files differ\n",
+         "5 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files "
+         "differ\n",
          ""},
         {"--diff {tran} {point} --rtol 1e-6", 0, nullptr, ""},
         {"--diff {tran} {point} --rtol 0 --atol 2e-7", 0, nullptr, ""},
@@ -197,7 +205,8 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--diff {tran} {dc}", 1, nullptr, ""},
         {"--diff {dc} {dc2}", 1,
          "A = {dc}\nB = {dc2}\nsignal \"R0.r\": out of tolerance, difference 0.5: 1000 in A, 1000.5 in B\n"
-         "3 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files differ\n",
+         "3 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files "
+         "differ\n",
          ""},
         {"--diff {dc} {dc2} --atol 0.5", 0, nullptr, ""},
         {"--diff {tran} {missing}", 2, "", "psfdump: {missing}: No such file or directory"},
@@ -214,7 +223,8 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--list {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
         {"--diff {tran} {same} -o /dev/full", 2, "", "psfdump: /dev/full: No space left on device"},
         {"{dc} -o /dev/full", 1, "", "psfdump: {dc}: the dump to /dev/full failed"},
-        {"--csv {tran} -o {tmp}/no/such/out.csv", 1, "", "psfdump: {tmp}/no/such/out.csv: No such file or directory"},
+        {"--csv {tran} -o {tmp}/no/such/out.csv", 1, "",
+         "psfdump: {tmp}/no/such/out.csv: No such file or directory"},
         // The command line.
         {"--version", 0, "psfdump (Korvel) " KORVEL_VERSION "\n", ""},
         {"--csv", 2, "", "psfdump: missing FILE"},
@@ -284,9 +294,19 @@ TEST_F(PsfdumpModes, PermissionDeniedNamesTheSystemsReason) {
 TEST_F(PsfdumpModes, CsvReadsBackBitForBit) {
     // Awkward doubles and many random bit patterns (no NaNs, whose payload a
     // text form does not keep), in a run of 2000 points over three traces.
-    const double awkward[] = {0.1, 1.0 / 3, -0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
-                              -1.7976931348623157e308, 123456789.12345679, 1e21, 1e-7, 9007199254740993.0,
-                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const double awkward[] = {0.1,
+                              1.0 / 3,
+                              -0.0,
+                              5e-324,
+                              2.2250738585072014e-308,
+                              1.7976931348623157e308,
+                              -1.7976931348623157e308,
+                              123456789.12345679,
+                              1e21,
+                              1e-7,
+                              9007199254740993.0,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
     std::mt19937_64 bits(14);
     auto value = [&](int i) {
         if (i < int(std::size(awkward))) return awkward[i];
@@ -351,8 +371,8 @@ TEST_F(PsfdumpModes, ProgressOnlyWhileStandardErrorIsATerminal) {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     const std::string log = dir.dir() + "/typescript";
-    const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' --csv '" + files.at("tran") + "' -o /dev/null\" '" +
-                            log + "' >/dev/null 2>&1 </dev/null";
+    const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' --csv '" + files.at("tran") +
+                            "' -o /dev/null\" '" + log + "' >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_NE(read_file(log).find("of 3 points"), std::string::npos) << read_file(log);
     // Redirected, the error stream stays empty.

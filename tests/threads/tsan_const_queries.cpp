@@ -39,7 +39,9 @@ void swept_types(PsfBuilder& b) {
     b.sweep(10, "time", 1);
 }
 
-std::vector<Val> values_at(int i) { return {i * 1.5, i - 7, i % 100, std::complex<double>(i, -i), {i * 0.25, -i}}; }
+std::vector<Val> values_at(int i) {
+    return {i * 1.5, i - 7, i % 100, std::complex<double>(i, -i), {i * 0.25, -i}};
+}
 
 PsfBuilder simple() {
     PsfBuilder b;
@@ -55,7 +57,8 @@ PsfBuilder simple() {
 PsfBuilder windowed() {
     const int window = 128;  // 8 complex values
     PsfBuilder b;
-    b.header({{"PSF sweeps", 1}, {"PSF sweep points", kPoints}, {"PSF window size", window}, {"PSF traces", 5}});
+    b.header(
+        {{"PSF sweeps", 1}, {"PSF sweep points", kPoints}, {"PSF window size", window}, {"PSF traces", 5}});
     swept_types(b);
     b.group(30, "all", {{20, "v", 2}, {21, "n", 3}, {23, "b", 4}, {24, "z", 5}, {25, "s", 6}});
     b.windowed(window, 4);
@@ -129,7 +132,8 @@ std::string everything(const psf::PSFReader& r) {
     for (const std::string& name : names) {
         os << name << ";";
         if (swept) {
-            os << r.get_sweep_npoints() << psf::kind_name(*r.get_trace_type(name)) << psf::units_of(*r.get_trace_type(name));
+            os << r.get_sweep_npoints() << psf::kind_name(*r.get_trace_type(name))
+               << psf::units_of(*r.get_trace_type(name));
             print_props(os, r.get_trace_properties(name));
             print_vector(os, r.get_signal_vector(name).get());
             std::unique_ptr<psf::PSFBase> signal = r.get_signal(name);
@@ -143,7 +147,8 @@ std::string everything(const psf::PSFReader& r) {
         }
     }
     for (const auto& vec : r.get_signal_vectors(names)) print_vector(os, vec.get());
-    for (const psf::DataTypeDef* def : r.get_type_views()) os << def->get_name() << psf::units_of(*def) << ",";
+    for (const psf::DataTypeDef* def : r.get_type_views())
+        os << def->get_name() << psf::units_of(*def) << ",";
     return os.str();
 }
 
@@ -178,7 +183,8 @@ int main(int argc, char** argv) {
         windowed().write(dir + "/tsan-windowed.psf");
         nonswept().write(dir + "/tsan-dcop.psf");
         bool ok = true;
-        for (const char* name : {"tsan-simple.psf", "tsan-windowed.psf", "tsan-dcop.psf"}) ok = run(dir + "/" + name) && ok;
+        for (const char* name : {"tsan-simple.psf", "tsan-windowed.psf", "tsan-dcop.psf"})
+            ok = run(dir + "/" + name) && ok;
         std::cout << (ok ? "every thread saw what one thread sees\n" : "threads disagree\n");
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
