@@ -432,9 +432,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->MinTime(kMinSeconds)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        benchsupport::print_targets();
+        benchsupport::run_and_report();
     } catch (const std::exception& e) {
         std::cerr << "bench_nonswept: " << e.what() << std::endl;
         return 1;

@@ -171,9 +171,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("diff/simple " + shape).c_str(), diff, &files[0], &files[1])
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        benchsupport::print_targets();
+        benchsupport::run_and_report();
     } catch (const std::exception& e) {
         std::cerr << "bench_psfdump: " << e.what() << std::endl;
         return 1;

@@ -332,9 +332,7 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        benchsupport::print_targets();
+        benchsupport::run_and_report();
     } catch (const std::exception& e) {
         std::cerr << "bench_swept: " << e.what() << std::endl;
         return 1;

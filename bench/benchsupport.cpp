@@ -126,4 +126,10 @@ bool print_targets() {
     return all_met;
 }
 
+void run_and_report() {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_targets();
+}
+
 }  // namespace benchsupport

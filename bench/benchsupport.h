@@ -108,4 +108,7 @@ void report_peak(benchmark::State& state, const std::string& name, int64_t peak,
 // targets were met.
 bool print_targets();
 
+// Runs the registered benchmarks, then prints the table of print_targets.
+void run_and_report();
+
 }  // namespace benchsupport
