@@ -1,5 +1,6 @@
 #include "psf/describe.h"
 
+#include <cctype>
 #include <complex>
 #include <type_traits>
 
@@ -72,6 +73,15 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     for (const auto& child : def->get_children())
         if (const auto* member = dynamic_cast<const DataTypeDef*>(child.get())) members.push_back(member);
     return members;
+}
+
+const char* const ASCII_PSF_NOTE = "an ASCII PSF file; only the binary form of PSF is read";
+
+bool is_ascii_psf(const std::string& head) {
+    size_t i = 0;
+    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
+    if (head.compare(i, 6, "HEADER") != 0) return false;
+    return i + 6 == head.size() || std::isspace(static_cast<unsigned char>(head[i + 6]));
 }
 
 namespace {

@@ -30,6 +30,14 @@ std::string units_of(const DataTypeDef& type);
 // (the order of the values' bytes); empty for any other type.
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 
+// Whether `head`, the first bytes of a file, are those of the ASCII form of
+// PSF (text whose first word is HEADER), which this library does not read:
+// the front-ends say so instead of only calling it invalid.
+bool is_ascii_psf(const std::string& head);
+
+// What the front-ends add to their message for such a file.
+extern const char* const ASCII_PSF_NOTE;  // "an ASCII PSF file; only the binary form of PSF is read"
+
 // Shell-style matching of a whole name: `*` any run of characters, `?` one
 // character, `[abc]`, `[a-z]` and `[!abc]` one character of (or not of) a
 // set, `\` makes the next character literal. Names are bytes: no locale, no

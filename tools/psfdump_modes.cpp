@@ -223,14 +223,6 @@ bool is_directory(const std::string& path) {
 #endif
 }
 
-// The ASCII form of PSF is text that begins with the word HEADER.
-bool starts_with_ascii_header(const std::string& head) {
-    size_t i = 0;
-    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
-    if (head.compare(i, 6, "HEADER") != 0) return false;
-    return i + 6 == head.size() || std::isspace(static_cast<unsigned char>(head[i + 6]));
-}
-
 const char kNotBinary[] = "not a binary PSF file";
 
 }  // namespace
@@ -244,8 +236,7 @@ std::string input_problem(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[64];
     in.read(head, sizeof head);
-    if (starts_with_ascii_header(std::string(head, size_t(in.gcount()))))
-        return "an ASCII PSF file; only the binary form of PSF is read";
+    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return psf::ASCII_PSF_NOTE;
     // A binary file ends in its section table, the word "Clarissa" and the
     // table's offset.
     in.clear();

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -54,6 +55,15 @@ int open_errno(const std::string& path) {
     return EIO;
 }
 
+// The first bytes of `path` (fewer when it is shorter or cannot be read):
+// enough to tell the ASCII form of PSF from the binary one.
+std::string file_head(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    return std::string(head, size_t(in.gcount()));
+}
+
 // Runs f and turns the reader's exceptions into the package's.
 template <typename F>
 auto guarded(const std::string& path, F&& f) -> decltype(f()) {
@@ -67,8 +77,9 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
     } catch (const psf::InvalidFileError& e) {
         // Where the read failed, when a read did: as a message and as `offset`.
         const std::string at = e.offset >= 0 ? " (at byte " + std::to_string(e.offset) + ")" : "";
+        const std::string ascii = psf::is_ascii_psf(file_head(path)) ? std::string(": ") + psf::ASCII_PSF_NOTE : "";
         py::object exc = py::module_::import("korvel._errors").attr("InvalidFileError")(
-            to_str(std::string(e.what()) + ": " + path + at));
+            to_str(std::string(e.what()) + ": " + path + at + ascii));
         exc.attr("filename") = to_str(path);
         exc.attr("offset") = e.offset >= 0 ? py::object(py::int_(e.offset)) : py::object(py::none());
         PyErr_SetObject(exc.get_type().ptr(), exc.ptr());

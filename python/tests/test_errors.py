@@ -55,6 +55,20 @@ def test_not_a_psf_file(tmp_path, content):
     assert str(path) in str(info.value) and info.value.filename == str(path)
 
 
+@pytest.mark.parametrize(
+    "content, ascii",
+    [(b"HEADER\n\"PSFversion\" \"1.00\"\nEND\n", True), (b"  HEADER \"x\"", True), (b"HEADERS\n", False), (b"header\n", False)],
+    ids=["ascii", "ascii-indented", "longer-word", "lower-case"],
+)
+def test_ascii_psf_file_is_named(tmp_path, content, ascii):
+    path = tmp_path / "text.psf"
+    path.write_bytes(content)
+    with pytest.raises(korvel.InvalidFileError) as info:
+        korvel.open(path)
+    assert "Invalid PSF binary File" in str(info.value)
+    assert ("an ASCII PSF file; only the binary form of PSF is read" in str(info.value)) == ascii
+
+
 @pytest.mark.parametrize("name", ["nothing", "grp", "time", ""])
 def test_unknown_name_raises_key_error_naming_it(swept_path, name):
     with korvel.open(swept_path) as f:
