@@ -65,13 +65,22 @@ def figure(path, patterns):
 
     complex_names = [n for n in names if np.iscomplexobj(values[n])]
     real_names = [n for n in names if n not in complex_names]
-    panels = 2 if complex_names else 1
+    # Real signals have a panel of their own (on top); complex ones two, for
+    # magnitude and phase: a real value drawn on a dB axis would mislead.
+    panels = (1 if real_names else 0) + (2 if complex_names else 0)
     fig, axes = plt.subplots(panels, 1, sharex=True, squeeze=False, figsize=(8, 3.2 * panels + 0.8))
     axes = axes[:, 0]
     logx = log_x(xname, xunits, sweep)
 
+    if real_names:
+        ax = axes[0]
+        for n in real_names:
+            for text, y in columns(n, values[n], units[n]):
+                ax.plot(sweep, y, label=text)
+        shared = {units[n] for n in real_names}
+        ax.set_ylabel(label(", ".join(real_names) if len(real_names) <= 3 else "value", shared.pop() if len(shared) == 1 else ""))
     if complex_names:
-        mag, phase = axes
+        mag, phase = axes[-2], axes[-1]
         for n in complex_names:
             v = values[n]
             with np.errstate(divide="ignore"):
@@ -79,16 +88,6 @@ def figure(path, patterns):
             phase.plot(sweep, np.degrees(np.angle(v)), label=label(n, units[n]))
         mag.set_ylabel("magnitude (dB)")
         phase.set_ylabel("phase (deg)")
-        for n in real_names:  # real signals of a mixed selection share the top panel
-            for text, y in columns(n, values[n], units[n]):
-                mag.plot(sweep, y, label=text)
-    else:
-        ax = axes[0]
-        for n in real_names:
-            for text, y in columns(n, values[n], units[n]):
-                ax.plot(sweep, y, label=text)
-        shared = {units[n] for n in real_names}
-        ax.set_ylabel(label(", ".join(real_names) if len(real_names) <= 3 else "value", shared.pop() if len(shared) == 1 else ""))
 
     for ax in axes:
         if logx:

@@ -74,6 +74,16 @@ def test_complex_signal_as_magnitude_and_phase(fixtures):
     assert phase.get_xlabel() == "time (s)" and mag.get_shared_x_axes().joined(mag, phase)
 
 
+def test_real_signals_beside_complex_ones_get_their_own_panel(fixtures):
+    fig = plot.figure(fixtures / "windowed.psf", ["z", "v"])
+    values, mag, phase = fig.axes
+    assert list(lines(values)) == ["v (V)"] and list(lines(mag)) == ["z (A)"] and list(lines(phase)) == ["z (A)"]
+    np.testing.assert_array_equal(lines(values)["v (V)"].get_ydata(), expected("v"))
+    assert values.get_title() and not mag.get_title()  # the title stands over the top panel
+    assert mag.get_ylabel() == "magnitude (dB)"
+    assert phase.get_xlabel() == "time (s)" and values.get_shared_x_axes().joined(values, phase)
+
+
 @pytest.mark.parametrize(
     "name, units, sweep, log",
     [
