@@ -1,0 +1,27 @@
+// How psfdump opens the files it reads, and says why one cannot be read.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace psf {
+class PSFReader;
+}
+
+namespace psfdump {
+
+// Whether `path` names a directory.
+bool is_directory(const std::string& path);
+
+// Opens a PSF file with the facade. When it cannot be read, throws Failure
+// whose reason says why in the user's terms (the system's reason for a file
+// that cannot be opened, not a binary PSF file, an ASCII PSF file, ...) and
+// whose detail holds what the reader itself said.
+std::unique_ptr<psf::PSFReader> open_input(const std::string& path);
+
+// The reason a file cannot be read that shows before any parsing: the
+// system's reason when it cannot be opened or is a directory, an ASCII PSF
+// file, no PSF trailer. Empty when none of these holds.
+std::string input_problem(const std::string& path);
+
+}  // namespace psfdump
