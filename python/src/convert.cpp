@@ -19,19 +19,17 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
     py::dict out;
     if (type) {
         for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
-            const auto found = value.members.find(member->get_name());
-            if (found == value.members.end()) continue;
+            if (!value.find(member->get_name())) continue;
             py::str key = to_str(member->get_name());
             if (!out.contains(key)) out[key] = py::none();  // keeps the first place
         }
         for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
-            const auto found = value.members.find(member->get_name());
-            if (found != value.members.end())
-                out[to_str(member->get_name())] = scalar_to_python(*found->second, member);
+            if (const psf::PSFScalar* found = value.find(member->get_name()))
+                out[to_str(member->get_name())] = scalar_to_python(*found, member);
         }
         return out;
     }
-    for (const auto& entry : value.members) out[to_str(entry.first)] = scalar_to_python(*entry.second, nullptr);
+    for (const auto& entry : value.by_name()) out[to_str(*entry.first)] = scalar_to_python(*entry.second, nullptr);
     return out;
 }
 
@@ -51,13 +49,13 @@ int64_t field_size(const StructLayout::Field& field) {
 
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
     for (const StructLayout::Field& field : layout.fields) {
-        const auto found = value.members.find(field.name);
+        const psf::PSFScalar* found = value.find(field.name);
         char* at = out + field.offset;
-        if (found == value.members.end()) {
+        if (!found) {
             std::memset(at, 0, size_t(field_size(field)));
             continue;
         }
-        psf::visit(*found->second, [&](const auto& member) {
+        psf::visit(*found, [&](const auto& member) {
             using T = std::decay_t<decltype(member.value)>;
             // The member's value has the type of the field's definition.
             const bool fits = psf::visit_type(field.type_id, [](auto tag) {
