@@ -188,7 +188,8 @@ void write_nonswept_csv(const PSFReader& reader, const std::vector<std::string>&
 void write_csv(const PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
                Output& out, bool progress) {
     const std::vector<std::string> names = selected_signals(reader, patterns);
-    require_selection(names, file, patterns);
+    // A file without signals still has its sweep (or its header row).
+    if (!patterns.empty()) require_selection(names, file, patterns);
     if (reader.is_swept())
         write_swept_csv(reader, file, names, out, progress);
     else
