@@ -125,6 +125,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
     add_columns(*sweep, leaves[0], columns, headers);
     for (size_t k = 0; k < names.size(); ++k) add_columns(*vectors[k], leaves[k + 1], columns, headers);
 
+    shown.clear();  // "reading" is gone before the first row
     out.open();
     std::string header;
     for (size_t k = 0; k < headers.size(); ++k) header += (k ? "," : "") + csv_field(headers[k]);
@@ -146,6 +147,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
         out.advance(p);
         shown.update(int64_t(i));
     }
+    shown.clear();
     out.finish();
 }
 

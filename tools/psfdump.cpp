@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     const int failed = diff ? 2 : 1;
     try {
         psfdump::Output output(out);
-        const bool progress = psfdump::stderr_is_terminal();
+        const bool progress = psfdump::progress_wanted(out);
         std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
         try {
             if (list) {

@@ -557,14 +557,41 @@ TEST_F(PsfdumpModes, CsvReadsBackBitForBit) {
     EXPECT_EQ(row, size_t(points));
 }
 
-TEST_F(PsfdumpModes, ProgressOnlyWhileStandardErrorIsATerminal) {
+TEST_F(PsfdumpModes, ProgressOnlyWhileStandardErrorIsATerminalThatTheDataDoesNotGoTo) {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
+    // Each command line runs with a terminal as standard output and error;
+    // the typescript holds everything written to it.
     const std::string log = dir.dir() + "/typescript";
-    const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' --csv '" + files.at("tran") +
-                            "' -o /dev/null\" '" + log + "' >/dev/null 2>&1 </dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_NE(read_file(log).find("of 3 points"), std::string::npos) << read_file(log);
+    const std::string csv = dir.dir() + "/redirected.csv";
+    const std::string plain_csv = run("--csv {tran}").out;
+    struct Terminal {
+        const char* args;
+        bool progress;
+    };
+    const Terminal cases[] = {
+        {"--csv {tran} -o /dev/null", true},
+        {"--csv {tran} >'{tmp}/redirected.csv'", true},
+        {"--diff {tran} {same} -o /dev/null", true},
+        // The data on the terminal: no progress in it.
+        {"--csv {tran}", false},
+        {"--csv {tran} -o -", false},
+        {"--csv {tran} -o /dev/stderr", false},
+        {"--diff {tran} {same}", false},
+    };
+    for (const Terminal& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::remove(csv.c_str());
+        const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' " + expand(c.args) + "\" '" + log +
+                                "' >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string shown = read_file(log);
+        EXPECT_EQ(shown.find(" points") != std::string::npos, c.progress) << shown;
+        EXPECT_EQ(shown.find(": reading") != std::string::npos, c.progress) << shown;
+        if (std::string(c.args).find("redirected") != std::string::npos) {
+            EXPECT_EQ(read_file(csv), plain_csv);
+        }
+    }
     // Redirected, the error stream stays empty.
     EXPECT_EQ(run("--csv {tran} -o /dev/null").err, "");
 }
