@@ -127,6 +127,14 @@ PsfBuilder unknown_type() {
     return b;
 }
 
+// A chunk of type 99 where the header's end should be.
+PsfBuilder unexpected_chunk() {
+    PsfBuilder b = nonswept();
+    b.section(SEC_HEADER).terminator = false;
+    b.section(SEC_HEADER).trailing = std::string("\0\0\0\x63", 4);
+    return b;
+}
+
 // The swept run whose sweep parameter shares its name with a trace.
 PsfBuilder sweep_named_like_a_trace() {
     PsfBuilder b;
@@ -157,6 +165,7 @@ protected:
         files["twicedc"] = add("twicedc.psf", nonswept_twice().build());
         files["nosig"] = add("nosig.psf", swept_without_signals().build());
         files["nosigdc"] = add("nosigdc.psf", nonswept_without_signals().build());
+        files["chunk"] = add("chunk.psf", unexpected_chunk().build());
         files["nosig2"] = add("nosig2.psf", swept_without_signals().build());
         files["later"] = add("later.psf", swept_without_signals(2e-9).build());
         files["likeatrace"] = add("likeatrace.psf", sweep_named_like_a_trace().build());
@@ -329,6 +338,7 @@ TEST_F(PsfdumpModes, CommandLines) {
         // A reader failure without words of its own: psfdump names it.
         {"--list {unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
         {"{unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
+        {"--list {chunk}", 1, "", "psfdump: {chunk}: unexpected chunk type 99"},
         {"--diff {tran} {unknown}", 2, "",
          "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
         // Write failures are failures, with the system's reason.
@@ -381,6 +391,11 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
                             "{missing}\n"));
     r = run("{unknown}");
     EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"
+                            "caught exception : Unknown exception\n"));
+    r = run("--list {chunk}");
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"));
+    r = run("{chunk}");
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"
                             "caught exception : Unknown exception\n"));
     r = run("--csv {unknown}");
     EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"));
