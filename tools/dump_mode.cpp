@@ -137,7 +137,7 @@ int run_dump(const std::string& file, const std::string& out_path) {
             try {
                 open_input(input);
             } catch (const Failure& f) {
-                if (f.reason != "cannot be read as a PSF result") reason = f.reason;
+                if (f.reason != UNREADABLE) reason = f.reason;
             }
         }
         if (reason.empty() && !via_temp) {

@@ -52,6 +52,8 @@ std::string content_problem(const std::vector<char>& bytes) {
 
 }  // namespace
 
+const char* const UNREADABLE = "cannot be read as a PSF result";
+
 std::string input_problem(const std::string& path) {
     if (is_directory(path)) return system_reason(EISDIR);
     errno = 0;
@@ -133,7 +135,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
         std::string detail = said.text();
         if (problem.empty()) problem = reason_of(e);
         if (problem.empty()) {
-            problem = "cannot be read as a PSF result";
+            problem = UNREADABLE;
             detail += e.what();
         }
         throw Failure(path, problem, detail);

@@ -22,6 +22,10 @@ bool is_stream(const std::string& path);
 // opened or read, or holds more than a PSF file can.
 std::vector<char> read_stream(const std::string& path);
 
+// The reason of a failure to read a file that psfdump cannot put in better
+// words; the reader's own text follows it.
+extern const char* const UNREADABLE;
+
 // Opens a PSF file with the facade. When it cannot be read, throws Failure
 // whose reason says why in the user's terms (the system's reason for a file
 // that cannot be opened, not a binary PSF file, an ASCII PSF file, ...) and

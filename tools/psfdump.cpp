@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             const std::string reason = psfdump::reason_of(e);
             if (!reason.empty()) throw psfdump::Failure(files[0], reason);
-            throw psfdump::Failure(files[0], "cannot be read as a PSF result", e.what());
+            throw psfdump::Failure(files[0], psfdump::UNREADABLE, e.what());
         }
     } catch (const psfdump::Failure& f) {
         std::cerr << f.report();
