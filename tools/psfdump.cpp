@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     csv_opt->excludes(diff_opt);
     app.add_option("-o", out)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     CLI::Option* select_opt = app.add_option("-s", patterns)->allow_extra_args(false);
-    CLI::Option* rtol_opt = app.add_option("--rtol", rtol_text);
-    CLI::Option* atol_opt = app.add_option("--atol", atol_text);
+    CLI::Option* rtol_opt = app.add_option("--rtol", rtol_text)->type_name("NUMBER");
+    CLI::Option* atol_opt = app.add_option("--atol", atol_text)->type_name("NUMBER");
     CLI::Option* strict_opt = app.add_flag("--strict", strict);
     for (CLI::Option* o : {rtol_opt, atol_opt, strict_opt}) o->needs(diff_opt);
     app.add_option("FILE", files);
