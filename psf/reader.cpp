@@ -213,4 +213,14 @@ const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) cons
     return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
 }
 
+const std::map<std::string, PSFScalar*>& PSFReader::get_sweep_param_properties(
+    const std::string& name) const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps) throw NotFound();
+    const Chunk* param = sweeps->find_child_by_name(name);
+    if (!param) throw NotFound();
+    return dynamic_cast<const DataTypeRef&>(*param).get_properties().get_property_map();
+}
+
 }  // namespace psf

@@ -122,8 +122,14 @@ class File:
         return self._open_reader().sweep()
 
     def sweep_units(self):
-        """The "units" of the sweep parameter's type ("" without); None when not swept."""
+        """The "units" of the sweep parameter: its own property, else its type's
+        ("" when neither has one); None when not swept."""
         return self._open_reader().sweep_units()
+
+    def sweep_properties(self):
+        """dict of the sweep parameter's own properties (those stored with it in
+        the sweep section, not its type's); None when not swept."""
+        return self._open_reader().sweep_properties()
 
     @property
     def names(self):
@@ -167,7 +173,7 @@ class File:
         return self._open_reader().properties(_name(name))
 
     def units(self, name):
-        """The "units" property of the signal's type, or ""."""
+        """The signal's "units": its own property, else its type's, else ""."""
         return self._open_reader().units(_name(name))
 
 

@@ -214,16 +214,21 @@ public:
         const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&] {
-            const psf::DataTypeDef* def = signal_type(name);
-            return to_str(def ? psf::units_of(*def) : std::string());
+            return to_str(psf::units_of(psf::own_properties(*reader, swept, name), signal_type(name)));
         });
     }
 
     py::object sweep_units() const {
         if (!swept || sweep_names.empty()) return py::none();
         return guarded(path, [&]() -> py::object {
-            const psf::DataTypeDef* def = sweep_type();
-            return to_str(def ? psf::units_of(*def) : std::string());
+            return to_str(psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
+        });
+    }
+
+    py::object sweep_properties() const {
+        if (!swept || sweep_names.empty()) return py::none();
+        return guarded(path, [&]() -> py::object {
+            return properties_to_python(reader->get_sweep_param_properties(sweep_names.front()));
         });
     }
 
@@ -275,6 +280,7 @@ PYBIND11_MODULE(_korvel, m) {
         .def("sweep_name", &Reader::sweep_name)
         .def("sweep", &Reader::sweep)
         .def("sweep_units", &Reader::sweep_units)
+        .def("sweep_properties", &Reader::sweep_properties)
         .def("get", &Reader::get, py::arg("name"))
         .def("read", &Reader::read, py::arg("names"))
         .def("type", &Reader::type, py::arg("name"))

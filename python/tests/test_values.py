@@ -82,6 +82,23 @@ def test_types_units_and_properties_of_traces(swept_path):
         assert f.properties("g0") == {}
 
 
+def test_units_stored_on_the_references_come_before_the_types(fixtures):
+    """A simulator writes the sweep parameter's units on its reference in the
+    sweep section; the type carries none."""
+    with korvel.open(fixtures / "ac_units.psf") as f:
+        assert f.sweep_name == "freq"
+        assert f.sweep_units() == "Hz"
+        assert f.sweep_properties() == {"units": "Hz"}
+        assert f.units("out") == "V"
+        assert f.units("i") == "mA"  # the reference's, over the type's "A"
+        assert f.type("i").properties["units"] == "A"
+        np.testing.assert_array_equal(f.sweep, [1e3, 1e4, 1e5])
+    with korvel.open(fixtures / "simple.psf") as f:
+        assert f.sweep_properties() == {} and f.sweep_units() == "s"  # from the type
+    with korvel.open(fixtures / "dcop.psf") as f:
+        assert f.sweep_properties() is None and f.sweep_units() is None
+
+
 def test_non_swept_values_are_python_numbers_and_dicts(fixtures):
     with korvel.open(fixtures / "dcop.psf") as f:
         assert f.swept is False and f.sweep is None and f.sweep_name is None

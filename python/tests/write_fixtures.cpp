@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
         empty_sweep().write(dir + "/empty_sweep.psf");
         header_only().write(dir + "/header_only.psf");
         nested(5).write(dir + "/nested.psf");
+        ac_units_on_reference().write(dir + "/ac_units.psf");
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;
