@@ -145,6 +145,29 @@ PsfBuilder nested(int npoints) {
     return b;
 }
 
+// A struct type that defines "x" twice (a double, then a complex) and has a
+// member named "x_1" of its own: swept, point i holds
+// {x: i + 0.5, k: -i, x: (i, 2 i), x_1: i - 1}; the non-swept value "d" holds
+// point 1's members.
+PsfBuilder repeated_members(bool swept) {
+    PsfBuilder b;
+    b.header(swept ? swept_header(3, {}) : std::vector<Prop>{{"PSF sweeps", 0}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.struct_type(2, "dup",
+                  {member(20, "x", DT_DOUBLE), member(21, "k", DT_INT32), member(22, "x", DT_COMPLEX),
+                   member(23, "x_1", DT_INT8)},
+                  {{"key", "inst"}});
+    auto at = [](int i) -> Val { return {i + 0.5, -i, std::complex<double>(i, 2.0 * i), i - 1}; };
+    if (!swept) {
+        b.value("d", 2, at(1));
+        return b;
+    }
+    b.sweep(10, "time", 1);
+    b.trace(30, "d", 2);
+    for (int i = 0; i < 3; ++i) b.point(sweep_at(i), {at(i)});
+    return b;
+}
+
 // Only a header and a type: no value of any signal.
 PsfBuilder header_only() {
     PsfBuilder b;
@@ -170,6 +193,8 @@ int main(int argc, char** argv) {
         header_only().write(dir + "/header_only.psf");
         nested(5).write(dir + "/nested.psf");
         ac_units_on_reference().write(dir + "/ac_units.psf");
+        repeated_members(true).write(dir + "/repeated_members.psf");
+        repeated_members(false).write(dir + "/repeated_members_dc.psf");
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;
