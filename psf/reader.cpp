@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "psf/datatype.h"
+#include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/file.h"
 #include "psf/header.h"
@@ -44,7 +45,7 @@ void PSFReader::close() { is_open = false; }
 
 void PSFReader::ensure_open() const {
     if (!is_open) {
-        std::cerr << "Data set is not open" << std::endl;
+        if (diagnostics_on()) std::cerr << "Data set is not open" << std::endl;
         throw DataSetNotOpen();
     }
 }

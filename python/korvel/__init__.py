@@ -19,6 +19,8 @@ import os as _os
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
 
+__version__ = _korvel.__version__
+
 __all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError"]
 
 

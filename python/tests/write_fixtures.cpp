@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psfwriter.h"
@@ -176,6 +177,41 @@ PsfBuilder header_only() {
     return b;
 }
 
+// Files that do not hold together, one per way the reader refuses them
+// (name, bytes): a chunk id that is no property's, a data type id the format
+// does not define, a string length that is negative, a trace of a type that
+// is not defined, a trace type without the "key" that says whether it takes
+// room in a point.
+std::vector<std::pair<std::string, std::string>> broken() {
+    std::vector<std::pair<std::string, std::string>> out;
+    PsfBuilder dc;
+    dc.header({{"PSF sweeps", 0}});
+    dc.type(1, "V", DT_DOUBLE);
+    dc.value("out", 1, 0.5);
+    out.emplace_back("bad_chunk", with_word(dc, "header.PSF sweeps", 0, 99));
+    out.emplace_back("long_string", with_word(dc, "header.PSF sweeps", 4, -8));
+    PsfBuilder type;
+    type.header({{"PSF sweeps", 0}});
+    type.type(1, "V", 7);
+    out.emplace_back("bad_type", type.build());
+    auto swept = [](int32_t typedef_id, std::vector<Prop> props) {
+        PsfBuilder b;
+        b.header(swept_header(1, {}));
+        b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+        b.type(2, "V", DT_DOUBLE, std::move(props));
+        b.sweep(10, "time", 1);
+        b.trace(20, "v", typedef_id);
+        return b;
+    };
+    PsfBuilder no_type = swept(9, {{"key", "node"}});
+    no_type.point(0.0, {Val::raw(std::string(8, '\0'))});
+    out.emplace_back("missing_type", no_type.build());
+    PsfBuilder no_key = swept(2, {{"units", "V"}});
+    no_key.point(0.0, {1.0});
+    out.emplace_back("missing_key", no_key.build());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +231,7 @@ int main(int argc, char** argv) {
         ac_units_on_reference().write(dir + "/ac_units.psf");
         repeated_members(true).write(dir + "/repeated_members.psf");
         repeated_members(false).write(dir + "/repeated_members_dc.psf");
+        for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;
