@@ -21,7 +21,7 @@ from . import _korvel
 
 __version__ = _korvel.__version__
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError"]
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match"]
 
 
 class Type:
@@ -183,6 +183,13 @@ def _name(name):
     if not isinstance(name, str):
         raise KeyError(name)
     return name
+
+
+def glob_match(pattern, name):
+    """Whether the shell-style `pattern` matches the whole signal `name`, as
+    psfdump's -s matches: `*`, `?`, `[abc]`, `[a-z]`, `[!abc]` (or `[^abc]`),
+    and `\\` makes the next character literal; no case folding."""
+    return _korvel.glob_match(pattern, name)
 
 
 def open(path):

@@ -308,6 +308,14 @@ private:
 PYBIND11_MODULE(_korvel, m) {
     m.doc() = "The PSF reader behind korvel.File.";
     m.attr("__version__") = KORVEL_VERSION;
+    // The name patterns of psfdump's -s, for the plot and for callers that
+    // select signals the same way.
+    m.def(
+        "glob_match",
+        [](const py::handle& pattern, const py::handle& name) {
+            return psf::glob_match(from_str(pattern), from_str(name));
+        },
+        py::arg("pattern"), py::arg("name"));
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)
