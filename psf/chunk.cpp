@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
@@ -46,7 +47,7 @@ int32_t Chunk::get_datasize() const { return 0; }
 std::ostream& operator<<(std::ostream& os, const Chunk& chunk) { return chunk.print(os); }
 
 void reject_chunk(int32_t chunk_type) {
-    std::cerr << "Incorrect chunk: " << chunk_type << std::endl;
+    if (diagnostics_on()) std::cerr << "Incorrect chunk: " << chunk_type << std::endl;
     throw IncorrectChunk(chunk_type);
 }
 

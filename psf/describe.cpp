@@ -3,8 +3,13 @@
 #include <cctype>
 #include <complex>
 #include <type_traits>
+#include <typeinfo>
 
 #include "psf/datatype.h"
+#include "psf/exceptions.h"
+#include "psf/propertyblock.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
 #include "psf/vector.h"
 #include "psf/visit.h"
 
@@ -64,6 +69,32 @@ std::string units_of(const DataTypeDef& type) {
     const PropertyBlock& props = type.get_properties();
     if (!props.has_property("units")) return "";
     return props.get_property("units")->to_string();
+}
+
+const PSFScalar* property_of(const std::map<std::string, PSFScalar*>* own, const DataTypeDef* type,
+                             const std::string& name) {
+    if (own) {
+        const auto found = own->find(name);
+        if (found != own->end() && found->second) return found->second;
+    }
+    if (type && type->get_properties().has_property(name)) return type->get_properties().get_property(name);
+    return nullptr;
+}
+
+std::string units_of(const std::map<std::string, PSFScalar*>* own, const DataTypeDef* type) {
+    const PSFScalar* units = property_of(own, type, "units");
+    return units ? units->to_string() : "";
+}
+
+const std::map<std::string, PSFScalar*>* own_properties(const PSFReader& reader, bool swept,
+                                                        const std::string& name) {
+    try {
+        return swept ? &reader.get_trace_properties(name) : &reader.get_signal_properties(name);
+    } catch (const NotFound&) {
+        return nullptr;
+    } catch (const std::bad_cast&) {  // the name of a group, which has no properties of its own
+        return nullptr;
+    }
 }
 
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {

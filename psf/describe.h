@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace psf {
 
 class DataTypeDef;
+class PSFReader;
 class PSFVector;
 class PSFScalar;
 
@@ -25,6 +27,22 @@ const char* kind_name(const PSFScalar& value);
 
 // The text of the type's "units" property, or "" when it has none.
 std::string units_of(const DataTypeDef& type);
+
+// A property of a signal or a sweep parameter as the front-ends show it: the
+// one stored with the signal or parameter itself (`own`) when it has it,
+// otherwise its type's; null when neither has it. Either may be null. A
+// simulator may write "units" on the sweep parameter's reference only, so
+// looking at the type alone loses it.
+const PSFScalar* property_of(const std::map<std::string, PSFScalar*>* own, const DataTypeDef* type,
+                             const std::string& name);
+// The text of that "units" property, or "" when neither has one.
+std::string units_of(const std::map<std::string, PSFScalar*>* own, const DataTypeDef* type);
+
+// The properties stored with signal `name` itself: a trace's in a swept file,
+// a value's in a non-swept one; null when there are none to look at (no such
+// trace or value).
+const std::map<std::string, PSFScalar*>* own_properties(const PSFReader& reader, bool swept,
+                                                        const std::string& name);
 
 // The member definitions of a struct type in the order the file stores them
 // (the order of the values' bytes); empty for any other type.

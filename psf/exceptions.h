@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "psf/export.h"
 
@@ -46,7 +48,11 @@ public:
 
 class KORVEL_API PropertyNotFound : public std::exception {
 public:
+    // `missing`: the name of the property that was looked for, where known;
+    // what() stays the fixed text.
+    explicit PropertyNotFound(std::string missing = "") : property(std::move(missing)) {}
     const char* what() const noexcept override;
+    std::string property;
 };
 
 class KORVEL_API UnknownType : public std::exception {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "psf/assert.h"
+#include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 
 namespace psf {
@@ -31,7 +32,7 @@ size_t FileBytes::size() const {
 
 FileBytes load_file(const std::string& path) {
     auto cannot_open = [&path]() {
-        std::cerr << "Error: could not open file " << path << std::endl;
+        if (diagnostics_on()) std::cerr << "Error: could not open file " << path << std::endl;
         return FileOpenError();
     };
     std::ifstream file(path, std::ios::in | std::ios::binary);

@@ -40,7 +40,8 @@ private:
 
 // Reads the whole file at `path`: the one function of the reader that touches
 // the file system. Writes "Error: could not open file <path>" to the standard
-// error stream and throws FileOpenError when it cannot be read; a file larger
+// error stream (unless silenced, psf/diagnostics.h) and throws FileOpenError
+// when it cannot be read; a file larger
 // than the format can address is InvalidFileError.
 FileBytes load_file(const std::string& path);
 

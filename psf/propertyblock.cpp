@@ -84,7 +84,7 @@ void PropertyBlock::add_property(const Property& prop) {
 
 const PSFScalar* PropertyBlock::get_property(const std::string& name) const {
     const auto found_prop_iter = property_map.find(name);
-    if (found_prop_iter == property_map.end()) throw PropertyNotFound();
+    if (found_prop_iter == property_map.end()) throw PropertyNotFound(name);
     KORVEL_ASSERT(found_prop_iter->second != NULL);
     return found_prop_iter->second;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "psf/datatype.h"
+#include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/file.h"
 #include "psf/header.h"
@@ -44,7 +45,7 @@ void PSFReader::close() { is_open = false; }
 
 void PSFReader::ensure_open() const {
     if (!is_open) {
-        std::cerr << "Data set is not open" << std::endl;
+        if (diagnostics_on()) std::cerr << "Data set is not open" << std::endl;
         throw DataSetNotOpen();
     }
 }
@@ -211,6 +212,16 @@ const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) cons
     const Chunk* param = sweeps->find_child_by_name(name);
     if (!param) throw NotFound();
     return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
+}
+
+const std::map<std::string, PSFScalar*>& PSFReader::get_sweep_param_properties(
+    const std::string& name) const {
+    ensure_open();
+    const SweepSection* sweeps = file->get_sweep_section();
+    if (!sweeps) throw NotFound();
+    const Chunk* param = sweeps->find_child_by_name(name);
+    if (!param) throw NotFound();
+    return dynamic_cast<const DataTypeRef&>(*param).get_properties().get_property_map();
 }
 
 }  // namespace psf

@@ -91,6 +91,10 @@ public:
     // answers for non-swept values only); NotFound when the file has no trace
     // section or no such trace, std::bad_cast for the name of a group.
     const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
+    // The properties stored with a sweep parameter itself, in the sweep
+    // section (a simulator may put "units" there rather than in the type);
+    // NotFound when the file has no sweep section or no such parameter.
+    const std::map<std::string, PSFScalar*>& get_sweep_param_properties(const std::string& name) const;
 
 private:
     void ensure_open() const;

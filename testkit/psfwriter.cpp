@@ -721,4 +721,18 @@ std::string from_hex(const std::string& text) {
     return out;
 }
 
+PsfBuilder ac_units_on_reference() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 3}, {"PSF version", "1.00"}, {"analysis name", "ac"}});
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_COMPLEX, {{"key", "node"}});
+    b.type(3, "I", DT_DOUBLE, {{"key", "branch"}, {"units", "A"}});
+    b.sweep(10, "freq", 1, {{"units", "Hz"}});
+    b.trace(20, "out", 2, {{"units", "V"}});
+    b.trace(21, "i", 3, {{"units", "mA"}});
+    const double freqs[] = {1e3, 1e4, 1e5};
+    for (int k = 0; k < 3; ++k) b.point(freqs[k], {std::complex<double>(k + 1, -k), 0.5 * k});
+    return b;
+}
+
 }  // namespace psftest

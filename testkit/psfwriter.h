@@ -453,4 +453,16 @@ std::string with_word(const PsfBuilder& b, const std::string& place, size_t offs
 std::string hex(const std::string& bytes);
 std::string from_hex(const std::string& text);
 
+// ---------------------------------------------------------------------------
+// Fixtures that the tests of several front-ends share
+// ---------------------------------------------------------------------------
+
+// An AC sweep laid out as a simulator writes it, with units on the typed
+// references rather than on the types: the sweep parameter "freq" carries
+// "units" "Hz" on its reference in the sweep section and its type none; the
+// complex trace "out" has "units" "V" on its reference only; the double
+// trace "i" has "mA" on its reference and "A" in its type (the reference's
+// wins). Three points: freq 1e3, 1e4, 1e5; out (k + 1, -k); i 0.5 * k.
+PsfBuilder ac_units_on_reference();
+
 }  // namespace psftest

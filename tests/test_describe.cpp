@@ -2,11 +2,21 @@
 // members in file order and shell-style patterns.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "psf/datatype.h"
 #include "psf/describe.h"
+#include "psf/exceptions.h"
+#include "psf/reader.h"
 #include "psf/vector.h"
+#include "psfwriter.h"
+#include "readersupport.h"
 
 using namespace psf;
+using psftest::ac_units_on_reference;
+using psftest::DT_DOUBLE;
+using psftest::PsfBuilder;
 
 TEST(Describe, KindNames) {
     const std::pair<int32_t, const char*> cases[] = {
@@ -81,4 +91,47 @@ TEST(Describe, AsciiPsfIsTextWhoseFirstWordIsHeader) {
         {std::string("\0\0\0\x15HEADER", 10), false},  // binary bytes before the word
     };
     for (const auto& c : cases) EXPECT_EQ(is_ascii_psf(c.first), c.second) << c.first;
+}
+
+// Units stored on the typed reference (sweep parameter, trace) or on a
+// non-swept value come before the type's; the type's count when the signal
+// has none of its own.
+TEST(Describe, UnitsOfTheSignalOrParameterComeBeforeTheTypes) {
+    const auto swept = testsupport::open_reader(ac_units_on_reference().build());
+    const auto& freq = swept->get_sweep_param_properties("freq");
+    ASSERT_EQ(freq.count("units"), 1u);
+    EXPECT_EQ(freq.at("units")->to_string(), "Hz");
+    EXPECT_EQ(units_of(*swept->get_sweep_param_type("freq")), "");  // the type has none
+    EXPECT_EQ(units_of(&freq, swept->get_sweep_param_type("freq")), "Hz");
+    EXPECT_THROW(swept->get_sweep_param_properties("out"), NotFound);
+
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
+    b.type(2, "raw", DT_DOUBLE);
+    b.value("typed", 1, 1.0);
+    b.value("own", 2, 2.0, {{"units", "K"}});
+    b.value("both", 1, 3.0, {{"units", "mV"}});
+    b.value("none", 2, 4.0);
+    const auto nonswept = testsupport::open_reader(b.build());
+    EXPECT_THROW(nonswept->get_sweep_param_properties("typed"), NotFound);  // no sweep section
+
+    struct Case {
+        const PSFReader& reader;
+        bool swept;
+        const char* name;
+        const char* units;
+    };
+    const Case cases[] = {
+        {*swept, true, "out", "V"},        {*swept, true, "i", "mA"},        {*nonswept, false, "typed", "V"},
+        {*nonswept, false, "own", "K"},    {*nonswept, false, "both", "mV"}, {*nonswept, false, "none", ""},
+        {*nonswept, false, "nothing", ""},
+    };
+    for (const Case& c : cases) {
+        const DataTypeDef* type =
+            c.swept ? c.reader.get_trace_type(c.name) : c.reader.get_signal_type(c.name);
+        EXPECT_EQ(units_of(own_properties(c.reader, c.swept, c.name), type), c.units) << c.name;
+    }
+    EXPECT_EQ(own_properties(*nonswept, false, "nothing"), nullptr);
+    EXPECT_EQ(property_of(nullptr, nullptr, "units"), nullptr);
 }

@@ -236,6 +236,7 @@ TEST(ReaderQueriesHeader, WithoutPsfSweepsTheHeaderIsStillThere) {
         r->is_swept();
     } catch (const PropertyNotFound& e) {
         EXPECT_STREQ(e.what(), "PSF property not found");
+        EXPECT_EQ(e.property, "PSF sweeps");
     }
     // The queries that do not read the count still answer.
     EXPECT_EQ(r->get_signal_value("x")->to_double(), 1.0);

@@ -22,7 +22,8 @@ void write_list(const PSFReader& reader, const std::string& file, const std::vec
         for (const std::string& name : reader.get_sweep_param_names()) {
             const DataTypeDef* type = reader.get_sweep_param_type(name);
             text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" +
-                    (type ? psf::units_of(*type) : "") + "\t" + std::to_string(points) + " points\n";
+                    psf::units_of(&reader.get_sweep_param_properties(name), type) + "\t" +
+                    std::to_string(points) + " points\n";
         }
     }
     const std::vector<std::string> names = selected_signals(reader, patterns);
@@ -30,7 +31,8 @@ void write_list(const PSFReader& reader, const std::string& file, const std::vec
     for (const std::string& name : names) {
         const DataTypeDef* type = type_of(reader, swept, name);
         text += name + "\t" + (type ? psf::kind_name(*type) : "unknown") + "\t" +
-                (type ? type->get_name() : "") + "\t" + (type ? psf::units_of(*type) : "") + "\n";
+                (type ? type->get_name() : "") + "\t" +
+                psf::units_of(psf::own_properties(reader, swept, name), type) + "\n";
     }
     out.open();
     out.write(text);

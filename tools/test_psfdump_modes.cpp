@@ -385,6 +385,15 @@ TEST_F(PsfdumpModes, CommandLines) {
     }
 }
 
+// A simulator puts units on the typed references (the sweep parameter's in
+// the sweep section, a trace's in the trace section): they come before the
+// type's.
+TEST_F(PsfdumpModes, ListShowsUnitsStoredOnTheReferences) {
+    const Run r = run("--list '" + add("ac.psf", ac_units_on_reference().build()) + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "freq\tdouble\tHz\t3 points\nout\tcomplex\tV\tV\ni\tdouble\tI\tmA\n");
+}
+
 TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
     Run r = run("--list {missing}");
     EXPECT_EQ(r.err, expand("psfdump: {missing}: No such file or directory\nError: could not open file "

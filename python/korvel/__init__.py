@@ -19,7 +19,9 @@ import os as _os
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError"]
+__version__ = _korvel.__version__
+
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match"]
 
 
 class Type:
@@ -122,8 +124,14 @@ class File:
         return self._open_reader().sweep()
 
     def sweep_units(self):
-        """The "units" of the sweep parameter's type ("" without); None when not swept."""
+        """The "units" of the sweep parameter: its own property, else its type's
+        ("" when neither has one); None when not swept."""
         return self._open_reader().sweep_units()
+
+    def sweep_properties(self):
+        """dict of the sweep parameter's own properties (those stored with it in
+        the sweep section, not its type's); None when not swept."""
+        return self._open_reader().sweep_properties()
 
     @property
     def names(self):
@@ -167,7 +175,7 @@ class File:
         return self._open_reader().properties(_name(name))
 
     def units(self, name):
-        """The "units" property of the signal's type, or ""."""
+        """The signal's "units": its own property, else its type's, else ""."""
         return self._open_reader().units(_name(name))
 
 
@@ -175,6 +183,13 @@ def _name(name):
     if not isinstance(name, str):
         raise KeyError(name)
     return name
+
+
+def glob_match(pattern, name):
+    """Whether the shell-style `pattern` matches the whole signal `name`, as
+    psfdump's -s matches: `*`, `?`, `[abc]`, `[a-z]`, `[!abc]` (or `[^abc]`),
+    and `\\` makes the next character literal; no case folding."""
+    return _korvel.glob_match(pattern, name)
 
 
 def open(path):

@@ -6,11 +6,29 @@ class Error(Exception):
 
 
 class FileOpenError(Error, OSError):
-    """The file could not be opened or read: an OSError with errno and filename."""
+    """The file could not be opened or read: an OSError with errno and filename.
+
+    A missing file is also a FileNotFoundError, a permission error a
+    PermissionError and a directory an IsADirectoryError, as Python's own
+    open raises them.
+    """
+
+
+class FileNotFoundOpenError(FileOpenError, FileNotFoundError):
+    """FileOpenError for a file that does not exist."""
+
+
+class PermissionOpenError(FileOpenError, PermissionError):
+    """FileOpenError for a file the process may not read."""
+
+
+class IsADirectoryOpenError(FileOpenError, IsADirectoryError):
+    """FileOpenError for a path that names a directory."""
 
 
 class InvalidFileError(Error, ValueError):
-    """The file is not a PSF binary file, or its bytes do not hold together.
+    """The file is not a PSF binary file, or its bytes do not hold together:
+    every way a file fails to parse.
 
     filename is the file's path; offset the byte where a read failed, or None
     when the fault is not one read's (a count the bytes cannot hold, a chunk

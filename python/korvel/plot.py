@@ -1,13 +1,25 @@
-"""`python3 -m korvel plot FILE GLOB... [-o OUT]`: selected signals against the sweep."""
+"""`python3 -m korvel plot FILE GLOB... [-o OUT]`: selected signals against the sweep.
+
+Signals of one units share a panel; panels of different units are stacked
+over one x axis. A complex signal is drawn as magnitude in dB (a panel per
+units) and unwrapped phase (one panel for all). Ticks carry engineering
+prefixes and the units ("10 ns", "500 mV").
+"""
 
 import argparse
-import fnmatch
 import os
+import re
 import sys
 
 import numpy as np
 
+from . import glob_match
 from . import open as open_file
+
+# More lines than this in one panel get distinct colours and line styles and
+# a legend beside the panel, where it cannot cover the data.
+FEW_LINES = 10
+LINE_STYLES = ["-", "--", ":", "-."]
 
 
 class PlotError(Exception):
@@ -15,8 +27,8 @@ class PlotError(Exception):
 
 
 def select(names, patterns):
-    """The names that any shell-style pattern matches, in file order."""
-    chosen = [n for n in names if any(fnmatch.fnmatchcase(n, p) for p in patterns)]
+    """The names that any pattern matches, in file order, matched as psfdump's -s."""
+    chosen = [n for n in names if any(glob_match(p, n) for p in patterns)]
     if not chosen:
         raise PlotError(f"no signal matches {' '.join(patterns)}")
     return chosen
@@ -35,14 +47,50 @@ def label(name, units):
     return f"{name} ({units})" if units else name
 
 
-def columns(name, values, units):
-    """(label, values) per line of one signal: a struct gives one per member."""
-    if values.dtype.names:
-        out = []
-        for member in values.dtype.names:
-            out.extend(columns(f"{name}.{member}", values[member], ""))
-        return out
-    return [(label(name, units), values)]
+def columns(name, values, kind, units):
+    """(label name, units, values) per line of one signal: a struct gives one
+    per member, by position, with the member's units."""
+    if values.dtype.names is None:
+        return [(name, units, values)]
+    if not kind.members:
+        raise PlotError(f"{name} is a struct without members: nothing to plot")
+    out = []
+    for field, member in zip(values.dtype.names, kind.members):
+        out.extend(columns(f"{name}.{field}", values[field], member, str(member.properties.get("units", ""))))
+    return out
+
+
+# A unit that already carries an SI prefix ("mA", "ns", "kOhm"): engineering
+# ticks would prefix it again ("800 mmA"), so its ticks stay plain numbers.
+PREFIXED_UNIT = re.compile(r"[yzafpnuµmkMGTPEZY](?:V|A|s|Hz|W|F|H|Ohm|Ω|m|g|J|C|S|K)")
+
+
+def formatter(units):
+    """Engineering prefixes with the units on the ticks ("10 ns", "500 mV")."""
+    from matplotlib.ticker import EngFormatter, ScalarFormatter
+
+    if PREFIXED_UNIT.fullmatch(units):
+        return ScalarFormatter()
+    return EngFormatter(unit=units)
+
+
+def styles(count):
+    """(colour, line style) of each of `count` lines of one panel: the default
+    cycle for a few, distinct colours and alternating styles beyond."""
+    import matplotlib
+
+    if count <= FEW_LINES:
+        return [(f"C{k}", "-") for k in range(count)]
+    cmap = matplotlib.colormaps["turbo"]
+    return [(cmap(k / (count - 1)), LINE_STYLES[k % len(LINE_STYLES)]) for k in range(count)]
+
+
+def legend(ax, count):
+    if count > FEW_LINES:
+        ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0, fontsize="small",
+                  ncol=1 + (count - 1) // 30)
+    else:
+        ax.legend(loc="best", fontsize="small")
 
 
 def figure(path, patterns):
@@ -51,51 +99,88 @@ def figure(path, patterns):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import NullFormatter
 
     with open_file(path) as f:
         if not f.swept:
             raise PlotError("not a swept file: there is no sweep to plot against")
         names = select(f.names, patterns)
         sweep = f.sweep
-        xunits = f.sweep_units()
-        values = f.read(names)
-        units = {n: f.units(n) for n in names}
-        title = f.header.get("analysis name", os.path.basename(str(path)))
         xname = f.sweep_name
+        if sweep.dtype.names is not None:
+            raise PlotError(f"the sweep parameter {xname} is a struct: there is no axis to plot against")
+        if sweep.size == 0:
+            raise PlotError("the file has no points: there is nothing to plot")
+        xunits = f.sweep_units()
+        kinds = {n: f.type(n) for n in names}
+        units = {n: f.units(n) for n in names}
+        for n in names:
+            if kinds[n].kind == "struct" and not kinds[n].members:
+                raise PlotError(f"{n} is a struct without members: nothing to plot")
+        values = f.read(names)
+        title = f.header.get("analysis name", os.path.basename(str(path)))
 
-    complex_names = [n for n in names if np.iscomplexobj(values[n])]
-    real_names = [n for n in names if n not in complex_names]
-    # Real signals have a panel of their own (on top); complex ones two, for
-    # magnitude and phase: a real value drawn on a dB axis would mislead.
-    panels = (1 if real_names else 0) + (2 if complex_names else 0)
+    # Lines of real values, grouped by units in order of first appearance;
+    # complex ones apart: their magnitudes by units, their phases together.
+    real, magnitude, phases = {}, {}, []
+    for n in names:
+        for name, u, y in columns(n, values[n], kinds[n], units[n]):
+            if np.iscomplexobj(y):
+                magnitude.setdefault(u, []).append((name, y))
+                phases.append((name, u, y))
+            else:
+                real.setdefault(u, []).append((name, y))
+
+    panels = len(real) + len(magnitude) + (1 if phases else 0)
     fig, axes = plt.subplots(panels, 1, sharex=True, squeeze=False, figsize=(8, 3.2 * panels + 0.8))
-    axes = axes[:, 0]
+    axes = list(axes[:, 0])
     logx = log_x(xname, xunits, sweep)
+    crowded = False
 
-    if real_names:
-        ax = axes[0]
-        for n in real_names:
-            for text, y in columns(n, values[n], units[n]):
-                ax.plot(sweep, y, label=text)
-        shared = {units[n] for n in real_names}
-        ax.set_ylabel(label(", ".join(real_names) if len(real_names) <= 3 else "value", shared.pop() if len(shared) == 1 else ""))
-    if complex_names:
-        mag, phase = axes[-2], axes[-1]
-        for n in complex_names:
-            v = values[n]
+    at = 0
+    for u, lines in real.items():
+        ax = axes[at]
+        at += 1
+        for (name, y), (colour, style) in zip(lines, styles(len(lines))):
+            ax.plot(sweep, y, label=label(name, u), color=colour, linestyle=style)
+        shown = [name for name, _ in lines]
+        ax.set_ylabel(label(", ".join(shown) if len(shown) <= 3 else "value", u))
+        ax.yaxis.set_major_formatter(formatter(u))
+        legend(ax, len(lines))
+        crowded |= len(lines) > FEW_LINES
+    complex_style = {name: style for (name, _, _), style in zip(phases, styles(len(phases)))}
+    for u, lines in magnitude.items():
+        ax = axes[at]
+        at += 1
+        for name, y in lines:
+            colour, style = complex_style[name]
             with np.errstate(divide="ignore"):
-                mag.plot(sweep, 20 * np.log10(np.abs(v)), label=label(n, units[n]))
-            phase.plot(sweep, np.degrees(np.angle(v)), label=label(n, units[n]))
-        mag.set_ylabel("magnitude (dB)")
-        phase.set_ylabel("phase (deg)")
+                ax.plot(sweep, 20 * np.log10(np.abs(y)), label=label(name, u), color=colour, linestyle=style)
+        ax.set_ylabel(f"magnitude of {u} (dB)" if u else "magnitude (dB)")
+        legend(ax, len(lines))
+        crowded |= len(lines) > FEW_LINES
+    if phases:
+        ax = axes[at]
+        for name, u, y in phases:
+            colour, style = complex_style[name]
+            # Unwrapped: a phase that passes 180 degrees goes on instead of jumping by 360.
+            ax.plot(sweep, np.degrees(np.unwrap(np.angle(y))), label=label(name, u), color=colour, linestyle=style)
+        ax.set_ylabel("phase (deg)")
+        legend(ax, len(phases))
+        crowded |= len(phases) > FEW_LINES
 
     for ax in axes:
         if logx:
             ax.set_xscale("log")
         ax.grid(True, which="both", alpha=0.3)
-        ax.legend(loc="best", fontsize="small")
-    axes[-1].set_xlabel(label(xname, xunits))
+    bottom = axes[-1]
+    bottom.xaxis.set_major_formatter(formatter(xunits))
+    if logx:
+        bottom.xaxis.set_minor_formatter(NullFormatter())
+    bottom.set_xlabel(label(xname, xunits))
     axes[0].set_title(title)
+    if crowded:
+        fig.set_figwidth(fig.get_figwidth() + 3)
     fig.tight_layout()
     return fig
 
@@ -116,21 +201,43 @@ def plot(path, patterns, out=None):
     return out
 
 
+def same_file(a, b):
+    """Whether paths a and b name one file (links followed); False when either is not there."""
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def reason(error, path):
+    """The message of a package error without the path, which the plot's line names once."""
+    text = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    return text.replace(f": {path}", "")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m korvel plot",
                                      description="Plot signals of a swept PSF file against its sweep.")
     parser.add_argument("file", help="a swept PSF file")
-    parser.add_argument("patterns", nargs="+", metavar="GLOB", help="shell-style patterns of signal names")
+    parser.add_argument("patterns", nargs="+", metavar="GLOB", help="shell-style patterns of signal names, as psfdump -s")
     parser.add_argument("-o", "--output", help="OUT.png, OUT.svg or OUT.pdf (default: <file name>.png here)")
     args = parser.parse_args(argv)
     if args.output and os.path.splitext(args.output)[1].lower() not in (".png", ".svg", ".pdf"):
         parser.error("the output must end in .png, .svg or .pdf")
+    out = args.output if args.output else os.path.basename(args.file) + ".png"
+    # Before anything is written: an output that is the input would destroy it.
+    if same_file(out, args.file):
+        print(f"korvel plot: {out}: is also an input", file=sys.stderr)
+        return 2
     from . import Error
 
     try:
-        out = plot(args.file, args.patterns, args.output)
-    except (PlotError, Error) as e:
+        written = plot(args.file, args.patterns, out)
+    except PlotError as e:
         print(f"korvel plot: {args.file}: {e}", file=sys.stderr)
         return 1
-    print(out)
+    except Error as e:
+        print(f"korvel plot: {args.file}: {reason(e, args.file)}", file=sys.stderr)
+        return 1
+    print(written)
     return 0

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "psf/describe.h"
@@ -12,21 +13,24 @@ namespace korvel_py {
 
 namespace {
 
-// A struct's members as a dict: in the file order of the definitions when the
-// type is known (a name defined twice holds the later member, as the struct
-// does), otherwise in name order.
+// Member k of a struct value: the value of the definition's child k (the
+// k-th of `members`); null when the value holds none.
+const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<const psf::DataTypeDef*>& members,
+                                size_t k) {
+    if (k >= members.size() || k >= value.members.size()) return nullptr;
+    return value.members[k].get();
+}
+
+// A struct's members as a dict: in the file order of the definitions, keyed
+// by member_keys, when the type is known; otherwise in name order.
 py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type) {
     py::dict out;
     if (type) {
-        for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
-            if (!value.find(member->get_name())) continue;
-            py::str key = to_str(member->get_name());
-            if (!out.contains(key)) out[key] = py::none();  // keeps the first place
-        }
-        for (const psf::DataTypeDef* member : psf::struct_members(*type)) {
-            if (const psf::PSFScalar* found = value.find(member->get_name()))
-                out[to_str(member->get_name())] = scalar_to_python(*found, member);
-        }
+        const std::vector<const psf::DataTypeDef*> members = psf::struct_members(*type);
+        const std::vector<std::string> keys = member_keys(members);
+        for (size_t k = 0; k < members.size(); ++k)
+            if (const psf::PSFScalar* member = member_at(value, members, k))
+                out[to_str(keys[k])] = scalar_to_python(*member, members[k]);
         return out;
     }
     for (const auto& entry : value.by_name()) out[to_str(*entry.first)] = scalar_to_python(*entry.second, nullptr);
@@ -48,8 +52,9 @@ int64_t field_size(const StructLayout::Field& field) {
 }
 
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
-    for (const StructLayout::Field& field : layout.fields) {
-        const psf::PSFScalar* found = value.find(field.name);
+    for (size_t k = 0; k < layout.fields.size(); ++k) {
+        const StructLayout::Field& field = layout.fields[k];
+        const psf::PSFScalar* found = member_at(value, layout.members, k);
         char* at = out + field.offset;
         if (!found) {
             std::memset(at, 0, size_t(field_size(field)));
@@ -113,27 +118,36 @@ py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& prop
     return out;
 }
 
+std::vector<std::string> member_keys(const std::vector<const psf::DataTypeDef*>& members) {
+    std::unordered_set<std::string> names;
+    for (const psf::DataTypeDef* member : members) names.insert(member->get_name());
+    std::unordered_set<std::string> taken;
+    std::vector<std::string> keys;
+    keys.reserve(members.size());
+    for (const psf::DataTypeDef* member : members) {
+        const std::string& name = member->get_name();
+        // The first member of a name keeps it; a later one takes the first
+        // suffix that is neither taken nor another member's own name.
+        std::string key = name;
+        for (int n = 1; taken.count(key) || (key != name && names.count(key)); ++n)
+            key = name + "_" + std::to_string(n);
+        taken.insert(key);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 StructLayout struct_layout(const psf::DataTypeDef& type) {
     StructLayout layout;
-    for (const psf::DataTypeDef* member : psf::struct_members(type)) {
-        // A name defined twice is one member in the value (the later one): it
-        // keeps the first place with the later definition.
-        StructLayout::Field* field = nullptr;
-        for (auto& f : layout.fields)
-            if (f.name == member->get_name()) field = &f;
-        if (!field) {
-            layout.fields.push_back({member->get_name(), 0, 0, nullptr});
-            field = &layout.fields.back();
-        }
-        field->type_id = member->get_type_id();
-        field->members.reset();
-        if (field->type_id == psf::TYPE_STRUCT)
-            field->members = std::make_unique<StructLayout>(struct_layout(*member));
-    }
+    layout.members = psf::struct_members(type);
+    const std::vector<std::string> keys = member_keys(layout.members);
     int64_t offset = 0;
-    for (auto& f : layout.fields) {
-        f.offset = offset;
-        offset += field_size(f);
+    for (size_t k = 0; k < layout.members.size(); ++k) {
+        const psf::DataTypeDef& member = *layout.members[k];
+        StructLayout::Field field{keys[k], member.get_type_id(), offset, nullptr};
+        if (field.type_id == psf::TYPE_STRUCT) field.members = std::make_unique<StructLayout>(struct_layout(member));
+        offset += field_size(field);
+        layout.fields.push_back(std::move(field));
     }
     layout.itemsize = offset;
     return layout;

@@ -7,8 +7,11 @@
 // uses it is done.
 //
 // Failures of the reader arrive as the package's exceptions (korvel._errors):
-// FileOpenError (an OSError, with errno and filename), InvalidFileError (a
-// ValueError), KeyError for a name that is no signal, Error for the rest.
+// FileOpenError (an OSError, with errno and filename, and the OSError
+// subclass Python's open raises for a missing file, a permission or a
+// directory), InvalidFileError (a ValueError, with filename) for every way a
+// file fails to parse, KeyError for a name that is no signal, Error for the
+// rest.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <unordered_set>
@@ -28,6 +32,7 @@
 
 #include "convert.h"
 #include "psf/describe.h"
+#include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
 
@@ -64,30 +69,58 @@ std::string file_head(const std::string& path) {
     return std::string(head, size_t(in.gcount()));
 }
 
-// Runs f and turns the reader's exceptions into the package's.
+// A failure to parse the file at `path`: InvalidFileError with `filename`
+// and `offset` (the byte where a read failed, or None).
+[[noreturn]] void raise_invalid(const std::string& path, const std::string& reason, int64_t offset = -1) {
+    // Where the read failed, when a read did: as a message and as `offset`.
+    const std::string at = offset >= 0 ? " (at byte " + std::to_string(offset) + ")" : "";
+    const std::string ascii = psf::is_ascii_psf(file_head(path)) ? std::string(": ") + psf::ASCII_PSF_NOTE : "";
+    py::object exc =
+        py::module_::import("korvel._errors").attr("InvalidFileError")(to_str(reason + ": " + path + at + ascii));
+    exc.attr("filename") = to_str(path);
+    exc.attr("offset") = offset >= 0 ? py::object(py::int_(offset)) : py::object(py::none());
+    PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
+    throw py::error_already_set();
+}
+
+// The class of FileOpenError that also is the OSError subclass Python's own
+// open raises for `err`.
+const char* open_error_class(int err) {
+    if (err == ENOENT) return "FileNotFoundOpenError";
+    if (err == EACCES || err == EPERM) return "PermissionOpenError";
+    if (err == EISDIR) return "IsADirectoryOpenError";
+    return "FileOpenError";
+}
+
+// Runs f and turns the reader's exceptions into the package's. The reader's
+// own lines on standard error are silenced meanwhile: the exception says it
+// all, and a caller that catches it wants nothing printed.
 template <typename F>
 auto guarded(const std::string& path, F&& f) -> decltype(f()) {
     try {
+        const psf::QuietDiagnostics quiet;
         return f();
     } catch (py::error_already_set&) {
         throw;
     } catch (const psf::FileOpenError& e) {
         const int err = open_errno(path);
-        raise("FileOpenError", py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
+        raise(open_error_class(err),
+              py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
-        // Where the read failed, when a read did: as a message and as `offset`.
-        const std::string at = e.offset >= 0 ? " (at byte " + std::to_string(e.offset) + ")" : "";
-        const std::string ascii = psf::is_ascii_psf(file_head(path)) ? std::string(": ") + psf::ASCII_PSF_NOTE : "";
-        py::object exc = py::module_::import("korvel._errors").attr("InvalidFileError")(
-            to_str(std::string(e.what()) + ": " + path + at + ascii));
-        exc.attr("filename") = to_str(path);
-        exc.attr("offset") = e.offset >= 0 ? py::object(py::int_(e.offset)) : py::object(py::none());
-        PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
-        throw py::error_already_set();
+        raise_invalid(path, e.what(), e.offset);
     } catch (const psf::IncorrectChunk& e) {
-        raise("InvalidFileError", py::make_tuple(to_str("Incorrect chunk: " + std::to_string(e.chunk_type) + ": " + path)));
+        raise_invalid(path, "Incorrect chunk: " + std::to_string(e.chunk_type));
     } catch (const psf::UnknownType& e) {
-        raise("InvalidFileError", py::make_tuple(to_str("Unknown data type id " + std::to_string(e.type_id) + ": " + path)));
+        raise_invalid(path, "Unknown data type id " + std::to_string(e.type_id));
+    } catch (const psf::PropertyNotFound& e) {
+        // Names come from get_signal_names and are checked before any query:
+        // a property or entry the file refers to and does not hold is a
+        // fault of the file.
+        raise_invalid(path, std::string(e.what()) + (e.property.empty() ? "" : ": \"" + e.property + "\""));
+    } catch (const psf::NotFound& e) {
+        raise_invalid(path, e.what());
+    } catch (const std::length_error& e) {  // a length or count no file can hold ("string too long")
+        raise_invalid(path, e.what());
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -98,6 +131,9 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
 class Reader {
 public:
     explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
+        // As Python's own open: a C path ends at its first NUL, so a path
+        // holding one would name another file.
+        if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
         guarded(path, [&] {
             py::gil_scoped_release release;
             reader = std::make_unique<psf::PSFReader>(path);
@@ -214,16 +250,21 @@ public:
         const std::string name = from_str(key);
         check_name(name);
         return guarded(path, [&] {
-            const psf::DataTypeDef* def = signal_type(name);
-            return to_str(def ? psf::units_of(*def) : std::string());
+            return to_str(psf::units_of(psf::own_properties(*reader, swept, name), signal_type(name)));
         });
     }
 
     py::object sweep_units() const {
         if (!swept || sweep_names.empty()) return py::none();
         return guarded(path, [&]() -> py::object {
-            const psf::DataTypeDef* def = sweep_type();
-            return to_str(def ? psf::units_of(*def) : std::string());
+            return to_str(psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
+        });
+    }
+
+    py::object sweep_properties() const {
+        if (!swept || sweep_names.empty()) return py::none();
+        return guarded(path, [&]() -> py::object {
+            return properties_to_python(reader->get_sweep_param_properties(sweep_names.front()));
         });
     }
 
@@ -266,6 +307,15 @@ private:
 
 PYBIND11_MODULE(_korvel, m) {
     m.doc() = "The PSF reader behind korvel.File.";
+    m.attr("__version__") = KORVEL_VERSION;
+    // The name patterns of psfdump's -s, for the plot and for callers that
+    // select signals the same way.
+    m.def(
+        "glob_match",
+        [](const py::handle& pattern, const py::handle& name) {
+            return psf::glob_match(from_str(pattern), from_str(name));
+        },
+        py::arg("pattern"), py::arg("name"));
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)
@@ -275,6 +325,7 @@ PYBIND11_MODULE(_korvel, m) {
         .def("sweep_name", &Reader::sweep_name)
         .def("sweep", &Reader::sweep)
         .def("sweep_units", &Reader::sweep_units)
+        .def("sweep_properties", &Reader::sweep_properties)
         .def("get", &Reader::get, py::arg("name"))
         .def("read", &Reader::read, py::arg("names"))
         .def("type", &Reader::type, py::arg("name"))

@@ -17,18 +17,18 @@ def test_exception_classes():
 
 
 @pytest.mark.parametrize(
-    "make, code",
+    "make, code, os_class",
     [
-        (lambda d: d / "missing.psf", errno.ENOENT),
-        (lambda d: d, errno.EISDIR),
+        (lambda d: d / "missing.psf", errno.ENOENT, FileNotFoundError),
+        (lambda d: d, errno.EISDIR, IsADirectoryError),
     ],
     ids=["missing", "directory"],
 )
-def test_file_that_cannot_be_opened(tmp_path, make, code):
+def test_file_that_cannot_be_opened(tmp_path, make, code, os_class):
     path = make(tmp_path)
     with pytest.raises(korvel.FileOpenError) as info:
         korvel.open(path)
-    assert isinstance(info.value, OSError)
+    assert isinstance(info.value, os_class), "the OSError subclass Python's open raises"
     assert info.value.filename == str(path)
     assert info.value.errno == code
     assert "Error opening PSF file" in str(info.value)
@@ -42,6 +42,38 @@ def test_file_without_permission(tmp_path):
     with pytest.raises(korvel.FileOpenError) as info:
         korvel.open(path)
     assert info.value.errno == errno.EACCES
+    assert isinstance(info.value, PermissionError)
+
+
+@pytest.mark.parametrize("path", ["{dir}/dcop.psf\0tail", "{dir}/dcop.psf\0", b"{dir}/dcop.psf\0"])
+def test_a_path_holding_a_nul_byte_is_a_value_error(fixtures, path):
+    """As Python's open: the part before the NUL names another file (here one that exists)."""
+    path = path.replace(b"{dir}", os.fsencode(fixtures)) if isinstance(path, bytes) else path.replace("{dir}", str(fixtures))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        korvel.open(path)
+
+
+@pytest.mark.parametrize(
+    "name, reason",
+    [
+        ("bad_chunk", "Incorrect chunk: 99"),
+        ("long_string", "string too long"),
+        ("bad_type", "Unknown data type id 7"),
+        ("missing_type", "PSF entry not found"),
+        ("missing_key", 'PSF property not found: "key"'),
+    ],
+)
+def test_every_failure_to_parse_is_an_invalid_file_error_naming_the_file(fixtures, name, reason):
+    path = fixtures / f"{name}.psf"
+    with pytest.raises(korvel.InvalidFileError) as info:
+        read_everything(path)
+    assert str(info.value) == f"{reason}: {path}"
+    assert info.value.filename == str(path)
+
+
+def test_version():
+    assert isinstance(korvel.__version__, str)
+    assert [int(part) for part in korvel.__version__.split(".")] >= [1, 0]
 
 
 @pytest.mark.parametrize("content", [b"", b"not a psf file at all, only text", b"\0" * 100], ids=["empty", "text", "zeros"])
@@ -165,3 +197,27 @@ def test_a_bad_file_in_a_child_interpreter_exits_cleanly(tmp_path):
     done = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "refused"
+
+
+SILENT_CHILD = """
+import korvel, sys
+for path in sys.argv[1:]:
+    try:
+        with korvel.open(path) as f:
+            f.read()
+    except korvel.Error as e:
+        print(type(e).__name__)
+"""
+
+
+def test_the_module_writes_nothing_on_standard_error(fixtures, tmp_path):
+    """Caught failures print nothing: the child's descriptor 2 is a pipe, so a
+    write by the C++ reader (which sys.stderr cannot redirect) shows too."""
+    (tmp_path / "text.psf").write_bytes(b"not a psf file at all, only text")
+    paths = [tmp_path / "missing.psf", tmp_path, fixtures / "bad_chunk.psf", fixtures / "bad_type.psf",
+             fixtures / "missing_key.psf", tmp_path / "text.psf"]
+    done = subprocess.run([sys.executable, "-c", SILENT_CHILD, *map(str, paths)], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+    assert done.returncode == 0
+    assert done.stdout.decode().split() == ["FileNotFoundOpenError", "IsADirectoryOpenError"] + ["InvalidFileError"] * 4
+    assert done.stderr == b""

@@ -82,6 +82,23 @@ def test_types_units_and_properties_of_traces(swept_path):
         assert f.properties("g0") == {}
 
 
+def test_units_stored_on_the_references_come_before_the_types(fixtures):
+    """A simulator writes the sweep parameter's units on its reference in the
+    sweep section; the type carries none."""
+    with korvel.open(fixtures / "ac_units.psf") as f:
+        assert f.sweep_name == "freq"
+        assert f.sweep_units() == "Hz"
+        assert f.sweep_properties() == {"units": "Hz"}
+        assert f.units("out") == "V"
+        assert f.units("i") == "mA"  # the reference's, over the type's "A"
+        assert f.type("i").properties["units"] == "A"
+        np.testing.assert_array_equal(f.sweep, [1e3, 1e4, 1e5])
+    with korvel.open(fixtures / "simple.psf") as f:
+        assert f.sweep_properties() == {} and f.sweep_units() == "s"  # from the type
+    with korvel.open(fixtures / "dcop.psf") as f:
+        assert f.sweep_properties() is None and f.sweep_units() is None
+
+
 def test_non_swept_values_are_python_numbers_and_dicts(fixtures):
     with korvel.open(fixtures / "dcop.psf") as f:
         assert f.swept is False and f.sweep is None and f.sweep_name is None
@@ -155,3 +172,28 @@ def test_nested_struct_trace_is_a_nested_structured_array(fixtures):
         np.testing.assert_array_equal(got["flag"], (i % 3).astype(np.int8))
         assert got["dev"]["p"].dtype == np.complex128 and got["flag"].dtype == np.int8
         assert [m.name for m in f.type("cell").members[1].members] == ["q", "p"]
+
+
+REPEATED_NAMES = ("x", "k", "x_2", "x_1")  # "x" again, after a member named "x_1"
+
+
+def test_struct_members_of_one_name_are_fields_by_position(fixtures):
+    with korvel.open(fixtures / "repeated_members.psf") as f:
+        got = f["d"]
+        assert got.dtype.names == REPEATED_NAMES
+        assert [got.dtype[n] for n in REPEATED_NAMES] == [np.float64, np.int32, np.complex128, np.int8]
+        assert [m.name for m in f.type("d").members] == ["x", "k", "x", "x_1"]
+        i = np.arange(3)
+        np.testing.assert_array_equal(got["k"], -i)
+        np.testing.assert_array_equal(got["x_2"], i + 2j * i)
+        np.testing.assert_array_equal(got["x_1"], i - 1)
+    with korvel.open(fixtures / "repeated_members_dc.psf") as f:
+        assert f["d"]["x_2"] == 1 + 2j and f["d"]["k"] == -1 and f["d"]["x_1"] == 0
+
+
+def test_the_earlier_member_of_a_repeated_name_keeps_its_value(fixtures):
+    with korvel.open(fixtures / "repeated_members.psf") as f:
+        np.testing.assert_array_equal(f["d"]["x"], np.arange(3) + 0.5)
+    with korvel.open(fixtures / "repeated_members_dc.psf") as f:
+        assert f["d"] == {"x": 1.5, "k": -1, "x_2": 1 + 2j, "x_1": 0}
+        assert tuple(f["d"]) == REPEATED_NAMES

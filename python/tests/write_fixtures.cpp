@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psfwriter.h"
@@ -145,12 +146,125 @@ PsfBuilder nested(int npoints) {
     return b;
 }
 
+// A struct type that defines "x" twice (a double, then a complex) and has a
+// member named "x_1" of its own: swept, point i holds
+// {x: i + 0.5, k: -i, x: (i, 2 i), x_1: i - 1}; the non-swept value "d" holds
+// point 1's members.
+PsfBuilder repeated_members(bool swept) {
+    PsfBuilder b;
+    b.header(swept ? swept_header(3, {}) : std::vector<Prop>{{"PSF sweeps", 0}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.struct_type(2, "dup",
+                  {member(20, "x", DT_DOUBLE), member(21, "k", DT_INT32), member(22, "x", DT_COMPLEX),
+                   member(23, "x_1", DT_INT8)},
+                  {{"key", "inst"}});
+    auto at = [](int i) -> Val { return {i + 0.5, -i, std::complex<double>(i, 2.0 * i), i - 1}; };
+    if (!swept) {
+        b.value("d", 2, at(1));
+        return b;
+    }
+    b.sweep(10, "time", 1);
+    b.trace(30, "d", 2);
+    for (int i = 0; i < 3; ++i) b.point(sweep_at(i), {at(i)});
+    return b;
+}
+
 // Only a header and a type: no value of any signal.
 PsfBuilder header_only() {
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}, {"analysis name", "none"}});
     b.type(1, "V", DT_DOUBLE);
     return b;
+}
+
+// Files the plot refuses or draws in its own way: a sweep parameter of a
+// struct type, a trace of a struct type without members, and twelve traces
+// of one kind (t0 ... t11, point i of tk holds k + i / 4) over a sweep of
+// 1 ns steps.
+PsfBuilder struct_sweep() {
+    PsfBuilder b;
+    b.header(swept_header(2, {}));
+    b.struct_type(1, "pair", {member(11, "a", DT_DOUBLE), member(12, "b", DT_DOUBLE)}, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "p", 1);
+    b.trace(20, "v", 2);
+    for (int i = 0; i < 2; ++i) b.point({i * 1.0, i * 2.0}, {v_at(i)});
+    return b;
+}
+
+PsfBuilder empty_struct() {
+    PsfBuilder b;
+    b.header(swept_header(2, {}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.struct_type(2, "nothing", {}, {{"key", "inst"}});
+    b.sweep(10, "time", 1);
+    b.trace(20, "e", 2);
+    for (int i = 0; i < 2; ++i) b.point(sweep_at(i), {Val()});
+    return b;
+}
+
+PsfBuilder many_traces() {
+    const int traces = 12;
+    PsfBuilder b;
+    b.header(swept_header(4, {{"analysis name", "tran"}}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "time", 1);
+    for (int k = 0; k < traces; ++k) b.trace(20 + k, "t" + std::to_string(k), 2);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<Val> values;
+        for (int k = 0; k < traces; ++k) values.push_back(k + i / 4.0);
+        b.point(i * 1e-9, values);
+    }
+    return b;
+}
+
+// A complex trace whose phase turns by 100 degrees a point: z = exp(j 100 i deg)
+// over 8 points of freq 1 kHz ... 8 kHz.
+PsfBuilder turning_phase() {
+    PsfBuilder b;
+    b.header(swept_header(8, {{"analysis name", "ac"}}));
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "V", DT_COMPLEX, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "freq", 1);
+    b.trace(20, "z", 2);
+    for (int i = 0; i < 8; ++i) b.point(1e3 * (i + 1), {std::polar(1.0, i * 100.0 * 3.14159265358979323846 / 180.0)});
+    return b;
+}
+
+// Files that do not hold together, one per way the reader refuses them
+// (name, bytes): a chunk id that is no property's, a data type id the format
+// does not define, a string length that is negative, a trace of a type that
+// is not defined, a trace type without the "key" that says whether it takes
+// room in a point.
+std::vector<std::pair<std::string, std::string>> broken() {
+    std::vector<std::pair<std::string, std::string>> out;
+    PsfBuilder dc;
+    dc.header({{"PSF sweeps", 0}});
+    dc.type(1, "V", DT_DOUBLE);
+    dc.value("out", 1, 0.5);
+    out.emplace_back("bad_chunk", with_word(dc, "header.PSF sweeps", 0, 99));
+    out.emplace_back("long_string", with_word(dc, "header.PSF sweeps", 4, -8));
+    PsfBuilder type;
+    type.header({{"PSF sweeps", 0}});
+    type.type(1, "V", 7);
+    out.emplace_back("bad_type", type.build());
+    auto swept = [](int32_t typedef_id, std::vector<Prop> props) {
+        PsfBuilder b;
+        b.header(swept_header(1, {}));
+        b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+        b.type(2, "V", DT_DOUBLE, std::move(props));
+        b.sweep(10, "time", 1);
+        b.trace(20, "v", typedef_id);
+        return b;
+    };
+    PsfBuilder no_type = swept(9, {{"key", "node"}});
+    no_type.point(0.0, {Val::raw(std::string(8, '\0'))});
+    out.emplace_back("missing_type", no_type.build());
+    PsfBuilder no_key = swept(2, {{"units", "V"}});
+    no_key.point(0.0, {1.0});
+    out.emplace_back("missing_key", no_key.build());
+    return out;
 }
 
 }  // namespace
@@ -169,6 +283,14 @@ int main(int argc, char** argv) {
         empty_sweep().write(dir + "/empty_sweep.psf");
         header_only().write(dir + "/header_only.psf");
         nested(5).write(dir + "/nested.psf");
+        ac_units_on_reference().write(dir + "/ac_units.psf");
+        repeated_members(true).write(dir + "/repeated_members.psf");
+        repeated_members(false).write(dir + "/repeated_members_dc.psf");
+        struct_sweep().write(dir + "/struct_sweep.psf");
+        empty_struct().write(dir + "/empty_struct.psf");
+        many_traces().write(dir + "/many.psf");
+        turning_phase().write(dir + "/phase.psf");
+        for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;
