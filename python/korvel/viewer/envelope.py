@@ -107,7 +107,7 @@ def _index_range(sweep, x0, x1):
         stop = int(np.searchsorted(values, hi, side="right"))
     first = max(0, int(first) - 1)
     stop = min(n, int(stop) + 1)
-    if stop <= first:  # a range between two points or outside: the nearest two
+    if stop - first < 2:  # a range beyond an end: the two points at that end
         first = max(0, min(first, n - 2))
         stop = min(n, first + 2)
     return first, stop
