@@ -100,6 +100,7 @@ all: build
 
 deps:
 	@bash tools/deps.sh build
+	@bash tools/deps.sh viewer
 
 deps-format:
 	@bash tools/deps.sh format

@@ -523,13 +523,17 @@
     const u = panel.u;
     const over = u.over;
     let down = null;
+    let pending = null;  // a click waits to see whether it is half of a double click
     over.addEventListener("mousedown", (e) => { down = [e.clientX, e.clientY]; });
     over.addEventListener("click", (e) => {
       if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
       const x = u.posToVal(e.offsetX, "x");
-      setCursor(e.shiftKey ? "b" : "a", x);
+      const which = e.shiftKey ? "b" : "a";
+      clearTimeout(pending);
+      if (e.detail > 1) return;
+      pending = setTimeout(() => setCursor(which, x), 250);
     });
-    over.addEventListener("dblclick", (e) => { e.preventDefault(); resetZoom(); });
+    over.addEventListener("dblclick", (e) => { e.preventDefault(); clearTimeout(pending); resetZoom(); });
     over.addEventListener("wheel", (e) => {
       e.preventDefault();
       const factor = e.deltaY < 0 ? 0.75 : 1 / 0.75;
@@ -603,16 +607,29 @@
 
   // -- the readout: values at the mouse, at the cursors, and their differences ---------------
 
-  function mouseValue(panel, t) {
-    if (!panel || !fetched) return null;
-    const idx = panel.u.cursor.idx;
-    if (idx === null || idx === undefined) return null;
+  // The fetched point (exact) or column (envelope) nearest to x.
+  function nearest(xs, x) {
+    let lo = 0, hi = xs.length - 1;
+    if (hi < 0) return -1;
+    const down = xs[hi] < xs[0];
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if ((xs[mid] <= x) !== down) lo = mid; else hi = mid;
+    }
+    return Math.abs(xs[hi] - x) < Math.abs(xs[lo] - x) ? hi : lo;
+  }
+
+  function mouseValue(x, t) {
+    if (x === null || !fetched) return null;
     const tr = fetched.byTrace.get(t.key);
     if (!tr) return null;
-    if (fetched.mode === "exact") return { x: fetched.x[idx], text: eng(tr.min[idx]) };
-    const i = Math.floor(idx / 2);
+    let i = nearest(fetched.x, x);
+    if (i < 0) return null;
+    if (fetched.mode === "exact") return eng(tr.min[i]);
+    // The column that holds x: the last one starting at or before it.
+    if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
     const lo = tr.min[i], hi = tr.max[i];
-    return { x: fetched.x[i], text: lo === hi ? eng(lo) : eng(lo) + " … " + eng(hi) };
+    return lo === hi ? eng(lo) : eng(lo) + " … " + eng(hi);
   }
 
   function updateReadout(panel) {
@@ -625,7 +642,7 @@
     const a = state.cursors.a, b = state.cursors.b;
     const rows = [];
     let xMouse = null;
-    if (hovered && hovered.u.cursor.idx !== null && hovered.u.cursor.idx !== undefined) {
+    if (hovered && hovered.u.cursor.left >= 0 && hovered.u.cursor.idx !== null && hovered.u.cursor.idx !== undefined) {
       xMouse = hovered.u.posToVal(hovered.u.cursor.left, "x");
     }
     rows.push(["", "at mouse", "A", "B", "B − A"].map((s) => ({ text: s, th: true })));
@@ -635,14 +652,13 @@
                { text: dx === null ? "" : withUnits(dx, units) + (dx !== 0 && !state.info.sweep.log &&
                  units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") + ")" : "") }]);
     for (const t of all) {
-      const p = panels.find((q) => q.traces.some((r) => r.key === t.key));
-      const m = hovered && p ? mouseValue(p, t) : null;
+      const m = mouseValue(xMouse, t);
       const va = a && a.values ? a.values.get(t.key) : undefined;
       const vb = b && b.values ? b.values.get(t.key) : undefined;
       const u = t.units;
       const name = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
       rows.push([{ text: name, color: t.chosen.color },
-                 { text: m ? m.text + (u ? " " + u : "") : "" },
+                 { text: m ? m + (u ? " " + u : "") : "" },
                  { text: va === undefined ? "" : withUnits(va, u) },
                  { text: vb === undefined ? "" : withUnits(vb, u) },
                  { text: va === undefined || vb === undefined || va === null || vb === null ? "" :
