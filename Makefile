@@ -211,8 +211,9 @@ demo: configure
 	fi
 
 # The Python package on the example files: the final value of "out" in every
-# file from a pool of processes (examples/many_runs.py), and the plot of the
-# README (docs/tran-plot.png) made again from tran.psf.
+# file from a pool of processes (examples/many_runs.py), the plot of the
+# README (docs/tran-plot.png) made again from tran.psf, and the README's
+# picture of `korvel view` (docs/viewer.png, python/viewer/screenshot.py).
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -222,7 +223,9 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) examples/many_runs.py $(EXAMPLES_DIR) out; \
 	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
 	mkdir -p docs; \
-	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png; \
+	echo "==== korvel view $(EXAMPLES_DIR), in headless Chromium: docs/viewer.png"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured

@@ -164,17 +164,18 @@ def test_cursors_read_exact_values_and_their_differences(page):
     rows = [[td.text for td in tr.find_elements(By.CSS_SELECTOR, "td,th")]
             for tr in page.d.find_elements(By.CSS_SELECTOR, "#readout tr")]
     assert rows[0] == ["", "at mouse", "A", "B", "B − A"]
-    eng = lambda v: page.js("return korvelEng(arguments[0])", v)  # noqa: E731
-    assert rows[1][4].startswith(eng(b[1] - a[1]) + " s")  # Δx
+    fmt = lambda v, units: page.js("return korvelFormat(arguments[0], arguments[1])", v, units)  # noqa: E731
+    assert fmt(-1.5e-9, "s") == "-1.5 ns" and fmt(2500.0, "V") == "2.5 kV" and fmt(0.25, "") == "250m"
+    assert rows[1][4].startswith(fmt(b[1] - a[1], "s"))  # Δx
     dv = 1.5 * (b[0] - a[0])
-    assert rows[2][0] == "v" and rows[2][2] == eng(1.5 * a[0] - 3) + " V" and rows[2][4] == eng(dv) + " V"
+    assert rows[2][0] == "v" and rows[2][2] == fmt(1.5 * a[0] - 3, "V") and rows[2][4] == fmt(dv, "V")
 
 
 def test_the_url_keeps_the_view(page):
     page.open(a="simple.psf", s=["v", '["s","x"]', "z"], x="2,10.5")
     last = page.wait_fetch(0)
     assert page.view() == {"analysis": "simple.psf", "x": [2, 10.5], "chosen": ["v", "s.x", "z"]}
-    assert [p.get_attribute("data-units") for p in page.panels()] == ["V", "m", "dB", "deg"]
+    assert [p.get_attribute("data-units") for p in page.panels()] == ["V", "m", "dB (A)", "deg"]
     assert (last["x0"], last["x1"]) == (2, 10.5)
     # A reload shows the same.
     url = page.d.current_url

@@ -71,7 +71,14 @@
   }
   window.korvelEng = eng;
 
-  function withUnits(v, units) { return eng(v) + (units ? " " + units : ""); }
+  // 1.5e-9 s -> "1.5 ns": the prefix goes with the units.
+  function withUnits(v, units) {
+    const text = eng(v);
+    if (!units) return text;
+    const m = /^(.*?)([yzafpnµmkMGTPE]?)$/.exec(text);
+    return m[1] + " " + m[2] + units;
+  }
+  window.korvelFormat = withUnits;
 
   // -- the view in the URL ----------------------------------------------------------
 
@@ -326,7 +333,9 @@
       const label = [c.signal, ...c.member].join(".");
       const key = keyOf(c.signal, c.member);
       if (c.kind === "complex") {
-        out.push({ chosen: c, key: key + "|db", label, part: "db", units: "dB", panel: "dB" });
+        // Magnitudes of different units never share an axis; phases do.
+        const db = c.units ? "dB (" + c.units + ")" : "dB";
+        out.push({ chosen: c, key: key + "|db", label, part: "db", units: db, panel: "dB:" + c.units });
         out.push({ chosen: c, key: key + "|phase", label, part: "phase", units: "deg", panel: "deg" });
       } else {
         out.push({ chosen: c, key, label, part: null, units: c.units, panel: "u:" + c.units });
@@ -380,10 +389,10 @@
         },
         scales: { x: { time: false, distr: log ? 3 : 1, log: 10, auto: false }, y: { auto: true } },
         axes: [
-          { values: (u, splits) => splits.map((v) => eng(v, 6)),
+          { values: (u, splits) => xTicks(u, splits, log),
             label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
             size: last ? 50 : 30, space: 60 },
-          { values: (u, splits) => splits.map((v) => eng(v, 6)), size: 64,
+          { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
             label: g.units || "(no units)", labelSize: 18 },
         ],
         series: [{}, ...g.traces.map((t) => ({
@@ -403,6 +412,19 @@
     $("readout").hidden = false;
     fetchTraces();
     refreshCursors();
+  }
+
+  // Ticks with SI prefixes; on a log axis every decade is labelled, and the
+  // 2 and 5 between them too when fewer than three decades are in view.
+  function xTicks(u, splits, log) {
+    if (!log) return splits.map((v) => (v === null ? "" : eng(v, 6)));
+    const span = Math.log10(u.scales.x.max / u.scales.x.min);
+    const keep = span < 3 ? [1, 2, 5] : [1];
+    return splits.map((v) => {
+      if (v === null || !(v > 0)) return "";
+      const m = Math.round(v / Math.pow(10, Math.floor(Math.log10(v) + 1e-9)));
+      return keep.includes(m) ? eng(v, 6) : "";
+    });
   }
 
   function fullRange() {
@@ -625,11 +647,11 @@
     if (!tr) return null;
     let i = nearest(fetched.x, x);
     if (i < 0) return null;
-    if (fetched.mode === "exact") return eng(tr.min[i]);
+    if (fetched.mode === "exact") return withUnits(tr.min[i], t.units);
     // The column that holds x: the last one starting at or before it.
     if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
     const lo = tr.min[i], hi = tr.max[i];
-    return lo === hi ? eng(lo) : eng(lo) + " … " + eng(hi);
+    return lo === hi ? withUnits(lo, t.units) : withUnits(lo, t.units) + " … " + withUnits(hi, t.units);
   }
 
   function updateReadout(panel) {
@@ -658,7 +680,7 @@
       const u = t.units;
       const name = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
       rows.push([{ text: name, color: t.chosen.color },
-                 { text: m ? m + (u ? " " + u : "") : "" },
+                 { text: m || "" },
                  { text: va === undefined ? "" : withUnits(va, u) },
                  { text: vb === undefined ? "" : withUnits(vb, u) },
                  { text: va === undefined || vb === undefined || va === null || vb === null ? "" :
@@ -764,6 +786,6 @@
     await selectAnalysis(name, view);
   }
 
-  window.korvelView = { state, stats, pngDataUrl, resetZoom, setRange, panels: () => panels };
+  window.korvelView = { state, stats, pngDataUrl, resetZoom, setRange, setCursor, panels: () => panels };
   start();
 })();
