@@ -93,7 +93,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python fuzz fuzz-build format \
+        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -240,6 +240,7 @@ bench: build
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
 	@$(MAKE) --no-print-directory bench-python
+	@$(MAKE) --no-print-directory bench-viewer
 
 # The Python package against numpy references that know the layout, on the
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
@@ -248,6 +249,14 @@ PY_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
+
+# korvel view's server: its first answer for a trace of 1,000,000 points
+# against sending that trace whole, and its bytes on the wire
+# (bench/bench_viewer.py; VIEWER_BENCH_ARGS, e.g. VIEWER_BENCH_ARGS="--columns 1920").
+VIEWER_BENCH_ARGS ?=
+bench-viewer: build
+	@echo "==== bench/bench_viewer.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_viewer.py --writer $(BUILD_DIR)/bench/write_swept_files $(VIEWER_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

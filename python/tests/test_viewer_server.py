@@ -274,8 +274,8 @@ def test_evicted_files_and_traces_are_read_again(served):
     results = data.Results(str(folder), max_files=1, max_bytes=1)
     for _ in range(2):
         for name in ("simple.psf", "windowed.psf"):
-            _, values = results.trace(name, "v")
-            np.testing.assert_array_equal(values, expected("v"))
+            _, trace = results.trace(name, "v")
+            np.testing.assert_array_equal(trace.values, expected("v"))
     assert len(results._opened) == 1 and len(results._traces) == 1
 
 
@@ -301,7 +301,8 @@ def _view(args, **kw):
                             stderr=subprocess.PIPE, text=True, **kw)
 
 
-def test_command_prints_the_url_and_stops_cleanly_on_ctrl_c(served):
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
+def test_command_prints_the_url_and_stops_cleanly_on_ctrl_c(served, stop):
     folder, _ = served
     proc = _view([str(folder), "--no-browser"])
     try:
@@ -312,7 +313,7 @@ def test_command_prints_the_url_and_stops_cleanly_on_ctrl_c(served):
 
         listing = json.loads(urllib.request.urlopen(url.replace("/?", "/api/analyses?"), timeout=30).read())
         assert len(listing["analyses"]) == 8
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(stop)
         out, err = proc.communicate(timeout=30)
     finally:
         if proc.poll() is None:
@@ -351,7 +352,7 @@ def test_no_spike_is_lost_however_far_out():
     spikes = rng.choice(n, 25, replace=False)
     values[spikes] = rng.choice([-1, 1], 25) * rng.uniform(5, 10, 25)
     win = _window(sweep, None, None, 1500)
-    ymin, ymax = win.reduce(values)
+    ymin, ymax = win.reduce(envelope.Trace(values))
     assert not win.exact and win.points <= 1500
     for i in spikes:
         col = np.searchsorted(win.x, sweep[i], side="right") - 1
@@ -377,7 +378,7 @@ def test_index_range(sweep, x0, x1, first, stop):
 
 
 def test_log_columns_are_even_in_decades():
-    sweep = np.logspace(3, 9, 60001)  # 1 kHz to 1 GHz
+    sweep = np.logspace(3, 9, 601)  # 1 kHz to 1 GHz, 100 points a decade
     win = _window(sweep, None, None, 6, log=True)
     np.testing.assert_allclose(win.x, [1e3, 1e4, 1e5, 1e6, 1e7, 1e8], rtol=1e-12)
 
@@ -387,10 +388,38 @@ def test_falling_sweep_and_nan_values():
     values = np.arange(1001.0)
     values[450:550] = np.nan  # part of two columns
     win = _window(sweep, None, None, 10)
-    ymin, ymax = win.reduce(values)
+    ymin, ymax = win.reduce(envelope.Trace(values))
     assert win.points == 10 and np.all(np.diff(win.x) < 0)
     assert np.all(np.isfinite(ymin)) and ymin[0] == 0 and ymax[-1] == 1000
     # A column of NaN only stays NaN: there is nothing to draw there.
     values[:] = np.nan
-    ymin, ymax = win.reduce(values)
+    ymin, ymax = win.reduce(envelope.Trace(values))
     assert np.all(np.isnan(ymin)) and np.all(np.isnan(ymax))
+
+
+@pytest.mark.parametrize("x0, x1, columns", [
+    (None, None, 3000), (None, None, 1500), (None, None, 7),    # blocks of 64, 4096 and 262144
+    (12345.6, 700001.2, 2000), (333.3, 90000.1, 100),             # edges inside blocks
+    (5.5, 900.5, 50),                                           # too few points per column for blocks
+])
+def test_minima_from_blocks_equal_those_of_the_points(x0, x1, columns):
+    rng = np.random.default_rng(11)
+    n = 1_000_003
+    sweep = np.cumsum(rng.uniform(0.5, 1.5, n))
+    values = rng.normal(0, 1, n)
+    values[rng.choice(n, 50, replace=False)] = 50.0
+    values[rng.choice(n, 5000, replace=False)] = np.nan
+    values[300_000:300_200] = np.nan  # whole blocks of NaN
+    win = _window(sweep, x0, x1, columns)
+    assert not win.exact
+    if columns >= 1500:
+        assert win.block is not None
+    ymin, ymax = win.reduce(envelope.Trace(values))
+    # The columns as the answer gives them: each from its x to the next one's.
+    starts = np.searchsorted(sweep, win.x) - win.first
+    part = values[win.first:win.stop]
+    with np.errstate(invalid="ignore"):
+        np.testing.assert_array_equal(ymin, np.fmin.reduceat(part, starts))
+        np.testing.assert_array_equal(ymax, np.fmax.reduceat(part, starts))
+    # Moving the edges to block boundaries keeps nearly every column.
+    assert len(win.x) > 0.9 * min(columns, win.stop - win.first) or columns == 7

@@ -69,6 +69,7 @@ class Opened:
             values = self.file.sweep
             self.sweep = envelope.Sweep(values if values is not None else np.zeros(0))
         self.units_of_sweep = self.file.sweep_units() if self.swept else None
+        self._log_x = None
 
     def signal_name(self, name):
         if not isinstance(name, str):
@@ -80,11 +81,13 @@ class Opened:
         raise NotFound(f"no signal {name!r} in {self.analysis.name}")
 
     def log_x(self):
-        from ..plot import log_x
+        """Whether the x axis is logarithmic (as `korvel plot` decides)."""
+        if self._log_x is None:
+            from ..plot import log_x
 
-        if self.sweep is None or len(self.sweep) == 0:
-            return False
-        return log_x(self.file.sweep_name, self.units_of_sweep, self.sweep.values)
+            self._log_x = bool(self.sweep is not None and len(self.sweep) and
+                               log_x(self.file.sweep_name, self.units_of_sweep, self.sweep.values))
+        return self._log_x
 
 
 class Results:
@@ -170,8 +173,8 @@ class Results:
     # -- traces -----------------------------------------------------------------
 
     def trace(self, name, signal, member=(), part=None):
-        """One float64 value per sweep point of the signal (a struct member,
-        a complex signal's part), read once and kept."""
+        """(Opened, envelope.Trace): one float64 value per sweep point of the
+        signal (a struct member, a complex signal's part), read once and kept."""
         op = self.opened(name)
         if not op.swept:
             raise BadRequest(f"{op.analysis.name} is not swept: it has no traces")
@@ -202,7 +205,7 @@ class Results:
             key = key[:3] + (part,)
         elif part is not None:
             raise BadRequest(f"{signal} is not complex: it has no {part}")
-        values = np.ascontiguousarray(values, dtype=np.float64)
+        values = envelope.Trace(values)
         with self._lock:
             if key not in self._traces:
                 self._traces[key] = values
@@ -230,7 +233,7 @@ class Results:
             raise BadRequest("the sweep has no points")
         with np.errstate(invalid="ignore"):
             i = int(np.nanargmin(np.abs(sweep - float(x)))) if np.isfinite(sweep).any() else 0
-        return {"index": i, "x": _number(sweep[i]), "values": [_number(v[i]) for _, v in got]}
+        return {"index": i, "x": _number(sweep[i]), "values": [_number(t.values[i]) for _, t in got]}
 
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:

@@ -4,6 +4,12 @@ are few, otherwise the minimum and maximum of each pixel column.
 Every point of the range lands in exactly one column, so no spike is lost
 however far out the view is; the x of a column is that of its first point,
 so the columns of every trace over the same sweep line up.
+
+A trace keeps the minimum and maximum of each block of 64 points (and of
+64 such blocks, and so on), worked out once when it is read: when a column
+holds many blocks its edges move to the nearest block boundary (by less
+than a quarter of a column) and its extremes come from the blocks, so an
+answer costs about the number of blocks in view, not the points.
 """
 
 import numpy as np
@@ -11,6 +17,69 @@ import numpy as np
 # The most columns a request may ask for: an envelope answer stays below
 # 3 * 3000 * 8 = 72 KB, an exact one below 2 * 3000 * 8 = 48 KB.
 MAX_COLUMNS = 3000
+# The block sizes of a trace's minima and maxima, each 64 of the one before.
+BLOCKS = (64, 64**2, 64**3)
+
+
+class Trace:
+    """One float64 value per sweep point, and the minimum and maximum of
+    every whole block of each size in BLOCKS (NaN only where a whole block
+    is NaN). Where a size has few enough blocks, a table of the minima and
+    maxima of every run of 2**k blocks answers any run of blocks with two
+    look-ups (a sparse table)."""
+
+    TABLE_BLOCKS = 1 << 16  # at most 16 rows of 65536: 16 MB a trace
+
+    def __init__(self, values):
+        self.values = np.ascontiguousarray(values, dtype=np.float64)
+        self.levels = {}
+        self.tables = {}
+        lo = hi = self.values
+        step = BLOCKS[0]
+        for size in BLOCKS:
+            blocks = len(lo) // step
+            if len(self.values) // size < 4:
+                break
+            with np.errstate(invalid="ignore"):
+                lo = np.fmin.reduce(lo[:blocks * step].reshape(blocks, step), axis=1)
+                hi = np.fmax.reduce(hi[:blocks * step].reshape(blocks, step), axis=1)
+            self.levels[size] = (lo, hi)
+            if blocks <= self.TABLE_BLOCKS:
+                self.tables[size] = (_table(lo, np.fmin), _table(hi, np.fmax))
+            step = 64
+
+    @property
+    def nbytes(self):
+        return (self.values.nbytes + sum(lo.nbytes + hi.nbytes for lo, hi in self.levels.values()) +
+                sum(lo.nbytes + hi.nbytes for lo, hi in self.tables.values()))
+
+    def __len__(self):
+        return len(self.values)
+
+
+def _table(blocks, op):
+    """Row k, entry i: op over blocks[i : i + 2**k] (NaN past the end)."""
+    rows = [blocks]
+    width = 1
+    with np.errstate(invalid="ignore"):
+        while 2 * width <= len(blocks):
+            prev = rows[-1]
+            row = np.full(len(blocks), np.nan)
+            row[:len(blocks) - 2 * width + 1] = op(prev[:len(blocks) - 2 * width + 1],
+                                                   prev[width:len(blocks) - width + 1])
+            rows.append(row)
+            width *= 2
+    return np.stack(rows)
+
+
+def _runs(table, op, first, stop):
+    """op over blocks [first[j], stop[j]) for every j; NaN for an empty run."""
+    length = stop - first
+    k = np.frexp(np.maximum(length, 1))[1] - 1  # floor(log2(length))
+    with np.errstate(invalid="ignore"):
+        out = op(table[k, first], table[k, np.maximum(stop - (1 << k), 0)])
+    out[length <= 0] = np.nan
+    return out
 
 
 class Sweep:
@@ -26,6 +95,13 @@ class Sweep:
             self.direction = -1
         else:
             self.direction = 0
+        # The first x of every block, rising: column edges are searched for
+        # there (a search of the whole sweep touches far more memory).
+        self.block_starts = {}
+        if self.direction != 0:
+            for size in BLOCKS:
+                if len(self.values) // size >= 4:
+                    self.block_starts[size] = self.direction * self.values[::size]
 
     def __len__(self):
         return len(self.values)
@@ -47,14 +123,16 @@ class Window:
             self.x = part
             return
         lo, hi = float(part[0]), float(part[-1])
+        self.block = None
+        size = _block_size(count / columns)
+        if size in sweep.block_starts and np.isfinite(lo) and np.isfinite(hi) and lo != hi:
+            self._block_columns(sweep, size, _edges(lo, hi, columns, log))
+            return
         if not (np.isfinite(lo) and np.isfinite(hi)) or lo == hi or sweep.direction == 0:
             # No x scale to divide: equal shares of the points.
             starts = (np.arange(columns, dtype=np.int64) * count) // columns
         else:
-            if log and lo > 0 and hi > 0:
-                edges = np.logspace(np.log10(lo), np.log10(hi), columns + 1)
-            else:
-                edges = np.linspace(lo, hi, columns + 1)
+            edges = _edges(lo, hi, columns, log)
             if hi < lo:  # a falling sweep: search the reversed order
                 starts = count - np.searchsorted(part[::-1], edges[:-1], side="right")
             else:
@@ -65,22 +143,72 @@ class Window:
         self.starts = starts
         self.x = part[starts]
 
+    def _block_columns(self, sweep, size, edges):
+        """Columns of at least four blocks each start at the first block
+        boundary at or past their left edge (by less than a block)."""
+        keys = sweep.block_starts[size]
+        a = -(-self.first // size)           # the first block that starts in the window
+        b = (self.stop - 1) // size + 1      # past the last one
+        found = a + np.searchsorted(keys[a:b], sweep.direction * edges[1:-1], side="left")
+        found = np.unique(found[(found > self.first / size) & (found * size < self.stop)])
+        self.block = size
+        self.starts = np.concatenate(([0], found * size - self.first))
+        self.x = np.concatenate((sweep.values[self.first:self.first + 1], sweep.direction * keys[found]))
+
     @property
     def points(self):
         return len(self.x)
 
-    def reduce(self, values):
-        """(ymin, ymax) of `values` (one float64 per sweep point) over the
-        window; both are the same array when the window is exact."""
-        part = values[self.first:self.stop]
+    def reduce(self, trace):
+        """(ymin, ymax) of a Trace over the window; both are the same array
+        when the window is exact."""
+        part = trace.values[self.first:self.stop]
         if self.exact:
-            y = np.ascontiguousarray(part, dtype=np.float64)
-            return y, y
+            return part, part
         with np.errstate(invalid="ignore"):
             # fmin/fmax skip a NaN unless the whole column is NaN.
-            ymin = np.fmin.reduceat(part, self.starts)
-            ymax = np.fmax.reduceat(part, self.starts)
-        return ymin.astype(np.float64, copy=False), ymax.astype(np.float64, copy=False)
+            if self.block is not None and self.block in trace.levels and len(self.starts) > 1:
+                return self._from_blocks(trace, self.block)
+            return np.fmin.reduceat(part, self.starts), np.fmax.reduceat(part, self.starts)
+
+    def _from_blocks(self, trace, size):
+        # The points before the first whole block, the blocks, the points
+        # after the last: every column but the first and last is blocks only.
+        values = trace.values
+        a = -(-self.first // size) * size
+        b = self.stop // size * size
+        head, tail = values[self.first:a], values[b:self.stop]
+        inner = self.first + self.starts[1:]  # block boundaries in [a, b]
+        if size in trace.tables:
+            lo_table, hi_table = trace.tables[size]
+            first = np.concatenate(([a // size], inner // size))
+            stop = np.concatenate((inner // size, [b // size]))
+            ymin, ymax = _runs(lo_table, np.fmin, first, stop), _runs(hi_table, np.fmax, first, stop)
+            for part, at in ((head, 0), (tail, -1)):
+                if len(part):
+                    ymin[at] = np.fmin(ymin[at], np.fmin.reduce(part))
+                    ymax[at] = np.fmax(ymax[at], np.fmax.reduce(part))
+            return ymin, ymax
+        lo, hi = trace.levels[size]
+        at = np.concatenate(([0], len(head) + (inner - a) // size))
+        ymin = np.fmin.reduceat(np.concatenate((head, lo[a // size:b // size], tail)), at)
+        ymax = np.fmax.reduceat(np.concatenate((head, hi[a // size:b // size], tail)), at)
+        return ymin, ymax
+
+
+def _block_size(per_column):
+    """The largest block size of which a column holds four, or None."""
+    for size in reversed(BLOCKS):
+        if 4 * size <= per_column:
+            return size
+    return None
+
+
+def _edges(lo, hi, columns, log):
+    """The columns + 1 edges from lo to hi, even in x or in log x."""
+    if log and lo > 0 and hi > 0:
+        return np.logspace(np.log10(lo), np.log10(hi), columns + 1)
+    return np.linspace(lo, hi, columns + 1)
 
 
 def _index_range(sweep, x0, x1):

@@ -31,6 +31,7 @@ import json
 import math
 import os
 import secrets
+import signal
 import sys
 import threading
 import urllib.parse
@@ -94,6 +95,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "korvel-view"
     sys_version = ""
+    # Headers and body leave in two writes: without TCP_NODELAY the second
+    # waits for the client's delayed ACK of the first (some 40 ms).
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
@@ -253,6 +257,10 @@ def _traces(query):
     return traces
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 def serve(path, port=0, open_browser=True, out=sys.stdout):
     """`korvel view PATH`: serves until Ctrl-C; returns the exit status."""
     results = data.Results(path)
@@ -262,6 +270,8 @@ def serve(path, port=0, open_browser=True, out=sys.stdout):
         print(f"korvel view: cannot listen on 127.0.0.1:{port}: {e.strerror or e}", file=sys.stderr)
         return 1
     print(f"korvel view: {path}\n    {server.url}\n(Ctrl-C stops the server)", file=out, flush=True)
+    # A SIGTERM (a service manager, kill) stops it as Ctrl-C does.
+    signal.signal(signal.SIGTERM, _interrupt)
     if open_browser:
         import webbrowser
 
