@@ -94,6 +94,8 @@ class Page:
 
 
 def test_two_signals_of_different_units_zoom_and_finer_data(page, tmp_path):
+    # The page through its own controls: clicks in the list, a drag, the
+    # wheel and a double click on the plot.
     page.open(a="big.psf")
     page.wait(lambda: page.d.find_elements(By.CSS_SELECTOR, '#signals li[data-signal="v"]'))
     page.signal("v").click()
@@ -177,6 +179,11 @@ def test_the_url_keeps_the_view(page):
     assert page.view() == {"analysis": "simple.psf", "x": [2, 10.5], "chosen": ["v", "s.x", "z"]}
     assert [p.get_attribute("data-units") for p in page.panels()] == ["V", "m", "dB (A)", "deg"]
     assert (last["x0"], last["x1"]) == (2, 10.5)
+    # One answer for one view: the panels' own scale updates fetch nothing more.
+    import time
+
+    time.sleep(1.0)
+    assert page.stats()["traceRequests"] == 1
     # A reload shows the same.
     url = page.d.current_url
     page.d.get(url)

@@ -387,9 +387,12 @@
           bind: { dblclick: () => null },
           points: { show: false },
         },
-        scales: { x: { time: false, distr: log ? 3 : 1, log: 10, auto: false }, y: { auto: true } },
+        // The x range is the page's own: uPlot would widen a log one to whole decades.
+        scales: { x: { time: false, distr: log ? 3 : 1, log: 10, auto: false, range: (u, min, max) => [min, max] },
+                  y: { auto: true } },
         axes: [
-          { values: (u, splits) => xTicks(u, splits, log),
+          { values: (u, splits) => xTicks(u, splits, log), splits: log ? logSplits : undefined,
+            filter: log ? (u, splits) => splits : undefined,
             label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
             size: last ? 50 : 30, space: 60 },
           { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
@@ -427,6 +430,20 @@
     });
   }
 
+  // 1, 2, ..., 9 times every power of ten within [min, max]: the grid of a
+  // log axis whatever its ends are.
+  function logSplits(u, axis, min, max) {
+    const out = [];
+    if (!(min > 0 && max > min)) return out;
+    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
+      for (let m = 1; m < 10; m++) {
+        const v = Number((m * Math.pow(10, e)).toPrecision(12));
+        if (v >= min && v <= max) out.push(v);
+      }
+    }
+    return out;
+  }
+
   function fullRange() {
     const s = state.info.sweep;
     if (s.min === null || s.max === null) return [0, 1];
@@ -452,6 +469,11 @@
     a = Math.max(a, full[0]);
     b = Math.min(b, full[1]);
     if (!(a < b)) return;
+    // uPlot reports the scales it was given later (its hooks run batched):
+    // the same range again is no change.
+    const [c, d] = viewRange();
+    const same = Math.abs(a - c) <= 1e-12 * Math.abs(d - c) && Math.abs(b - d) <= 1e-12 * Math.abs(d - c);
+    if (same && from) return;
     state.x = (a <= full[0] && b >= full[1]) ? null : [a, b];
     applying = true;
     try {
@@ -549,7 +571,7 @@
     over.addEventListener("mousedown", (e) => { down = [e.clientX, e.clientY]; });
     over.addEventListener("click", (e) => {
       if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
-      const x = u.posToVal(e.offsetX, "x");
+      const x = u.posToVal(e.clientX - over.getBoundingClientRect().left, "x");
       const which = e.shiftKey ? "b" : "a";
       clearTimeout(pending);
       if (e.detail > 1) return;
@@ -562,7 +584,8 @@
       const log = state.info.sweep.log;
       const f = log ? Math.log10 : (v) => v;
       const g = log ? (v) => Math.pow(10, v) : (v) => v;
-      const at = f(u.posToVal(e.offsetX, "x"));
+      // The event's target may be one of uPlot's elements over the plot.
+      const at = f(u.posToVal(e.clientX - over.getBoundingClientRect().left, "x"));
       const [a, b] = viewRange().map(f);
       const full = fullRange().map(f);
       let lo = at - (at - a) * factor;
