@@ -423,3 +423,19 @@ def test_minima_from_blocks_equal_those_of_the_points(x0, x1, columns):
         np.testing.assert_array_equal(ymax, np.fmax.reduceat(part, starts))
     # Moving the edges to block boundaries keeps nearly every column.
     assert len(win.x) > 0.9 * min(columns, win.stop - win.first) or columns == 7
+
+
+def test_nested_members_and_a_sweep_without_points(served):
+    folder, client = served
+    path = str(folder / "nested.psf")
+    got = client.json("/api/signals", {"analysis": "nested.psf"})
+    cell = got["signals"][0]
+    assert [m["name"] for m in cell["members"]] == ["w", "dev", "flag"]
+    assert [m["name"] for m in cell["members"][1]["members"]] == ["q", "p"]
+    traces = [("cell", ["dev", "p"], "phase"), ("cell", ["dev", "q"], None), ("cell", ["flag"], None)]
+    headers, x, reduced = client.trace("nested.psf", [_spec(*t) for t in traces], columns=100)
+    assert headers["X-Korvel-Mode"] == "exact" and len(x) == 5
+    for t, (y, _) in zip(traces, reduced):
+        assert y.tobytes() == expected_trace(path, *t).tobytes()
+    headers, x, reduced = client.trace("empty_sweep.psf", [{"signal": "v"}], columns=100)
+    assert headers["X-Korvel-Points"] == "0" and len(x) == 0 and len(reduced[0][0]) == 0
