@@ -24,16 +24,11 @@ BLOCKS = (64, 64**2, 64**3)
 class Trace:
     """One float64 value per sweep point, and the minimum and maximum of
     every whole block of each size in BLOCKS (NaN only where a whole block
-    is NaN). Where a size has few enough blocks, a table of the minima and
-    maxima of every run of 2**k blocks answers any run of blocks with two
-    look-ups (a sparse table)."""
-
-    TABLE_BLOCKS = 1 << 16  # at most 16 rows of 65536: 16 MB a trace
+    is NaN)."""
 
     def __init__(self, values):
         self.values = np.ascontiguousarray(values, dtype=np.float64)
         self.levels = {}
-        self.tables = {}
         lo = hi = self.values
         step = BLOCKS[0]
         for size in BLOCKS:
@@ -44,42 +39,14 @@ class Trace:
                 lo = np.fmin.reduce(lo[:blocks * step].reshape(blocks, step), axis=1)
                 hi = np.fmax.reduce(hi[:blocks * step].reshape(blocks, step), axis=1)
             self.levels[size] = (lo, hi)
-            if blocks <= self.TABLE_BLOCKS:
-                self.tables[size] = (_table(lo, np.fmin), _table(hi, np.fmax))
             step = 64
 
     @property
     def nbytes(self):
-        return (self.values.nbytes + sum(lo.nbytes + hi.nbytes for lo, hi in self.levels.values()) +
-                sum(lo.nbytes + hi.nbytes for lo, hi in self.tables.values()))
+        return self.values.nbytes + sum(lo.nbytes + hi.nbytes for lo, hi in self.levels.values())
 
     def __len__(self):
         return len(self.values)
-
-
-def _table(blocks, op):
-    """Row k, entry i: op over blocks[i : i + 2**k] (NaN past the end)."""
-    rows = [blocks]
-    width = 1
-    with np.errstate(invalid="ignore"):
-        while 2 * width <= len(blocks):
-            prev = rows[-1]
-            row = np.full(len(blocks), np.nan)
-            row[:len(blocks) - 2 * width + 1] = op(prev[:len(blocks) - 2 * width + 1],
-                                                   prev[width:len(blocks) - width + 1])
-            rows.append(row)
-            width *= 2
-    return np.stack(rows)
-
-
-def _runs(table, op, first, stop):
-    """op over blocks [first[j], stop[j]) for every j; NaN for an empty run."""
-    length = stop - first
-    k = np.frexp(np.maximum(length, 1))[1] - 1  # floor(log2(length))
-    with np.errstate(invalid="ignore"):
-        out = op(table[k, first], table[k, np.maximum(stop - (1 << k), 0)])
-    out[length <= 0] = np.nan
-    return out
 
 
 class Sweep:
@@ -179,16 +146,6 @@ class Window:
         b = self.stop // size * size
         head, tail = values[self.first:a], values[b:self.stop]
         inner = self.first + self.starts[1:]  # block boundaries in [a, b]
-        if size in trace.tables:
-            lo_table, hi_table = trace.tables[size]
-            first = np.concatenate(([a // size], inner // size))
-            stop = np.concatenate((inner // size, [b // size]))
-            ymin, ymax = _runs(lo_table, np.fmin, first, stop), _runs(hi_table, np.fmax, first, stop)
-            for part, at in ((head, 0), (tail, -1)):
-                if len(part):
-                    ymin[at] = np.fmin(ymin[at], np.fmin.reduce(part))
-                    ymax[at] = np.fmax(ymax[at], np.fmax.reduce(part))
-            return ymin, ymax
         lo, hi = trace.levels[size]
         at = np.concatenate(([0], len(head) + (inner - a) // size))
         ymin = np.fmin.reduceat(np.concatenate((head, lo[a // size:b // size], tail)), at)
