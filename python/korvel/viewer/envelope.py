@@ -7,9 +7,10 @@ so the columns of every trace over the same sweep line up.
 
 A trace keeps the minimum and maximum of each block of 64 points (and of
 64 such blocks, and so on), worked out once when it is read: when a column
-holds many blocks its edges move to the nearest block boundary (by less
-than a quarter of a column) and its extremes come from the blocks, so an
-answer costs about the number of blocks in view, not the points.
+holds four blocks or more its left edge moves on to the next block boundary
+(by less than a block, so less than a quarter of a column) and its extremes
+come from the blocks, so an answer costs about the number of blocks in
+view, not the points.
 """
 
 import numpy as np
