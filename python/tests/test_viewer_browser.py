@@ -178,6 +178,8 @@ def test_the_url_keeps_the_view(page):
     last = page.wait_fetch(0)
     assert page.view() == {"analysis": "simple.psf", "x": [2, 10.5], "chosen": ["v", "s.x", "z"]}
     assert [p.get_attribute("data-units") for p in page.panels()] == ["V", "m", "dB (A)", "deg"]
+    # The struct of a chosen member is open, the member marked as shown.
+    assert "on" in page.signal("s.x").get_attribute("class").split()
     assert (last["x0"], last["x1"]) == (2, 10.5)
     # One answer for one view: the panels' own scale updates fetch nothing more.
     import time

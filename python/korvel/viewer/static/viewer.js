@@ -284,6 +284,10 @@
                             color: nextColor() });
       }
     }
+    // The structs of the chosen members are shown open.
+    for (const c of state.chosen) {
+      for (let i = 0; i < c.member.length; i++) state.expanded.add(keyOf(c.signal, c.member.slice(0, i)));
+    }
     writeUrl();
     renderSignals();
     if (info.swept) rebuildPanels(); else renderTable(info);
@@ -396,7 +400,7 @@
             label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
             size: last ? 50 : 30, space: 60 },
           { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
-            label: g.units || "(no units)", labelSize: 18 },
+            label: g.units, labelSize: 18 },
         ],
         series: [{}, ...g.traces.map((t) => ({
           label: t.label, stroke: t.chosen.color, width: 1.25, points: { show: false },
