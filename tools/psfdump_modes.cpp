@@ -236,7 +236,8 @@ std::string input_problem(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[64];
     in.read(head, sizeof head);
-    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return psf::ASCII_PSF_NOTE;
+    // The text form's parser names the place of what is wrong itself.
+    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return "";
     // A binary file ends in its section table, the word "Clarissa" and the
     // table's offset.
     in.clear();
@@ -257,7 +258,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     if (is_directory(path)) throw Failure(path, problem);
     CaptureCerr said;
     try {
-        auto reader = std::make_unique<PSFReader>(path);
+        std::unique_ptr<PSFReader> reader = PSFReader::open_any(path);
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {
@@ -360,11 +361,12 @@ int run_dump(const std::string& file, const std::string& out_path) {
 namespace {
 
 // Calls f with the value of a scalar (a non-swept value, a struct member);
-// false for a scalar of another type (a string).
+// false for a scalar of another type (a string, an array).
 template <typename F>
 bool visit_scalar(const PSFScalar& s, F&& f) {
     return psf::visit(s, [&](const auto& typed) {
-        if constexpr (std::is_same<std::decay_t<decltype(typed.value)>, std::string>::value) {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_same<T, std::string>::value || std::is_same<T, psf::Array>::value) {
             return false;
         } else {
             f(typed.value);
