@@ -42,8 +42,7 @@ TextTokens::TextTokens(std::string file, const char* data, size_t size)
     : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
 
 void TextTokens::fail(const TextToken& at, const std::string& message) const {
-    throw InvalidFileError::in_text(name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                                    ": " + message);
+    throw InvalidFileError::in_text(name, at.line, at.column, message);
 }
 
 void TextTokens::skip_space() {

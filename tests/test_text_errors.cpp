@@ -19,6 +19,9 @@ std::string error_of(const std::string& text) {
         PSFReader::open_any("t.txt", std::string(text));
     } catch (const psf::InvalidFileError& e) {
         EXPECT_TRUE(e.has_text());
+        // The place travels as data too.
+        const std::string place = ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": ";
+        EXPECT_NE(std::string(e.what()).find(place), std::string::npos) << e.what();
         return e.what();
     }
     return "";
