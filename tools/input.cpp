@@ -44,7 +44,8 @@ const char kNotBinary[] = "not a binary PSF file";
 // an ASCII PSF file, no trailer. Empty when neither holds.
 std::string content_problem(const std::vector<char>& bytes) {
     const size_t head = bytes.size() < 64 ? bytes.size() : 64;
-    if (psf::is_ascii_psf(std::string(bytes.data(), head))) return psf::ASCII_PSF_NOTE;
+    // The text form's parser names the place of what is wrong itself.
+    if (psf::is_ascii_psf(std::string(bytes.data(), head))) return "";
     if (bytes.size() < 12 || std::memcmp(bytes.data() + bytes.size() - 12, "Clarissa", 8) != 0)
         return kNotBinary;
     return "";
@@ -63,7 +64,8 @@ std::string input_problem(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[64];
     in.read(head, sizeof head);
-    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return psf::ASCII_PSF_NOTE;
+    // The text form's parser names the place of what is wrong itself.
+    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return "";
     // A binary file ends in its section table, the word "Clarissa" and the
     // table's offset.
     in.clear();
@@ -125,8 +127,8 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     if (!stream && is_directory(path)) throw Failure(path, problem);
     CaptureCerr said;
     try {
-        auto reader = stream ? std::make_unique<PSFReader>(path, psf::FileBytes(std::move(bytes)))
-                             : std::make_unique<PSFReader>(path);
+        std::unique_ptr<PSFReader> reader =
+            stream ? PSFReader::open_any(path, psf::FileBytes(std::move(bytes))) : PSFReader::open_any(path);
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {

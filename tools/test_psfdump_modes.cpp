@@ -334,7 +334,8 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"{dir}", 1, "", "psfdump: {dir}: Is a directory"},
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
-        {"--csv {ascii}", 1, "", "psfdump: {ascii}: an ASCII PSF file; only the binary form of PSF is read"},
+        // A text-form file is read as text: one cut short says so.
+        {"--csv {ascii}", 1, "", "psfdump: {ascii}: cannot be read as a PSF result"},
         // A reader failure without words of its own: psfdump names it.
         {"--list {unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
         {"{unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
@@ -411,9 +412,10 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
     r = run("{dc} -o /dev/full");
     EXPECT_EQ(r.err, expand("psfdump: {dc}: the dump to /dev/full failed\n"
                             "caught exception : Error writing dump file /dev/full\n"));
-    r = run("{ascii}");
-    EXPECT_EQ(r.err, expand("psfdump: {ascii}: an ASCII PSF file; only the binary form of PSF is read\n"
-                            "caught exception : Invalid PSF binary File\n"));
+    // The text parser's line names the file, line and column.
+    r = run("--list {ascii}");
+    EXPECT_EQ(r.err, expand("psfdump: {ascii}: cannot be read as a PSF result\n"
+                            "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
 }
 
 TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {

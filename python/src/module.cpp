@@ -60,25 +60,19 @@ int open_errno(const std::string& path) {
     return EIO;
 }
 
-// The first bytes of `path` (fewer when it is shorter or cannot be read):
-// enough to tell the ASCII form of PSF from the binary one.
-std::string file_head(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
-    return std::string(head, size_t(in.gcount()));
-}
-
-// A failure to parse the file at `path`: InvalidFileError with `filename`
-// and `offset` (the byte where a read failed, or None).
-[[noreturn]] void raise_invalid(const std::string& path, const std::string& reason, int64_t offset = -1) {
-    // Where the read failed, when a read did: as a message and as `offset`.
+// A failure to parse the file at `path`: InvalidFileError with `filename`,
+// `offset` (the byte where a read of a binary file failed, or None) and
+// `line` and `column` (where a text-form file stops parsing, or None). A
+// text-form message names the file, line and column itself.
+[[noreturn]] void raise_invalid(const std::string& path, const std::string& reason, int64_t offset = -1,
+                                bool names_place = false, int64_t line = -1, int64_t column = -1) {
     const std::string at = offset >= 0 ? " (at byte " + std::to_string(offset) + ")" : "";
-    const std::string ascii = psf::is_ascii_psf(file_head(path)) ? std::string(": ") + psf::ASCII_PSF_NOTE : "";
-    py::object exc =
-        py::module_::import("korvel._errors").attr("InvalidFileError")(to_str(reason + ": " + path + at + ascii));
+    py::object exc = py::module_::import("korvel._errors")
+                         .attr("InvalidFileError")(to_str(names_place ? reason : reason + ": " + path + at));
     exc.attr("filename") = to_str(path);
     exc.attr("offset") = offset >= 0 ? py::object(py::int_(offset)) : py::object(py::none());
+    exc.attr("line") = line >= 0 ? py::object(py::int_(line)) : py::object(py::none());
+    exc.attr("column") = column >= 0 ? py::object(py::int_(column)) : py::object(py::none());
     PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
     throw py::error_already_set();
 }
@@ -107,7 +101,7 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         raise(open_error_class(err),
               py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
-        raise_invalid(path, e.what(), e.offset);
+        raise_invalid(path, e.what(), e.offset, e.has_text(), e.line, e.column);
     } catch (const psf::IncorrectChunk& e) {
         raise_invalid(path, "Incorrect chunk: " + std::to_string(e.chunk_type));
     } catch (const psf::UnknownType& e) {
@@ -136,7 +130,7 @@ public:
         if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
         guarded(path, [&] {
             py::gil_scoped_release release;
-            reader = std::make_unique<psf::PSFReader>(path);
+            reader = psf::PSFReader::open_any(path);
             names = reader->get_signal_names();
             name_set.insert(names.begin(), names.end());
             sweep_names = reader->get_sweep_param_names();
@@ -150,6 +144,7 @@ public:
     }
 
     const std::string& get_path() const { return path; }
+    std::string get_form() const { return reader->get_form(); }
     bool is_swept() const { return swept; }
     py::list get_names() const {
         py::list out;
@@ -319,6 +314,7 @@ PYBIND11_MODULE(_korvel, m) {
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)
+        .def_property_readonly("form", &Reader::get_form)
         .def_property_readonly("swept", &Reader::is_swept)
         .def_property_readonly("names", &Reader::get_names)
         .def("header", &Reader::header)

@@ -32,7 +32,7 @@ def test_listing_holds_the_psf_files_by_content_in_name_order(served):
     got = client.json("/api/analyses")
     assert got["folder"] is True and got["path"] == "served"
     names = [a["name"] for a in got["analyses"]]
-    # notes.txt is no PSF file; the ASCII one and the broken one are listed
+    # notes.txt is no PSF file; the text one cut short and the broken one are listed
     # so that the page can say what is wrong with them.
     assert names == ["ascii.psf", "bad.psf", "big.psf", "dcop.psf", "empty_sweep.psf", "nested.psf",
                      "simple.psf", "windowed.psf"]
@@ -180,7 +180,7 @@ def test_values_at_the_sweep_point_nearest_x(served):
     ("/api/signals", {"analysis": "99"}, 404, "no analysis"),
     ("/api/signals", {}, 400, "analysis is needed"),
     ("/api/signals", {"analysis": "bad.psf"}, 422, "bad.psf"),
-    ("/api/signals", {"analysis": "ascii.psf"}, 422, "ASCII"),
+    ("/api/signals", {"analysis": "ascii.psf"}, 422, "Invalid PSF text File"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "nope"}]'}, 404, "no signal"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "v", "member": ["x"]}]'}, 404, "no member"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "s"}]'}, 400, "is a struct"),

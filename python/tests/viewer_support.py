@@ -15,7 +15,8 @@ from korvel.viewer import data, server
 SERVED = ["simple.psf", "windowed.psf", "big.psf", "dcop.psf", "nested.psf", "empty_sweep.psf"]
 # A file in the binary form's trailer but with nothing valid before it.
 BAD_PSF = b"not a psf file at all" * 4 + b"Clarissa" + b"\x00\x00\x00\x08"
-ASCII_PSF = b'HEADER\n"PSFversion" "1.00"\nTYPE\nEND\n'
+# A text-form file cut short (no END): listed, and its error shown.
+ASCII_PSF = b'HEADER\n"PSFversion" "1.00"\nTYPE\n'
 
 
 def make_folder(fixtures, root):

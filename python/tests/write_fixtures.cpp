@@ -267,6 +267,27 @@ std::vector<std::pair<std::string, std::string>> broken() {
     return out;
 }
 
+// The index of a results directory, as the simulator writes it (text only).
+PsfBuilder results_index() {
+    PsfBuilder b;
+    b.header({{"PSFversion", "1.00"}});
+    TypeDef inst;
+    inst.id = 1;
+    inst.name = "analysisInst";
+    inst.data_type = DT_STRUCT;
+    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
+                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
+                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
+    inst.members[4].members = {member(16, "name", DT_STRING)};
+    b.type(inst);
+    b.type(2, "gain", DT_SINGLE, {{"units", "dB"}});
+    b.value("tran-tran", 1, {"tran", "simple.psf", "PSF", "", {"time"}, "Transient Analysis `tran'"},
+            {{"data_type", "swept_scalar"}});
+    b.value("dcOp-dc", 1, {"dc", "dcop.txt", "PSF", "", {}, "DC Analysis `dcOp'"}, {{"data_type", "scalar"}});
+    b.value("g", 2, 0.5);
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +312,12 @@ int main(int argc, char** argv) {
         many_traces().write(dir + "/many.psf");
         turning_phase().write(dir + "/phase.psf");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
+        // Text twins: the same content in the text form.
+        simple(kPoints, "tran").write_text(dir + "/simple.txt");
+        windowed(kPoints).write_text(dir + "/windowed.txt");
+        nonswept().write_text(dir + "/dcop.txt");
+        nested(5).write_text(dir + "/nested.txt");
+        results_index().write_text(dir + "/logFile");
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;
