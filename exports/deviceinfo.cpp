@@ -39,8 +39,9 @@ KivSignalValue make_signal(const SignalEntry& signal) {
     record.key = key_prop != type_props.end() ? key_prop->second->to_string() : std::string();
     if (!signal.value) throw NotFound();
     const auto& value = dynamic_cast<const PSFScalarT<Struct>&>(*signal.value);
-    record.values.reserve(value.value.members.size());
-    for (const auto& member : value.value.members) {
+    const auto members = value.value.by_name();
+    record.values.reserve(members.size());
+    for (const auto& member : members) {
         const double number = member.second->to_double();
         record.values.push_back(KivValue(number));
     }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -17,7 +18,8 @@ PSFBase::~PSFBase() = default;
 // ---- Struct ----------------------------------------------------------------
 
 Struct::Struct(const Struct& other) : definition(other.definition) {
-    for (const auto& member : other.members) members[member.first] = member.second->clone();
+    members.reserve(other.members.size());
+    for (const auto& member : other.members) members.push_back(member->clone());
 }
 
 Struct& Struct::operator=(const Struct& other) {
@@ -33,14 +35,31 @@ Struct::~Struct() = default;
 int64_t Struct::deserialize(Cursor& c) {
     const int64_t start = c.offset();
     if (!definition) return 0;
+    members.clear();
+    members.reserve(definition->get_children().size());
     for (const auto& child : definition->get_children()) {
-        const Chunk& itemdef = *child;
-        // A later member of the same name takes the earlier one's place.
-        std::unique_ptr<PSFScalar>& slot = members[itemdef.get_name()];
-        slot = itemdef.new_scalar();
-        slot->deserialize(c);
+        // In place first: a value cut short keeps the members read so far.
+        members.push_back(child->new_scalar());
+        members.back()->deserialize(c);
     }
     return c.offset() - start;
+}
+
+const std::string& Struct::name_of(size_t k) const { return definition->get_children().at(k)->get_name(); }
+
+const PSFScalar* Struct::find(const std::string& name) const {
+    for (size_t k = members.size(); k-- > 0;)
+        if (name_of(k) == name) return members[k].get();
+    return nullptr;
+}
+
+std::vector<std::pair<const std::string*, const PSFScalar*>> Struct::by_name() const {
+    struct ByText {
+        bool operator()(const std::string* a, const std::string* b) const { return *a < *b; }
+    };
+    std::map<const std::string*, const PSFScalar*, ByText> named;
+    for (size_t k = 0; k < members.size(); ++k) named[&name_of(k)] = members[k].get();
+    return {named.begin(), named.end()};
 }
 
 // ---- PSFScalar defaults ----------------------------------------------------
@@ -140,8 +159,8 @@ double to_double(const std::string& value) { return std::strtod(value.c_str(), n
 int64_t read(Struct& value, Cursor& c) { return value.deserialize(c); }
 std::ostream& print(std::ostream& os, const Struct& value) {
     os << "Struct(";
-    for (const auto& member : value.members) {
-        os << "(" << member.first << ",";
+    for (const auto& member : value.by_name()) {
+        os << "(" << *member.first << ",";
         member.second->print(os);
         os << ")";
     }

@@ -9,9 +9,10 @@
 #include <complex>
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace psf {
 
@@ -24,8 +25,11 @@ public:
     virtual ~PSFBase();
 };
 
-// The value of a struct type: one scalar per member, keyed and ordered by
-// member name; `definition` says which members exist and in which file order.
+// The value of a struct type: one scalar per member definition, in file
+// order, so that member k is the value of the definition's child k. A name
+// may be defined twice in one struct; both members are kept, each at its
+// place. The views by name (find, by_name) see the later of two members of
+// one name, as the text dump and the device records always have.
 class Struct {
 public:
     explicit Struct(const StructDef* def = nullptr) : definition(def) {}
@@ -39,7 +43,14 @@ public:
     // Reads one scalar per member definition, in file order; returns the bytes consumed.
     int64_t deserialize(Cursor& c);
 
-    std::map<std::string, std::unique_ptr<PSFScalar>> members;
+    // The name of member k (its definition's).
+    const std::string& name_of(size_t k) const;
+    // The last member named `name`; null when there is none.
+    const PSFScalar* find(const std::string& name) const;
+    // Each member name once, in name order, with the last member of that name.
+    std::vector<std::pair<const std::string*, const PSFScalar*>> by_name() const;
+
+    std::vector<std::unique_ptr<PSFScalar>> members;  // file order
     const StructDef* definition;
 };
 

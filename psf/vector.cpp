@@ -101,14 +101,17 @@ template class PSFVectorT<Struct>;
 VectorStruct::VectorStruct(const PSFVectorT<Struct>& src) {
     const StructDef* def = src.fill_value.definition;
     if (def) {
-        for (const auto& itemdef : def->get_children()) vectors[itemdef->get_name()] = itemdef->new_vector();
-    }
-    for (auto& entry : vectors) {
-        entry.second->resize(src.size());
-        for (size_t j = 0; j < src.size(); ++j) {
-            const auto& members = src[j].members;
-            const auto member = members.find(entry.first);
-            if (member != members.end()) entry.second->set(int(j), *member->second);
+        // Member k of every value is the value of child k; a name defined
+        // twice keeps the later member.
+        const auto& children = def->get_children();
+        for (size_t k = 0; k < children.size(); ++k) {
+            std::unique_ptr<PSFVector> values = children[k]->new_vector();
+            values->resize(src.size());
+            for (size_t j = 0; j < src.size(); ++j) {
+                const auto& members = src[j].members;
+                if (k < members.size()) values->set(int(j), *members[k]);
+            }
+            vectors[children[k]->get_name()] = std::move(values);
         }
     }
     npoints = src.size();

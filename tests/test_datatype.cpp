@@ -546,6 +546,6 @@ TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
         EXPECT_EQ(p->definition, d->get_struct_def());
         EXPECT_TRUE(p->members.empty());
         EXPECT_EQ(read(*d, p, ByteWriter().i32(9).bytes()), 4);
-        EXPECT_EQ(p->members.at("m")->to_int(), 9);
+        EXPECT_EQ(p->find("m")->to_int(), 9);
     }
 }

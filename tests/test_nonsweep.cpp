@@ -131,8 +131,8 @@ TEST_F(NonSweepTest, StructValueIsDecodedMemberByMember) {
     const auto* s = dynamic_cast<const PSFScalarT<Struct>*>(v.get_value("m1"));
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->value.members.size(), 3u);
-    EXPECT_EQ(s->value.members.at("vth")->to_double(), 0.45);
-    EXPECT_EQ(s->value.members.at("region")->to_int(), 3);
+    EXPECT_EQ(s->value.find("vth")->to_double(), 0.45);
+    EXPECT_EQ(s->value.find("region")->to_int(), 3);
     EXPECT_EQ(s->to_string(), "Struct((geom,Struct((l,1e-07)(w,2e-06)))(region,3)(vth,0.45))");
     const auto* types = image->get_type_section();
     EXPECT_EQ(s->value.definition,

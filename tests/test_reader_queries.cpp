@@ -151,16 +151,19 @@ TEST(ReaderQueriesEveryType, PrintUsesTheCallersStreamWhileToStringDoesNot) {
     EXPECT_EQ(r->get_signal_value("x")->to_string(), "0.123457");
 }
 
-TEST(ReaderQueriesEveryType, StructMembersAreKeyedByNameAndNestedStructsAreStructs) {
+TEST(ReaderQueriesEveryType, StructMembersAreInFileOrderAndNestedStructsAreStructs) {
     ReaderFile r(every_type());
     const auto* s = dynamic_cast<const PSFScalarT<Struct>*>(r->get_signal_value("s"));
     ASSERT_NE(s, nullptr);
     std::vector<std::string> names;
-    for (const auto& m : s->value.members) names.push_back(m.first);
+    for (const auto& m : s->value.by_name()) names.push_back(*m.first);
     EXPECT_EQ(names, std::vector<std::string>({"a", "m", "z"}));
-    EXPECT_EQ(s->value.members.at("z")->to_double(), 2.5);
-    EXPECT_EQ(s->value.members.at("a")->to_int(), 3);
-    EXPECT_EQ(s->value.members.at("m")->to_int(), 66);
+    ASSERT_EQ(s->value.members.size(), 3u);
+    EXPECT_EQ(s->value.members[0]->to_double(), 2.5);  // z, the first defined
+    EXPECT_EQ(s->value.name_of(0), "z");
+    EXPECT_EQ(s->value.find("z")->to_double(), 2.5);
+    EXPECT_EQ(s->value.find("a")->to_int(), 3);
+    EXPECT_EQ(s->value.find("m")->to_int(), 66);
     EXPECT_EQ(s->value.definition, r->get_signal_type("s")->get_struct_def());
     // The struct definition keeps the file order of its members.
     EXPECT_EQ(r->get_signal_type("s")->get_struct_def()->get_child_names(),
@@ -168,11 +171,11 @@ TEST(ReaderQueriesEveryType, StructMembersAreKeyedByNameAndNestedStructsAreStruc
 
     const auto* d = dynamic_cast<const PSFScalarT<Struct>*>(r->get_signal_value("d"));
     ASSERT_NE(d, nullptr);
-    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.members.at("geom").get());
+    const auto* geom = dynamic_cast<const PSFScalarT<Struct>*>(d->value.find("geom"));
     ASSERT_NE(geom, nullptr);
-    EXPECT_EQ(geom->value.members.at("w")->to_double(), 2e-6);
-    EXPECT_EQ(geom->value.members.at("l")->to_double(), 1e-7);
-    EXPECT_EQ(d->value.members.at("id")->to_int(), 12);
+    EXPECT_EQ(geom->value.find("w")->to_double(), 2e-6);
+    EXPECT_EQ(geom->value.find("l")->to_double(), 1e-7);
+    EXPECT_EQ(d->value.find("id")->to_int(), 12);
 }
 
 TEST(ReaderQueriesEveryType, TypeViewsListEveryDefinitionInFileOrder) {

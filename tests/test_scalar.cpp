@@ -319,7 +319,8 @@ TEST(ScalarStruct, EmptyNestedAndShadowedMembers) {
     EXPECT_EQ(consumed, 8 + 4 + 16);
     EXPECT_EQ(s->to_string(), "Struct((in,Struct((c,(1,2))(y,B)))(z,0.5))");
 
-    // Two members of one name: the later takes the earlier one's place.
+    // Two members of one name: both are kept at their places; the views by
+    // name (the text, find) see the later one.
     auto twice = struct_type([](ByteWriter& w) {
         member_def(w, 10, "m", psftest::DT_INT32);
         member_def(w, 11, "m", psftest::DT_DOUBLE);
@@ -329,6 +330,16 @@ TEST(ScalarStruct, EmptyNestedAndShadowedMembers) {
     s = read_struct(*twice, both.bytes(), &consumed);
     EXPECT_EQ(consumed, 12);
     EXPECT_EQ(s->to_string(), "Struct((m,2.5))");
+    const Struct& value = dynamic_cast<PSFScalarT<Struct>&>(*s).value;
+    ASSERT_EQ(value.members.size(), 2u);
+    EXPECT_EQ(value.members[0]->to_string(), "7");
+    EXPECT_EQ(value.members[1]->to_string(), "2.5");
+    EXPECT_EQ(value.name_of(0), "m");
+    EXPECT_EQ(value.find("m"), value.members[1].get());
+    EXPECT_EQ(value.find("x"), nullptr);
+    Struct copy(value);
+    ASSERT_EQ(copy.members.size(), 2u);
+    EXPECT_EQ(copy.members[0]->to_string(), "7");
 }
 
 TEST(ScalarStruct, ShortDataKeepsTheMembersReadSoFar) {
@@ -339,9 +350,10 @@ TEST(ScalarStruct, ShortDataKeepsTheMembersReadSoFar) {
     EXPECT_THROW(s->deserialize(at(data.bytes().data(), data.bytes().data() + data.size())),
                  InvalidFileError);
     // Whatever is stored is owned by the struct (the leak checker watches).
-    const auto& members = dynamic_cast<PSFScalarT<Struct>&>(*s).value.members;
-    ASSERT_TRUE(members.count("b"));
-    EXPECT_EQ(members.at("b")->to_int(), 2);
+    const Struct& value = dynamic_cast<PSFScalarT<Struct>&>(*s).value;
+    ASSERT_EQ(value.members.size(), 2u);
+    ASSERT_NE(value.find("b"), nullptr);
+    EXPECT_EQ(value.find("b")->to_int(), 2);
 }
 
 TEST(ScalarStruct, ClonesAreIndependentInEitherOrderOfDeletion) {
@@ -355,8 +367,8 @@ TEST(ScalarStruct, ClonesAreIndependentInEitherOrderOfDeletion) {
         ASSERT_NE(dynamic_cast<PSFScalarT<Struct>*>(copy.get()), nullptr);
         auto& src_members = dynamic_cast<PSFScalarT<Struct>&>(*source).value.members;
         auto& copy_members = dynamic_cast<PSFScalarT<Struct>&>(*copy).value.members;
-        EXPECT_NE(src_members.at("a"), copy_members.at("a"));  // no shared member scalar
-        *static_cast<int*>(copy_members.at("a")->value_ptr()) = 9;
+        EXPECT_NE(src_members[1], copy_members[1]);  // no shared member scalar ("a")
+        *static_cast<int*>(copy_members[1]->value_ptr()) = 9;
         EXPECT_EQ(source->to_string(), "Struct((a,1)(b,2))");
         if (delete_source_first) {
             source.reset();
@@ -377,7 +389,7 @@ TEST(ScalarStruct, CopyAndAssignmentAreDeep) {
     const Struct& source = dynamic_cast<PSFScalarT<Struct>&>(*s).value;
     Struct copy(source);
     EXPECT_EQ(copy.definition, source.definition);
-    EXPECT_NE(copy.members.at("a"), source.members.at("a"));
+    EXPECT_NE(copy.find("a"), source.find("a"));
 
     auto other_def = struct_type([](ByteWriter& w) { member_def(w, 10, "x", psftest::DT_INT32); });
     ByteWriter other_data;
@@ -390,7 +402,7 @@ TEST(ScalarStruct, CopyAndAssignmentAreDeep) {
     assigned = assigned;  // self-assignment keeps the members
     EXPECT_EQ(PSFScalarT<Struct>(assigned).to_string(), "Struct((a,1)(b,2))");
     s.reset();
-    EXPECT_EQ(assigned.members.at("b")->to_int(), 2);
+    EXPECT_EQ(assigned.find("b")->to_int(), 2);
 }
 
 // --- clones of every kind ---------------------------------------------------

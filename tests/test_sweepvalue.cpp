@@ -45,7 +45,7 @@ using Mos = std::pair<double, int>;  // the members vth and region of type "mos"
 std::vector<Mos> structs(const PSFVector* vec) {
     std::vector<Mos> out;
     for (const psf::Struct& s : elements<psf::Struct>(vec))
-        out.push_back({s.members.at("vth")->to_double(), s.members.at("region")->to_int()});
+        out.push_back({s.find("vth")->to_double(), s.find("region")->to_int()});
     return out;
 }
 

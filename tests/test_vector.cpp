@@ -191,10 +191,10 @@ TEST(VectorIndexing, SetOfAStructCopiesItsMembersDeeply) {
     const auto& src = static_cast<const PSFScalarT<Struct>&>(*scalar).value;
     const Struct& dst = (*vec)[0];
     ASSERT_EQ(dst.members.size(), 2u);
-    EXPECT_NE(dst.members.at("v"), src.members.at("v"));
+    EXPECT_NE(dst.find("v"), src.find("v"));
     scalar.reset();  // the element must not depend on the scalar it came from
-    EXPECT_EQ(dst.members.at("v")->to_double(), 0.25);
-    EXPECT_EQ(dst.members.at("i")->to_int(), 7);
+    EXPECT_EQ(dst.find("v")->to_double(), 0.25);
+    EXPECT_EQ(dst.find("i")->to_int(), 7);
 }
 
 // --- append ----------------------------------------------------------------
@@ -245,8 +245,8 @@ TEST(VectorAppend, StructVectorToItselfGetsOwnMemberCopies) {
     vec->append(*vec);
     ASSERT_EQ(vec->size(), 4u);
     for (size_t k = 0; k < 2; ++k) {
-        EXPECT_NE((*vec)[k].members.at("v"), (*vec)[k + 2].members.at("v"));
-        EXPECT_EQ((*vec)[k + 2].members.at("v")->to_double(), double(k + 1));
+        EXPECT_NE((*vec)[k].find("v"), (*vec)[k + 2].find("v"));
+        EXPECT_EQ((*vec)[k + 2].find("v")->to_double(), double(k + 1));
         EXPECT_EQ((*vec)[k + 2].definition, def->get_struct_def());
     }
 }
@@ -304,16 +304,15 @@ TEST(VectorStructRegroup, NestedStructMemberBecomesAVectorOfDeepCopies) {
     ASSERT_NE(inner_def, nullptr);
     for (size_t j = 0; j < 2; ++j) {
         const Struct& copy = (*inner)[j];
-        const Struct& orig =
-            static_cast<const PSFScalarT<Struct>*>((*vec)[j].members.at("inner").get())->value;
+        const Struct& orig = static_cast<const PSFScalarT<Struct>*>((*vec)[j].find("inner"))->value;
         EXPECT_EQ(copy.definition, inner_def);
         ASSERT_EQ(copy.members.size(), 2u);
-        EXPECT_NE(copy.members.at("a"), orig.members.at("a"));
+        EXPECT_NE(copy.find("a"), orig.find("a"));
     }
     vec.reset();  // the regrouped copies outlive the vector they came from
-    EXPECT_EQ((*inner)[0].members.at("b")->to_int(), 10);
-    EXPECT_EQ((*inner)[1].members.at("a")->to_double(), 0.2);
-    EXPECT_EQ((*inner)[1].members.at("b")->to_string(), "20");
+    EXPECT_EQ((*inner)[0].find("b")->to_int(), 10);
+    EXPECT_EQ((*inner)[1].find("a")->to_double(), 0.2);
+    EXPECT_EQ((*inner)[1].find("b")->to_string(), "20");
 }
 
 TEST(VectorStructRegroup, OwnsItsMemberVectors) {

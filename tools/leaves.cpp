@@ -12,12 +12,13 @@ using psf::Struct;
 
 namespace {
 
-void add_leaves(const std::string& label, const DataTypeDef* type, std::vector<std::string>& path,
+void add_leaves(const std::string& label, const DataTypeDef* type, std::vector<size_t>& path,
                 std::vector<Leaf>& out) {
     if (type && type->get_type_id() == psf::TYPE_STRUCT) {
-        for (const DataTypeDef* member : psf::struct_members(*type)) {
-            path.push_back(member->get_name());
-            add_leaves(label + "." + member->get_name(), member, path, out);
+        const std::vector<const DataTypeDef*> members = psf::struct_members(*type);
+        for (size_t k = 0; k < members.size(); ++k) {
+            path.push_back(k);
+            add_leaves(label + "." + members[k]->get_name(), members[k], path, out);
             path.pop_back();
         }
         return;
@@ -29,20 +30,18 @@ void add_leaves(const std::string& label, const DataTypeDef* type, std::vector<s
 
 std::vector<Leaf> leaves_of(const std::string& name, const DataTypeDef* type) {
     std::vector<Leaf> out;
-    std::vector<std::string> path;
+    std::vector<size_t> path;
     add_leaves(name, type, path, out);
     return out;
 }
 
 // The member of a struct value at `path`; null when the value has none.
-const PSFScalar* member_at(const Struct& value, const std::vector<std::string>& path) {
+const PSFScalar* member_at(const Struct& value, const std::vector<size_t>& path) {
     const Struct* s = &value;
     const PSFScalar* found = nullptr;
     for (size_t k = 0; k < path.size(); ++k) {
-        if (!s) return nullptr;
-        const auto it = s->members.find(path[k]);
-        if (it == s->members.end() || !it->second) return nullptr;
-        found = it->second.get();
+        if (!s || path[k] >= s->members.size() || !s->members[path[k]]) return nullptr;
+        found = s->members[path[k]].get();
         const auto* nested = dynamic_cast<const PSFScalarT<Struct>*>(found);
         s = nested ? &nested->value : nullptr;
     }

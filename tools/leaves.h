@@ -34,9 +34,11 @@ bool visit_scalar(const psf::PSFScalar& s, F&& f) {
 
 // A leaf of a value: the value itself, or a member of a struct (at any
 // depth), named NAME or NAME.member.sub; a complex leaf has two parts.
+// Members are addressed by their place in the definition, not by name: a
+// struct may define two members of one name, and each is a leaf of its own.
 struct Leaf {
     std::string label;
-    std::vector<std::string> path;  // member names from the top-level value
+    std::vector<size_t> path;  // member positions from the top-level value
     bool complex = false;
 };
 
@@ -44,7 +46,7 @@ struct Leaf {
 std::vector<Leaf> leaves_of(const std::string& name, const psf::DataTypeDef* type);
 
 // The member of a struct value at `path`; null when the value has none.
-const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<std::string>& path);
+const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<size_t>& path);
 
 constexpr size_t kNumberRoom = 32;  // the longest shortest form of a double is 24 bytes
 

@@ -14,14 +14,9 @@ namespace korvel_py {
 namespace {
 
 // Member k of a struct value: the value of the definition's child k (the
-// k-th of `members`); null when the value holds none.
-const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<const psf::DataTypeDef*>& members,
-                                size_t k) {
-    // The value holds one member per name: of a name defined twice, the later.
-    for (size_t later = k + 1; later < members.size(); ++later)
-        if (members[later]->get_name() == members[k]->get_name()) return nullptr;
-    const auto found = value.members.find(members[k]->get_name());
-    return found == value.members.end() ? nullptr : found->second.get();
+// k-th of `members`); null when the value holds none (one cut short).
+const psf::PSFScalar* member_at(const psf::Struct& value, size_t k) {
+    return k < value.members.size() ? value.members[k].get() : nullptr;
 }
 
 // A struct's members as a dict: in the file order of the definitions, keyed
@@ -32,11 +27,11 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
         const std::vector<const psf::DataTypeDef*> members = psf::struct_members(*type);
         const std::vector<std::string> keys = member_keys(members);
         for (size_t k = 0; k < members.size(); ++k)
-            if (const psf::PSFScalar* member = member_at(value, members, k))
+            if (const psf::PSFScalar* member = member_at(value, k))
                 out[to_str(keys[k])] = scalar_to_python(*member, members[k]);
         return out;
     }
-    for (const auto& entry : value.members) out[to_str(entry.first)] = scalar_to_python(*entry.second, nullptr);
+    for (const auto& entry : value.by_name()) out[to_str(*entry.first)] = scalar_to_python(*entry.second, nullptr);
     return out;
 }
 
@@ -57,7 +52,7 @@ int64_t field_size(const StructLayout::Field& field) {
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
     for (size_t k = 0; k < layout.fields.size(); ++k) {
         const StructLayout::Field& field = layout.fields[k];
-        const psf::PSFScalar* found = member_at(value, layout.members, k);
+        const psf::PSFScalar* found = member_at(value, k);
         char* at = out + field.offset;
         if (!found) {
             std::memset(at, 0, size_t(field_size(field)));

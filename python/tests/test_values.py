@@ -191,7 +191,6 @@ def test_struct_members_of_one_name_are_fields_by_position(fixtures):
         assert f["d"]["x_2"] == 1 + 2j and f["d"]["k"] == -1 and f["d"]["x_1"] == 0
 
 
-@pytest.mark.xfail(strict=True, reason="the value model holds one member per name: the earlier is lost")
 def test_the_earlier_member_of_a_repeated_name_keeps_its_value(fixtures):
     with korvel.open(fixtures / "repeated_members.psf") as f:
         np.testing.assert_array_equal(f["d"]["x"], np.arange(3) + 0.5)
