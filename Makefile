@@ -93,13 +93,14 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python fuzz fuzz-build format \
+        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
 
 deps:
 	@bash tools/deps.sh build
+	@bash tools/deps.sh viewer
 
 deps-format:
 	@bash tools/deps.sh format
@@ -210,8 +211,9 @@ demo: configure
 	fi
 
 # The Python package on the example files: the final value of "out" in every
-# file from a pool of processes (examples/many_runs.py), and the plot of the
-# README (docs/tran-plot.png) made again from tran.psf.
+# file from a pool of processes (examples/many_runs.py), the plot of the
+# README (docs/tran-plot.png) made again from tran.psf, and the README's
+# picture of `korvel view` (docs/viewer.png, python/viewer/screenshot.py).
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -221,7 +223,9 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) examples/many_runs.py $(EXAMPLES_DIR) out; \
 	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
 	mkdir -p docs; \
-	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png; \
+	echo "==== korvel view $(EXAMPLES_DIR), in headless Chromium: docs/viewer.png"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
@@ -236,6 +240,7 @@ bench: build
 	    $(BUILD_DIR)/bench/$$name $(BENCH_ARGS); \
 	done
 	@$(MAKE) --no-print-directory bench-python
+	@$(MAKE) --no-print-directory bench-viewer
 
 # The Python package against numpy references that know the layout, on the
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
@@ -244,6 +249,14 @@ PY_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
+
+# korvel view's server: its first answer for a trace of 1,000,000 points
+# against sending that trace whole, and its bytes on the wire
+# (bench/bench_viewer.py; VIEWER_BENCH_ARGS, e.g. VIEWER_BENCH_ARGS="--columns 1920").
+VIEWER_BENCH_ARGS ?=
+bench-viewer: build
+	@echo "==== bench/bench_viewer.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_viewer.py --writer $(BUILD_DIR)/bench/write_swept_files $(VIEWER_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

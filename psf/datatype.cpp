@@ -30,6 +30,7 @@ int64_t DataTypeDef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
     id = read_item_head(c, name.value);
     c.i32();  // a word that carries nothing the reader uses
+    const int64_t type_id_at = c.offset();
     type_id = c.i32();
     if (type_id == TYPE_STRUCT) {
         if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError(c.offset());
@@ -39,7 +40,12 @@ int64_t DataTypeDef::deserialize(Cursor& c) {
         if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
             throw InvalidFileError();
     } else {
-        datasize = size_of_type(type_id);
+        try {
+            datasize = size_of_type(type_id);
+        } catch (UnknownType& unknown) {
+            unknown.offset = type_id_at;
+            throw;
+        }
     }
     properties.deserialize(c);
     return c.offset() - start;

@@ -57,9 +57,12 @@ public:
 
 class KORVEL_API UnknownType : public std::exception {
 public:
-    explicit UnknownType(int32_t found) : type_id(found) {}
+    // `at`: where in the file the id was read, or -1 when it was not read
+    // from the file.
+    explicit UnknownType(int32_t found, int64_t at = -1) : type_id(found), offset(at) {}
     const char* what() const noexcept override;
     int32_t type_id;  // the data-type id that was not recognised
+    int64_t offset;
 };
 
 class KORVEL_API DataSetNotOpen : public std::exception {

@@ -125,6 +125,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
     add_columns(*sweep, leaves[0], columns, headers);
     for (size_t k = 0; k < names.size(); ++k) add_columns(*vectors[k], leaves[k + 1], columns, headers);
 
+    shown.clear();  // "reading" is gone before the first row
     out.open();
     std::string header;
     for (size_t k = 0; k < headers.size(); ++k) header += (k ? "," : "") + csv_field(headers[k]);
@@ -146,6 +147,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
         out.advance(p);
         shown.update(int64_t(i));
     }
+    shown.clear();
     out.finish();
 }
 
@@ -188,7 +190,8 @@ void write_nonswept_csv(const PSFReader& reader, const std::vector<std::string>&
 void write_csv(const PSFReader& reader, const std::string& file, const std::vector<std::string>& patterns,
                Output& out, bool progress) {
     const std::vector<std::string> names = selected_signals(reader, patterns);
-    require_selection(names, file, patterns);
+    // A file without signals still has its sweep (or its header row).
+    if (!patterns.empty()) require_selection(names, file, patterns);
     if (reader.is_swept())
         write_swept_csv(reader, file, names, out, progress);
     else

@@ -7,6 +7,8 @@
 #                          pkg-config (install tests);
 #                          pybind11, python3-dev, numpy, pytest and
 #                          matplotlib for the Python package
+#   tools/deps.sh viewer   the headless browser of the viewer's page test:
+#                          chromium, chromium-driver and python3-selenium
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
 #   tools/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -96,6 +98,13 @@ check_group() {
         need python3-matplotlib /usr/bin/python3 -c "import matplotlib"
         # The install tests build a host with the flags of korvel64u.pc.
         need pkg-config have_cmd pkg-config
+        # npm ci fetches uPlot, the plotting of the viewer's page.
+        need npm have_cmd npm
+        ;;
+    viewer)
+        need chromium have_file /usr/bin/chromium
+        need chromium-driver have_file /usr/bin/chromedriver
+        need python3-selenium /usr/bin/python3 -c "import selenium"
         ;;
     format)
         need clang-format have_cmd clang-format
@@ -117,7 +126,7 @@ check_group() {
         need libboost-dev have_file /usr/include/boost/version.hpp
         ;;
     *)
-        echo "deps.sh: unknown group '$group' (expected: build, format, fuzz, windows)" >&2
+        echo "deps.sh: unknown group '$group' (expected: build, viewer, format, fuzz, windows)" >&2
         exit 2
         ;;
     esac

@@ -160,7 +160,7 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
         throw Failure(a_path, "no signal matches the -s patterns, here or in " + b_path);
 
     int header_diffs = 0, signal_diffs = 0, compared = 0, only_a = 0, only_b = 0;
-    bool structure_differs = false;
+    bool structure_differs = false;  // the sweep: its presence, parameter, kind, points or values
     Comparison cmp(options, out);
     out.open();
     cmp.line("A = " + a_path);
@@ -322,7 +322,8 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
                          (options.strict && header_diffs > 0);
     cmp.line(std::to_string(compared) + " signals compared: " + std::to_string(signal_diffs) + " differ, " +
              std::to_string(only_a) + " only in A, " + std::to_string(only_b) + " only in B; " +
-             std::to_string(header_diffs) + " header properties differ" +
+             (structure_differs ? "the sweep differs; " : "") + std::to_string(header_diffs) +
+             " header properties differ" +
              (header_diffs && !options.strict ? " (not counted without --strict)" : "") +
              (differs ? "; the files differ" : "; no differences"));
     out.finish();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -16,6 +17,7 @@
 #endif
 
 #include "exports/korvel.h"
+#include "psf/reader.h"
 #include "tools/psfdump_modes.h"
 
 namespace psfdump {
@@ -40,30 +42,80 @@ std::string make_temp_file() {
 #endif
 }
 
-// Copies the file at `path` to standard output.
-void copy_to_stdout(const std::string& path) {
-    Output out("-");
+// Copies the file at `path` to `out_path` ("-": standard output). A dump
+// whose first line is `first_from` gets `first_to` in its place.
+void copy_dump(const std::string& path, const std::string& out_path, const std::string& first_from = "",
+               const std::string& first_to = "") {
+    Output out(out_path);
     out.open();
     std::ifstream in(path, std::ios::binary);
     char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0)
-        out.write(std::string(block, size_t(in.gcount())));
+    bool first = !first_from.empty();
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        std::string text(block, size_t(in.gcount()));
+        if (first && text.compare(0, first_from.size(), first_from) == 0)
+            text.replace(0, first_from.size(), first_to);
+        first = false;
+        out.write(text);
+    }
     out.finish();
+}
+
+// The bytes of a pipe or FIFO in a fresh file of their own, which the
+// export reads by path; "" when none can be made (errno says why).
+std::string copy_of_stream(const std::vector<char>& bytes) {
+    const std::string name = make_temp_file();
+    if (name.empty()) return "";
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int error = errno;
+    if (f && std::fclose(f) != 0) {
+        std::remove(name.c_str());
+        return "";
+    }
+    if (!written) {
+        std::remove(name.c_str());
+        errno = error;
+        return "";
+    }
+    return name;
 }
 
 }  // namespace
 
 int run_dump(const std::string& file, const std::string& out_path) {
-    const bool to_stdout = out_path == "-";
-    std::string target = out_path;
     if (is_directory(file)) {
         std::cerr << Failure(file, system_reason(EISDIR)).report();
         return 1;
     }
-    if (to_stdout) {
+    // A pipe or FIFO can be read only once: the export reads a copy of its
+    // bytes, and the dump names the stream, not the copy.
+    std::string input = file;
+    if (is_stream(file)) {
+        std::vector<char> bytes;
+        try {
+            bytes = read_stream(file);
+        } catch (const Failure& f) {
+            std::cerr << f.report();
+            return 1;
+        }
+        input = copy_of_stream(bytes);
+        if (input.empty()) {
+            std::cerr << Failure("temporary file", system_reason(errno)).report();
+            return 1;
+        }
+    }
+    const bool copied = input != file;
+    const bool to_stdout = out_path == "-";
+    // The dump of a copy goes through a temporary file too, to put the
+    // stream's name on its first line.
+    const bool via_temp = to_stdout || copied;
+    std::string target = out_path;
+    if (via_temp) {
         target = make_temp_file();
         if (target.empty()) {
             std::cerr << Failure("temporary file", system_reason(errno)).report();
+            if (copied) std::remove(input.c_str());
             return 1;
         }
     }
@@ -71,7 +123,7 @@ int run_dump(const std::string& file, const std::string& out_path) {
     std::string said;
     {
         CaptureCerr capture;
-        ok = DumpPsf(file, target);
+        ok = DumpPsf(input, target);
         said = capture.text();
     }
     int status = ok ? 0 : 1;
@@ -79,8 +131,16 @@ int run_dump(const std::string& file, const std::string& out_path) {
         // The reason in the user's terms: the input, the output, or else the
         // dump itself (a file the reader opens but cannot dump to its end).
         std::string subject = file;
-        std::string reason = input_problem(file);
-        if (reason.empty() && !to_stdout) {
+        std::string reason = input_problem(input);
+        if (reason.empty()) {
+            // The reader's failure in psfdump's words, when it has any.
+            try {
+                open_input(input);
+            } catch (const Failure& f) {
+                if (f.reason != UNREADABLE) reason = f.reason;
+            }
+        }
+        if (reason.empty() && !via_temp) {
             errno = 0;
             if (std::FILE* f = std::fopen(target.c_str(), "ab")) {
                 std::fclose(f);
@@ -95,15 +155,17 @@ int run_dump(const std::string& file, const std::string& out_path) {
     } else {
         std::cerr << said;
     }
-    if (to_stdout) {
+    if (via_temp) {
         try {
-            copy_to_stdout(target);
+            // A failed dump into a file leaves that file untouched.
+            if (ok || to_stdout) copy_dump(target, out_path, "PSF File : " + input, "PSF File : " + file);
         } catch (const Failure& f) {
             std::cerr << f.report();
             status = 1;
         }
         std::remove(target.c_str());
     }
+    if (copied) std::remove(input.c_str());
     return status;
 }
 

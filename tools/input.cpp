@@ -1,9 +1,13 @@
 #include "tools/input.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -36,7 +40,19 @@ namespace {
 
 const char kNotBinary[] = "not a binary PSF file";
 
+// The reason whole bytes are no binary PSF file, shown before any parsing:
+// an ASCII PSF file, no trailer. Empty when neither holds.
+std::string content_problem(const std::vector<char>& bytes) {
+    const size_t head = bytes.size() < 64 ? bytes.size() : 64;
+    if (psf::is_ascii_psf(std::string(bytes.data(), head))) return psf::ASCII_PSF_NOTE;
+    if (bytes.size() < 12 || std::memcmp(bytes.data() + bytes.size() - 12, "Clarissa", 8) != 0)
+        return kNotBinary;
+    return "";
+}
+
 }  // namespace
+
+const char* const UNREADABLE = "cannot be read as a PSF result";
 
 std::string input_problem(const std::string& path) {
     if (is_directory(path)) return system_reason(EISDIR);
@@ -61,22 +77,69 @@ std::string input_problem(const std::string& path) {
     return "";
 }
 
+// ---- pipes and FIFOs ---------------------------------------------------------------------
+
+bool is_stream(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+#endif
+}
+
+std::vector<char> read_stream(const std::string& path) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw Failure(path, system_reason(errno ? errno : ENOENT));
+    // Offsets in the format are signed 32-bit: more bytes cannot be one file.
+    const size_t limit = size_t(std::numeric_limits<int32_t>::max());
+    std::vector<char> bytes;
+    char block[1 << 16];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+        if (bytes.size() + n > limit) {
+            std::fclose(f);
+            throw Failure(path, "larger than a PSF file can be");
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    const int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error) throw Failure(path, system_reason(error));
+    return bytes;
+}
+
+// ---- opening ------------------------------------------------------------------------------
+
 std::unique_ptr<PSFReader> open_input(const std::string& path) {
-    std::string problem = input_problem(path);
+    // A pipe or FIFO can be read only once: its bytes are read here, and both
+    // the checks and the reader work on them. A file is read by path.
+    const bool stream = is_stream(path);
+    std::vector<char> bytes;
+    if (stream) bytes = read_stream(path);
+    std::string problem = stream ? content_problem(bytes) : input_problem(path);
     // A directory is not handed to the reader; everything else is, so that
     // the report carries the library's own words.
-    if (is_directory(path)) throw Failure(path, problem);
+    if (!stream && is_directory(path)) throw Failure(path, problem);
     CaptureCerr said;
     try {
-        auto reader = std::make_unique<PSFReader>(path);
+        auto reader = stream ? std::make_unique<PSFReader>(path, psf::FileBytes(std::move(bytes)))
+                             : std::make_unique<PSFReader>(path);
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {
-        if (problem.empty()) problem = "cannot be read as a PSF result";
-        throw Failure(path, problem, said.text() + e.what());
+        // psfdump's line names the reason; the exception's own text only
+        // when nothing better is known.
+        std::string detail = said.text();
+        if (problem.empty()) problem = reason_of(e);
+        if (problem.empty()) {
+            problem = UNREADABLE;
+            detail += e.what();
+        }
+        throw Failure(path, problem, detail);
     }
 }
-
-// ---- the text dump ---------------------------------------------------------------------
 
 }  // namespace psfdump

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace psf {
 class PSFReader;
@@ -12,6 +13,18 @@ namespace psfdump {
 
 // Whether `path` names a directory.
 bool is_directory(const std::string& path);
+
+// Whether `path` names something that can be read only once (a pipe, a FIFO,
+// a character device), not a regular file or directory.
+bool is_stream(const std::string& path);
+
+// All bytes of such a stream, read once. Throws Failure when it cannot be
+// opened or read, or holds more than a PSF file can.
+std::vector<char> read_stream(const std::string& path);
+
+// The reason of a failure to read a file that psfdump cannot put in better
+// words; the reader's own text follows it.
+extern const char* const UNREADABLE;
 
 // Opens a PSF file with the facade. When it cannot be read, throws Failure
 // whose reason says why in the user's terms (the system's reason for a file

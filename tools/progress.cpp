@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +21,21 @@ bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+bool progress_wanted(const std::string& out_path) {
+    if (!stderr_is_terminal()) return false;
+#ifdef _WIN32
+    // One console per process: standard output on a console is that one.
+    return out_path != "-" || _isatty(_fileno(stdout)) == 0;
+#else
+    struct stat err, out;
+    if (fstat(fileno(stderr), &err) != 0) return false;
+    const bool looked =
+        out_path == "-" ? fstat(fileno(stdout), &out) == 0 : stat(out_path.c_str(), &out) == 0;
+    // A file that does not exist yet is no terminal.
+    return !looked || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 #endif
 }
 
@@ -62,11 +78,15 @@ void Progress::check(int64_t done) {
     draw(std::to_string(done) + " of " + std::to_string(total_) + " points");
 }
 
-Progress::~Progress() {
+void Progress::clear() {
     if (!drawn_) return;
     // Blank the line and return to its start, leaving the terminal clean.
     std::fprintf(stderr, "\r%*s\r", int(drawn_), "");
     std::fflush(stderr);
+    drawn_ = 0;
+    last_draw_ = -1;
 }
+
+Progress::~Progress() { clear(); }
 
 }  // namespace psfdump

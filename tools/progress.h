@@ -7,9 +7,13 @@
 
 namespace psfdump {
 
-// Whether the standard error stream is a terminal (progress lines go there
-// only then).
+// Whether the standard error stream is a terminal.
 bool stderr_is_terminal();
+
+// Whether the long modes show their progress: while the standard error
+// stream is a terminal and the data, written to `out_path` ("-": standard
+// output), does not go to that same terminal, where the two would mix.
+bool progress_wanted(const std::string& out_path);
 
 // "points done of total" on the standard error stream, redrawn in place a
 // few times a second (and "reading" while the values are read); the line is
@@ -22,6 +26,8 @@ public:
     ~Progress();
     void reading();
     void start(int64_t total);
+    // The line blanked (before data is written); a later update draws anew.
+    void clear();
     void update(int64_t done) {
         if (enabled_ && done >= next_check_) check(done);
     }

@@ -8,6 +8,9 @@
 // The modes themselves are in psfdump_modes.cpp; this file reads the command
 // line and turns failures into messages and exit statuses.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "psf/reader.h"
 #include "tools/psfdump_modes.h"
+#include "tools/same_file.h"
 
 #ifndef KORVEL_VERSION
 #error "KORVEL_VERSION is set by the build (CMake's project version)"
@@ -60,21 +64,43 @@ const char* const kHelp =
     "                         (\"-\": standard output)\n"
     "  -s GLOB                select the signals whose names match the shell-style\n"
     "                         pattern GLOB (*, ?, [set]); may be repeated\n"
-    "  --rtol R               relative tolerance of --diff (default 1e-9)\n"
-    "  --atol T               absolute tolerance of --diff (default 0)\n"
+    "  --rtol R               relative tolerance of --diff (default 1e-9), a number >= 0\n"
+    "  --atol T               absolute tolerance of --diff (default 0), a number >= 0\n"
     "  --strict               --diff: differing header properties are differences\n"
     "  --version              the version of psfdump and its library\n"
     "  -h, --help             this text\n"
     "\n"
-    "--csv and --diff show their progress on standard error while it is a terminal.\n"
+    "An output that is also an input (the same file, through a link too) is\n"
+    "refused. --csv and --diff show their progress on standard error while it is\n"
+    "a terminal and their output does not go to that terminal.\n"
     "\n"
     "Exit status: 0 success (--diff: everything compared is within tolerance);\n"
     "1 failure, reported on standard error (--diff: the files differ); 2 bad\n"
-    "command line (--diff: also a file that cannot be read or a failed write).\n";
+    "command line or an output that is also an input (--diff: also a file that\n"
+    "cannot be read or a failed write).\n";
 
 int usage_error(const std::string& problem) {
     std::cerr << "psfdump: " << problem << "\n" << kUsage << "Try 'psfdump --help' for more.\n";
     return 2;
+}
+
+// A tolerance: a finite number >= 0 that is the whole argument (no blanks,
+// no trailing text, nothing out of range).
+bool parse_tolerance(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    const auto res = std::from_chars(text.data(), end, value);
+    return res.ec == std::errc() && res.ptr == end && std::isfinite(value) && value >= 0;
+}
+
+// What --help and --version print: a write that fails (a full disk) is a
+// failure like any other.
+int print(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (std::cout) return 0;
+    std::cerr << psfdump::Failure("standard output", errno ? psfdump::system_reason(errno) : "write error")
+                     .report();
+    return 1;
 }
 
 }  // namespace
@@ -87,7 +113,7 @@ int main(int argc, char** argv) {
     bool help = false, version = false, list = false, csv = false, diff = false, strict = false;
     std::vector<std::string> files, patterns;
     std::string out = "-";
-    double rtol = 1e-9, atol = 0;
+    std::string rtol_text, atol_text;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
     CLI::Option* list_opt = app.add_flag("--list", list);
@@ -97,8 +123,8 @@ int main(int argc, char** argv) {
     csv_opt->excludes(diff_opt);
     app.add_option("-o", out)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     CLI::Option* select_opt = app.add_option("-s", patterns)->allow_extra_args(false);
-    CLI::Option* rtol_opt = app.add_option("--rtol", rtol);
-    CLI::Option* atol_opt = app.add_option("--atol", atol);
+    CLI::Option* rtol_opt = app.add_option("--rtol", rtol_text)->type_name("NUMBER");
+    CLI::Option* atol_opt = app.add_option("--atol", atol_text)->type_name("NUMBER");
     CLI::Option* strict_opt = app.add_flag("--strict", strict);
     for (CLI::Option* o : {rtol_opt, atol_opt, strict_opt}) o->needs(diff_opt);
     app.add_option("FILE", files);
@@ -107,15 +133,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
     }
-    if (help) {
-        std::cout << kUsage << kHelp;
-        return 0;
-    }
-    if (version) {
-        std::cout << "psfdump (Korvel) " << KORVEL_VERSION << "\n";
-        return 0;
-    }
-    if (!(rtol >= 0) || !(atol >= 0)) return usage_error("--rtol and --atol must be numbers >= 0");
+    if (help) return print(std::string(kUsage) + kHelp);
+    if (version) return print("psfdump (Korvel) " KORVEL_VERSION "\n");
+    double rtol = 1e-9, atol = 0;
+    if (rtol_opt->count() && !parse_tolerance(rtol_text, rtol))
+        return usage_error("--rtol: expected a non-negative number, got \"" + rtol_text + "\"");
+    if (atol_opt->count() && !parse_tolerance(atol_text, atol))
+        return usage_error("--atol: expected a non-negative number, got \"" + atol_text + "\"");
     const size_t wanted = diff ? 2 : 1;
     if (files.size() < wanted) return usage_error(diff ? "--diff needs two files, A and B" : "missing FILE");
     if (files.size() > wanted)
@@ -123,6 +147,14 @@ int main(int argc, char** argv) {
                            files[wanted]);
     if (select_opt->count() && !list && !csv && !diff)
         return usage_error("-s selects signals for --list, --csv and --diff");
+    // An output that is also an input would be truncated (or appended to)
+    // before it is read: refused before anything is opened for writing.
+    for (const std::string& file : files) {
+        if (out == "-" ? psfdump::stdout_is_file(file) : psfdump::same_file(out, file)) {
+            std::cerr << psfdump::Failure(out == "-" ? "standard output" : out, "is also an input").report();
+            return 2;
+        }
+    }
 
     if (!list && !csv && !diff) return psfdump::run_dump(files[0], out);
 
@@ -130,7 +162,7 @@ int main(int argc, char** argv) {
     const int failed = diff ? 2 : 1;
     try {
         psfdump::Output output(out);
-        const bool progress = psfdump::stderr_is_terminal();
+        const bool progress = psfdump::progress_wanted(out);
         std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
         try {
             if (list) {
@@ -158,7 +190,9 @@ int main(int argc, char** argv) {
         } catch (const psfdump::Failure&) {
             throw;
         } catch (const std::exception& e) {
-            throw psfdump::Failure(files[0], "cannot be read as a PSF result", e.what());
+            const std::string reason = psfdump::reason_of(e);
+            if (!reason.empty()) throw psfdump::Failure(files[0], reason);
+            throw psfdump::Failure(files[0], psfdump::UNREADABLE, e.what());
         }
     } catch (const psfdump::Failure& f) {
         std::cerr << f.report();

@@ -111,5 +111,54 @@ for flag in --help -h; do
     check "$flag: nothing on stderr" test -z "$err"
 done
 
+# Help and version onto a full disk: the lost text is a failure.
+for flag in --help --version; do
+    "$psfdump" "$flag" >/dev/full 2>"$work/err"
+    rc=$?
+    check "$flag onto a full disk exits 1" test "$rc" -eq 1
+    check "$flag onto a full disk says so" grep -qx "psfdump: standard output: No space left on device" "$work/err"
+done
+
+# A pipe or a FIFO as input is read once, and gives what the file gives.
+tran="$work/examples/tran.psf"
+for mode in "--list" "--csv"; do
+    "$psfdump" $mode "$tran" >"$work/from-file" 2>&1
+    timeout 20 "$psfdump" $mode <(cat "$tran") >"$work/from-pipe" 2>&1
+    check "$mode of a pipe exits 0" test $? -eq 0
+    check "$mode of a pipe gives what the file gives" cmp -s "$work/from-file" "$work/from-pipe"
+    rm -f "$work/fifo"
+    mkfifo "$work/fifo"
+    cat "$tran" >"$work/fifo" &
+    timeout 20 "$psfdump" $mode "$work/fifo" >"$work/from-fifo" 2>&1
+    check "$mode of a FIFO exits 0" test $? -eq 0
+    wait
+    check "$mode of a FIFO gives what the file gives" cmp -s "$work/from-file" "$work/from-fifo"
+done
+# The dump names the pipe, and is otherwise the file's.
+pipe_dump="$(timeout 20 "$psfdump" <(cat "$tran") 2>&1)"
+check "dump of a pipe exits 0" test $? -eq 0
+check "dump of a pipe names the pipe" test "$(head -n 1 <<<"$pipe_dump")" != "PSF File : $tran"
+check "dump of a pipe: the file's dump after the first line" \
+    test "$(tail -n +2 <<<"$pipe_dump")" = "$("$psfdump" "$tran" | tail -n +2)"
+rm -f "$work/fifo"
+mkfifo "$work/fifo"
+cat "$tran" >"$work/fifo" &
+timeout 20 "$psfdump" "$work/fifo" -o "$work/fifo.txt"
+check "dump of a FIFO into a file exits 0" test $? -eq 0
+wait
+check "dump of a FIFO names the FIFO" test "$(head -n 1 "$work/fifo.txt")" = "PSF File : $work/fifo"
+# Bytes that are no PSF file, through a FIFO: refused once, no second open.
+printf 'not a PSF file at all\n' >"$work/fifo" &
+timeout 20 "$psfdump" --list "$work/fifo" 2>"$work/err"
+check "--list of a FIFO of text exits 1" test $? -eq 1
+check "--list of a FIFO of text: the reason" grep -qx "psfdump: $work/fifo: not a binary PSF file" "$work/err"
+wait
+printf 'not a PSF file at all\n' >"$work/fifo" &
+timeout 20 "$psfdump" "$work/fifo" >/dev/null 2>"$work/err"
+check "dump of a FIFO of text exits 1" test $? -eq 1
+check "dump of a FIFO of text: the reason" grep -qx "psfdump: $work/fifo: not a binary PSF file" "$work/err"
+wait
+check "no temporary file left after streams" test -z "$(ls -A "$work/tmp")"
+
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

@@ -75,6 +75,79 @@ PsfBuilder nonswept(double r = 1000.0) {
     return b;
 }
 
+// A struct whose definition names a member twice (the format allows it): a
+// double "x", a complex "x" and an int32 "n", in this order.
+std::vector<TypeDef> twice_x() {
+    return {member(20, "x", DT_DOUBLE), member(21, "x", DT_COMPLEX), member(22, "n", DT_INT32)};
+}
+
+PsfBuilder swept_twice(double second_im = 4) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.struct_type(2, "dev", twice_x(), {{"key", "instance"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "d", 2);
+    b.point(0.0, {{0.5, std::complex<double>(3, 4), 7}});
+    b.point(1.0, {{1.5, std::complex<double>(5, second_im), 8}});
+    return b;
+}
+
+PsfBuilder nonswept_twice() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.struct_type(1, "dev", twice_x());
+    b.value("d", 1, {0.5, std::complex<double>(3, 4), 7});
+    return b;
+}
+
+// Files without signals: a swept one (the sweep only) and a non-swept one.
+PsfBuilder swept_without_signals(double second = 1e-9) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
+    b.sweep(10, "time", 1);
+    b.point(0.0, std::vector<Val>());
+    b.point(second, std::vector<Val>());
+    return b;
+}
+
+PsfBuilder nonswept_without_signals() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE);
+    return b;
+}
+
+// A type of data-type id 99, which the format does not have.
+PsfBuilder unknown_type() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "weird", 99);
+    return b;
+}
+
+// A chunk of type 99 where the header's end should be.
+PsfBuilder unexpected_chunk() {
+    PsfBuilder b = nonswept();
+    b.section(SEC_HEADER).terminator = false;
+    b.section(SEC_HEADER).trailing = std::string("\0\0\0\x63", 4);
+    return b;
+}
+
+// The swept run whose sweep parameter shares its name with a trace.
+PsfBuilder sweep_named_like_a_trace() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
+    b.type(1, "sweep", DT_DOUBLE, {{"key", "sweep"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}});
+    b.sweep(10, "vin", 1);
+    b.trace(11, "vin", 2);
+    b.point(0.0, {5.0});
+    b.point(1.0, {6.0});
+    return b;
+}
+
 class PsfdumpModes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +160,22 @@ protected:
         files["dc"] = add("dc.psf", nonswept().build());
         files["dc2"] = add("dc2.psf", nonswept(1000.5).build());
         files["text"] = add("text.psf", "just some text, long enough to have a trailer\n");
+        files["twice"] = add("twice.psf", swept_twice().build());
+        files["twice2"] = add("twice2.psf", swept_twice(4.5).build());
+        files["twicedc"] = add("twicedc.psf", nonswept_twice().build());
+        files["nosig"] = add("nosig.psf", swept_without_signals().build());
+        files["nosigdc"] = add("nosigdc.psf", nonswept_without_signals().build());
+        files["chunk"] = add("chunk.psf", unexpected_chunk().build());
+        files["nosig2"] = add("nosig2.psf", swept_without_signals().build());
+        files["later"] = add("later.psf", swept_without_signals(2e-9).build());
+        files["likeatrace"] = add("likeatrace.psf", sweep_named_like_a_trace().build());
+        {
+            const std::string bytes = unknown_type().build();
+            files["unknown"] = add("unknown.psf", bytes);
+            // Where the id 99 of "weird" is: after its name.
+            files["unknown_at"] =
+                std::to_string(bytes.find(std::string("\0\0\0\x63", 4), bytes.find("weird")));
+        }
         files["ascii"] = add("ascii.psf", "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n");
         files["missing"] = dir.dir() + "/missing.psf";
         files["dir"] = dir.dir();
@@ -169,6 +258,15 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--csv {tran} -s z -o -", 0, "time,re(z),im(z)\r\n0,1,2\r\n1e-09,0.1,-0.2\r\n2e-09,-1,0\r\n", ""},
         {"--csv {dc}", 0, "name,value,im\r\nvdd,1.8,\r\nz,0.5,-0.25\r\nR0.r,1000,\r\nR0.i,0.001,\r\n", ""},
         {"--csv {dc} -s vdd", 0, "name,value\r\nvdd,1.8\r\n", ""},
+        // A member name defined twice: a column per member, values by place.
+        {"--csv {twice}", 0, "time,d.x,re(d.x),im(d.x),d.n\r\n0,0.5,3,4,7\r\n1,1.5,5,4,8\r\n", ""},
+        {"--csv {twicedc}", 0, "name,value,im\r\nd.x,0.5,\r\nd.x,3,4\r\nd.n,7,\r\n", ""},
+        // The sweep parameter first, then the trace of the same name.
+        {"--csv {likeatrace}", 0, "vin,vin\r\n0,5\r\n1,6\r\n", ""},
+        // Files without signals: what there is, exit 0.
+        {"--csv {nosig}", 0, "time\r\n0\r\n1e-09\r\n", ""},
+        {"--csv {nosigdc}", 0, "name,value\r\n", ""},
+        {"--csv {nosig} -s 'v*'", 1, "", "psfdump: {nosig}: no signal matches the -s patterns"},
         // --diff: exit 0 within tolerance, 1 when anything differs.
         {"--diff {tran} {same}", 0,
          "A = {tran}\nB = {same}\n5 signals compared: 0 differ, 0 only in A, 0 only in B; 0 header "
@@ -209,6 +307,25 @@ TEST_F(PsfdumpModes, CommandLines) {
          "differ\n",
          ""},
         {"--diff {dc} {dc2} --atol 0.5", 0, nullptr, ""},
+        {"--diff {twice} {twice2}", 1,
+         "A = {twice}\nB = {twice2}\nsignal \"d\" member \"x\": 1 of 2 points out of tolerance, largest "
+         "difference 0.5 at point 1 (time = 1): (5,4) in A, (5,4.5) in B\n"
+         "1 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the files "
+         "differ\n",
+         ""},
+        // Only the sweep differs: the summary says so.
+        {"--diff {nosig} {later}", 1,
+         "A = {nosig}\nB = {later}\n"
+         "sweep \"time\": 1 of 2 points out of tolerance, largest difference 1e-09 at point 1 (time = "
+         "1e-09): "
+         "1e-09 in A, 2e-09 in B\n"
+         "0 signals compared: 0 differ, 0 only in A, 0 only in B; the sweep differs; 0 header properties "
+         "differ; the files differ\n",
+         ""},
+        {"--diff {nosig} {nosig2}", 0,
+         "A = {nosig}\nB = {nosig2}\n0 signals compared: 0 differ, 0 only in A, 0 only in B; 0 header "
+         "properties differ; no differences\n",
+         ""},
         {"--diff {tran} {missing}", 2, "", "psfdump: {missing}: No such file or directory"},
         // Files that cannot be read, in every mode: psfdump's line first.
         {"{missing}", 1, "", "psfdump: {missing}: No such file or directory"},
@@ -218,6 +335,12 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"--csv {ascii}", 1, "", "psfdump: {ascii}: an ASCII PSF file; only the binary form of PSF is read"},
+        // A reader failure without words of its own: psfdump names it.
+        {"--list {unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
+        {"{unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
+        {"--list {chunk}", 1, "", "psfdump: {chunk}: unexpected chunk type 99"},
+        {"--diff {tran} {unknown}", 2, "",
+         "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
         // Write failures are failures, with the system's reason.
         {"--csv {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
         {"--list {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
@@ -231,7 +354,29 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--diff {tran}", 2, "", "psfdump: --diff needs two files, A and B"},
         {"--list --csv {tran}", 2, "", "psfdump: --list excludes --csv"},
         {"--csv {tran} --rtol 1", 2, "", "psfdump: --rtol requires --diff"},
-        {"--diff {tran} {same} --atol -1", 2, "", "psfdump: --rtol and --atol must be numbers >= 0"},
+        // Tolerances: a finite number >= 0, the whole argument.
+        {"--diff {tran} {same} --atol -1", 2, "",
+         "psfdump: --atol: expected a non-negative number, got \"-1\""},
+        {"--diff {tran} {same} --rtol abc", 2, "",
+         "psfdump: --rtol: expected a non-negative number, got \"abc\""},
+        {"--diff {tran} {same} --rtol ''", 2, "",
+         "psfdump: --rtol: expected a non-negative number, got \"\""},
+        {"--diff {tran} {same} --rtol ' 1'", 2, "",
+         "psfdump: --rtol: expected a non-negative number, got \" 1\""},
+        {"--diff {tran} {same} --rtol '1 '", 2, "",
+         "psfdump: --rtol: expected a non-negative number, got \"1 \""},
+        {"--diff {tran} {same} --rtol 1e400", 2, "",
+         "psfdump: --rtol: expected a non-negative number, got \"1e400\""},
+        {"--diff {tran} {same} --atol inf", 2, "",
+         "psfdump: --atol: expected a non-negative number, got \"inf\""},
+        {"--diff {tran} {same} --atol nan", 2, "",
+         "psfdump: --atol: expected a non-negative number, got \"nan\""},
+        {"--diff {tran} {same} --atol 1e-3x", 2, "",
+         "psfdump: --atol: expected a non-negative number, got \"1e-3x\""},
+        {"--diff {tran} {same} --atol 0x10", 2, "",
+         "psfdump: --atol: expected a non-negative number, got \"0x10\""},
+        {"--diff {tran} {point} --rtol 0 --atol .5", 0, nullptr, ""},
+        {"--diff {tran} {point} --rtol 0 --atol 1E-6", 0, nullptr, ""},
         {"-s out {tran}", 2, "", "psfdump: -s selects signals for --list, --csv and --diff"},
     };
     for (const Case& c : cases) {
@@ -252,7 +397,17 @@ TEST_F(PsfdumpModes, ListShowsUnitsStoredOnTheReferences) {
 TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
     Run r = run("--list {missing}");
     EXPECT_EQ(r.err, expand("psfdump: {missing}: No such file or directory\nError: could not open file "
-                            "{missing}\nError opening PSF file\n"));
+                            "{missing}\n"));
+    r = run("{unknown}");
+    EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"
+                            "caught exception : Unknown exception\n"));
+    r = run("--list {chunk}");
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"));
+    r = run("{chunk}");
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"
+                            "caught exception : Unknown exception\n"));
+    r = run("--csv {unknown}");
+    EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"));
     r = run("{dc} -o /dev/full");
     EXPECT_EQ(r.err, expand("psfdump: {dc}: the dump to /dev/full failed\n"
                             "caught exception : Error writing dump file /dev/full\n"));
@@ -279,6 +434,56 @@ TEST_F(PsfdumpModes, AnInputThatFailsLeavesAnExistingOutputUntouched) {
     write_file(path, "kept\n");
     EXPECT_EQ(run("--csv {missing} -o " + path).status, 1);
     EXPECT_EQ(read_file(path), "kept\n");
+}
+
+TEST_F(PsfdumpModes, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    // {victim} is a result file; {link} a symbolic link to it.
+    files["victim"] = dir.dir() + "/victim.psf";
+    files["link"] = dir.dir() + "/link.psf";
+    const std::string bytes = swept().build();
+    struct Refusal {
+        const char* args;
+        const char* out;  // as the message names it
+    };
+    const Refusal cases[] = {
+        {"{victim} -o {victim}", "{victim}"},
+        {"--list {victim} -o {victim}", "{victim}"},
+        {"--csv {victim} -o {victim}", "{victim}"},
+        {"--csv -o {link} {victim}", "{link}"},
+        {"--list {link} -o {victim}", "{victim}"},
+        {"--diff {tran} {victim} -o {victim}", "{victim}"},
+        {"--diff {victim} {tran} -o {link}", "{link}"},
+        {"--csv {victim} -o {tmp}/../{tmp_base}/victim.psf", "{tmp}/../{tmp_base}/victim.psf"},
+        // Standard output appended to the input.
+        {"--csv {victim} >>{victim}", "standard output"},
+        {"{victim} -o - >>{link}", "standard output"},
+    };
+    files["tmp_base"] = dir.dir().substr(dir.dir().rfind('/') + 1);
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.args);
+        write_file(files["victim"], bytes);
+        unlink(files["link"].c_str());
+        ASSERT_EQ(symlink(files["victim"].c_str(), files["link"].c_str()), 0);
+        // The redirection of the case comes before run()'s own, so that
+        // run()'s file for standard output does not replace it.
+        const std::string args = c.args;
+        const size_t redirect = args.find(">>");
+        Run r;
+        if (redirect == std::string::npos) {
+            r = run(args);
+        } else {
+            const std::string err = dir.dir() + "/stderr";
+            const std::string cmd = "'" PSFDUMP_PATH "' " + expand(args) + " 2>'" + err + "'";
+            const int rc = std::system(cmd.c_str());
+            r = {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, "", read_file(err)};
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, expand(std::string("psfdump: ") + c.out + ": is also an input\n"));
+        EXPECT_EQ(read_file(files["victim"]), bytes);
+    }
+    // Another file of the same content is no input.
+    write_file(files["victim"], bytes);
+    EXPECT_EQ(run("--csv {tran} -o {victim}").status, 0);
 }
 
 TEST_F(PsfdumpModes, PermissionDeniedNamesTheSystemsReason) {
@@ -376,14 +581,41 @@ TEST_F(PsfdumpModes, CsvReadsBackBitForBit) {
     EXPECT_EQ(row, size_t(points));
 }
 
-TEST_F(PsfdumpModes, ProgressOnlyWhileStandardErrorIsATerminal) {
+TEST_F(PsfdumpModes, ProgressOnlyWhileStandardErrorIsATerminalThatTheDataDoesNotGoTo) {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no script(1) to give the program a terminal";
+    // Each command line runs with a terminal as standard output and error;
+    // the typescript holds everything written to it.
     const std::string log = dir.dir() + "/typescript";
-    const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' --csv '" + files.at("tran") +
-                            "' -o /dev/null\" '" + log + "' >/dev/null 2>&1 </dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_NE(read_file(log).find("of 3 points"), std::string::npos) << read_file(log);
+    const std::string csv = dir.dir() + "/redirected.csv";
+    const std::string plain_csv = run("--csv {tran}").out;
+    struct Terminal {
+        const char* args;
+        bool progress;
+    };
+    const Terminal cases[] = {
+        {"--csv {tran} -o /dev/null", true},
+        {"--csv {tran} >'{tmp}/redirected.csv'", true},
+        {"--diff {tran} {same} -o /dev/null", true},
+        // The data on the terminal: no progress in it.
+        {"--csv {tran}", false},
+        {"--csv {tran} -o -", false},
+        {"--csv {tran} -o /dev/stderr", false},
+        {"--diff {tran} {same}", false},
+    };
+    for (const Terminal& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::remove(csv.c_str());
+        const std::string cmd = "script -qec \"'" PSFDUMP_PATH "' " + expand(c.args) + "\" '" + log +
+                                "' >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string shown = read_file(log);
+        EXPECT_EQ(shown.find(" points") != std::string::npos, c.progress) << shown;
+        EXPECT_EQ(shown.find(": reading") != std::string::npos, c.progress) << shown;
+        if (std::string(c.args).find("redirected") != std::string::npos) {
+            EXPECT_EQ(read_file(csv), plain_csv);
+        }
+    }
     // Redirected, the error stream stays empty.
     EXPECT_EQ(run("--csv {tran} -o /dev/null").err, "");
 }

@@ -1,8 +1,9 @@
-"""python3 -m korvel COMMAND ...; the one command is `plot`."""
+"""python3 -m korvel COMMAND ...: `plot` or `view`."""
 
 import sys
 
-USAGE = "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]"
+USAGE = ("usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
+         "       python3 -m korvel view PATH [--port N] [--no-browser]")
 
 
 def main(argv):
@@ -13,6 +14,10 @@ def main(argv):
         from .plot import main as plot_main
 
         return plot_main(argv[1:])
+    if argv[0] == "view":
+        from .viewer import main as view_main
+
+        return view_main(argv[1:])
     print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
     return 2
 

@@ -14,9 +14,11 @@ namespace korvel_py {
 namespace {
 
 // Member k of a struct value: the value of the definition's child k (the
-// k-th of `members`); null when the value holds none (one cut short).
-const psf::PSFScalar* member_at(const psf::Struct& value, size_t k) {
-    return k < value.members.size() ? value.members[k].get() : nullptr;
+// k-th of `members`); null when the value holds none.
+const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<const psf::DataTypeDef*>& members,
+                                size_t k) {
+    if (k >= members.size() || k >= value.members.size()) return nullptr;
+    return value.members[k].get();
 }
 
 // A struct's members as a dict: in the file order of the definitions, keyed
@@ -27,7 +29,7 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
         const std::vector<const psf::DataTypeDef*> members = psf::struct_members(*type);
         const std::vector<std::string> keys = member_keys(members);
         for (size_t k = 0; k < members.size(); ++k)
-            if (const psf::PSFScalar* member = member_at(value, k))
+            if (const psf::PSFScalar* member = member_at(value, members, k))
                 out[to_str(keys[k])] = scalar_to_python(*member, members[k]);
         return out;
     }
@@ -52,7 +54,7 @@ int64_t field_size(const StructLayout::Field& field) {
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
     for (size_t k = 0; k < layout.fields.size(); ++k) {
         const StructLayout::Field& field = layout.fields[k];
-        const psf::PSFScalar* found = member_at(value, k);
+        const psf::PSFScalar* found = member_at(value, layout.members, k);
         char* at = out + field.offset;
         if (!found) {
             std::memset(at, 0, size_t(field_size(field)));

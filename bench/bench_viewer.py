@@ -1,0 +1,181 @@
+"""Benchmark of `korvel view`'s server: the first showing of one trace of
+1,000,000 points against sending that whole trace as float64.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_viewer.py \
+        --writer build/bench/write_swept_files [--points N] [--columns C] [--repeat R]
+
+build/bench/write_swept_files writes the file (N points, 1,000,000 by
+default, in the simple layout) into a scratch directory under /tmp, removed
+at the end. The viewer's server runs in a process of its own on 127.0.0.1
+(as it does for the browser) and is asked over one kept-alive HTTP
+connection, as the page asks it, in the same run and alternating in every
+repetition:
+
+  answer      GET /api/trace for the whole sweep in C columns (3000 by
+              default, the most the server gives): what the page first shows
+  reference   the same server sending the whole trace as float64 (N * 8
+              bytes) over the same connection
+
+Both start with the file open and the trace kept by the server (the page has
+listed the signals, and reading the trace is the same work either way): the
+ratio is the answer's median time over the reference's. Also measured: the
+same two with the trace read again first (informational: the read through
+the module is common to both), and the bytes of the answer on the wire,
+headers included. The table at the end compares them with their targets.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+import numpy as np
+
+import korvel
+from korvel.viewer import data, server
+
+ANSWER_TARGET = 0.1
+BYTES_TARGET = 100_000
+
+
+class BenchHandler(server.Handler):
+    """The viewer's handler plus the reference (the whole trace as float64)
+    and a way to make the server forget the traces it keeps."""
+
+    def do_GET(self):  # noqa: N802 - the base class's name
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/bench/forget":
+            forget(self.server.results)
+            return self._json({})
+        if url.path != "/bench/whole":
+            return super().do_GET()
+        query = urllib.parse.parse_qs(url.query)
+        _, trace = self.server.results.trace(query["analysis"][0], query["signal"][0])
+        self._send(200, memoryview(trace.values.astype("<f8", copy=False)).cast("B"), "application/octet-stream")
+
+
+class BenchServer(server.ViewerServer):
+    def __init__(self, results):
+        super().__init__(results)
+        self.RequestHandlerClass = BenchHandler
+
+
+def get(conn, token, path, params):
+    """(seconds, bytes on the wire) of one request, its body read whole."""
+    url = path + "?" + urllib.parse.urlencode(params)
+    t0 = time.perf_counter()
+    conn.request("GET", url, headers={server.TOKEN_HEADER: token})
+    answer = conn.getresponse()
+    body = answer.read()
+    seconds = time.perf_counter() - t0
+    if answer.status != 200:
+        raise RuntimeError(f"{url}: {answer.status} {body[:200]!r}")
+    head = len(f"HTTP/1.1 {answer.status} {answer.reason}\r\n") + 2
+    head += sum(len(f"{k}: {v}\r\n") for k, v in answer.getheaders())
+    return seconds, head + len(body), body
+
+
+def forget(results):
+    """The server forgets the traces it keeps (the file stays open)."""
+    with results._lock:
+        results._traces.clear()
+        results._trace_bytes = 0
+
+
+def serve(path):
+    """The server's process: says its port and token, serves until killed."""
+    srv = BenchServer(data.Results(path))
+    print(srv.port, srv.token, flush=True)
+    srv.serve_forever()
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "--serve":
+        return serve(argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--writer", required=True, help="build/bench/write_swept_files")
+    parser.add_argument("--points", type=int, default=1_000_000)
+    parser.add_argument("--columns", type=int, default=3000)
+    parser.add_argument("--repeat", type=int, default=15)
+    args = parser.parse_args(argv)
+
+    scratch = tempfile.mkdtemp(prefix="korvel-bench-viewer-")
+    try:
+        lines = subprocess.run([args.writer, scratch, str(args.points), "1"], check=True, capture_output=True,
+                               text=True).stdout.split("\n")
+        path = next(line.split()[1] for line in lines if line.startswith("simple "))
+        proc = subprocess.Popen([sys.executable, __file__, "--serve", path], stdout=subprocess.PIPE, text=True)
+        try:
+            port, token = proc.stdout.readline().split()
+            conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=120)
+            wire, whole_wire, kept, cold = measure(conn, token, path, args)
+            conn.close()
+        finally:
+            proc.kill()
+            proc.wait()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    report(args, wire, whole_wire, kept, cold)
+    return 0
+
+
+def measure(conn, token, path, args):
+    """The bytes of both answers on the wire and their times, kept and cold."""
+    analysis = os.path.basename(path)
+    signal = korvel.open(path).names[0]
+    traces = json.dumps([{"signal": signal}])
+    answer_params = {"analysis": analysis, "traces": traces, "columns": args.columns}
+    whole_params = {"analysis": analysis, "signal": signal}
+
+    # What the page does first: the listing, then the trace.
+    get(conn, token, "/api/signals", {"analysis": analysis})
+    _, wire, body = get(conn, token, "/api/trace", answer_params)
+    _, whole_wire, whole = get(conn, token, "/bench/whole", whole_params)
+    with korvel.open(path) as f:
+        assert np.frombuffer(whole, "<f8").tobytes() == f[signal].astype("<f8").tobytes()
+        expected = f[signal]
+    n = (len(body) // 8) // 3
+    values = np.frombuffer(body, "<f8")
+    assert values[n:2 * n].min() == expected.min() and values[2 * n:].max() == expected.max()
+
+    kept = {"answer": [], "reference": []}
+    cold = {"answer": [], "reference": []}
+    for _ in range(args.repeat):
+        kept["reference"].append(get(conn, token, "/bench/whole", whole_params)[0])
+        kept["answer"].append(get(conn, token, "/api/trace", answer_params)[0])
+        get(conn, token, "/bench/forget", {})
+        cold["reference"].append(get(conn, token, "/bench/whole", whole_params)[0])
+        get(conn, token, "/bench/forget", {})
+        cold["answer"].append(get(conn, token, "/api/trace", answer_params)[0])
+    return wire, whole_wire, kept, cold
+
+
+def report(args, wire, whole_wire, kept, cold):
+    med = {k: {s: statistics.median(v) for s, v in d.items()} for k, d in (("kept", kept), ("cold", cold))}
+    points = f"{args.points:,}".replace(",", " ")
+    print(f"one trace of {points} points, {args.columns} columns, median of {args.repeat}:")
+    for k, label in (("kept", "trace kept by the server"), ("cold", "trace read first")):
+        print(f"  {label:<26} answer {med[k]['answer'] * 1e3:7.2f} ms ({wire} bytes), "
+              f"whole trace {med[k]['reference'] * 1e3:7.2f} ms ({whole_wire} bytes)")
+    ratio = med["kept"]["answer"] / med["kept"]["reference"]
+    cold_ratio = med["cold"]["answer"] / med["cold"]["reference"]
+    rows = [
+        ("first showing: answer / whole trace as float64", ratio, "x", ANSWER_TARGET, ratio <= ANSWER_TARGET),
+        ("answer on the wire", wire / 1000, "KB", BYTES_TARGET / 1000, wire <= BYTES_TARGET),
+    ]
+    print("\nMeasured (in the same run) and targets:")
+    for label, value, unit, target, met in rows:
+        print(f"  {label:<52} {value:8.3f} {unit:<4} target <= {target:.3f}   {'met' if met else 'MISSED'}")
+    print(f"  (informational: with the trace read first in both, answer / whole trace = {cold_ratio:.3f})")
+    print("All targets met." if all(r[4] for r in rows) else "Some targets missed.")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,271 @@
+"""What the viewer's server knows of the PATH it shows: the analyses, their
+signals, and the traces it has read, kept while the page needs them.
+
+Everything is named as the page names it: an analysis by its name in the
+listing (or its index there), a signal by its name (or its index in the
+file), a struct member by its path of member names, and for a complex
+signal the part shown ("db" magnitude in dB, "phase" in degrees).
+"""
+
+import collections
+import math
+import threading
+
+import numpy as np
+
+import korvel
+
+from . import envelope, sources
+
+
+class NotFound(KeyError):
+    """A name that the listing or the file does not have."""
+
+    def __str__(self):
+        return self.args[0] if self.args else "not found"
+
+
+class BadRequest(ValueError):
+    """A request whose parameters cannot be used."""
+
+
+PARTS = ("db", "phase")
+
+
+def jsonable(value):
+    """A header or property value as JSON can carry it (no NaN, no numpy)."""
+    if isinstance(value, dict):
+        return {str(k): jsonable(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [jsonable(v) for v in value]
+    if isinstance(value, (np.integer,)):
+        return int(value)
+    if isinstance(value, (float, np.floating)):
+        value = float(value)
+        return value if math.isfinite(value) else repr(value)
+    if isinstance(value, (complex, np.complexfloating)):
+        return {"re": jsonable(value.real), "im": jsonable(value.imag)}
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "replace")
+    return value
+
+
+def _number(value):
+    """A float for JSON: None for NaN and the infinities."""
+    value = float(value)
+    return value if math.isfinite(value) else None
+
+
+class Opened:
+    """One analysis opened: its korvel.File and what is worked out once."""
+
+    def __init__(self, analysis):
+        self.analysis = analysis
+        self.file = analysis.open()
+        self.names = self.file.names
+        self.swept = self.file.swept
+        self.sweep = None
+        if self.swept:
+            values = self.file.sweep
+            self.sweep = envelope.Sweep(values if values is not None else np.zeros(0))
+        self.units_of_sweep = self.file.sweep_units() if self.swept else None
+        self._log_x = None
+
+    def signal_name(self, name):
+        if not isinstance(name, str):
+            raise BadRequest("a signal is named by a string")
+        if name in self.file:
+            return name
+        if name.isdigit() and int(name) < len(self.names):
+            return self.names[int(name)]
+        raise NotFound(f"no signal {name!r} in {self.analysis.name}")
+
+    def log_x(self):
+        """Whether the x axis is logarithmic (as `korvel plot` decides)."""
+        if self._log_x is None:
+            from ..plot import log_x
+
+            self._log_x = bool(self.sweep is not None and len(self.sweep) and
+                               log_x(self.file.sweep_name, self.units_of_sweep, self.sweep.values))
+        return self._log_x
+
+
+class Results:
+    """The viewer's model of PATH, shared by the server's threads.
+
+    Opened files are kept (at most `max_files`, the least recently used
+    closed first) and so are the float64 traces they gave (at most
+    `max_bytes` in all).
+    """
+
+    def __init__(self, path, max_files=8, max_bytes=1 << 30):
+        self.path = path
+        self.entries = sources.analyses(path)
+        self.by_name = {a.name: a for a in self.entries}
+        self.max_files = max_files
+        self.max_bytes = max_bytes
+        self._lock = threading.RLock()
+        self._opened = collections.OrderedDict()
+        self._traces = collections.OrderedDict()
+        self._trace_bytes = 0
+
+    # -- the listing ------------------------------------------------------------
+
+    def listing(self):
+        return [{"index": i, "name": a.name, "type": a.type, "description": a.description, "file": a.file}
+                for i, a in enumerate(self.entries)]
+
+    def analysis(self, name):
+        if not isinstance(name, str) or name == "":
+            raise BadRequest("an analysis must be named")
+        entry = self.by_name.get(name)
+        if entry is None and name.isdigit() and int(name) < len(self.entries):
+            entry = self.entries[int(name)]
+        if entry is None:
+            raise NotFound(f"no analysis {name!r}")
+        return entry
+
+    def opened(self, name):
+        """The Opened analysis; the reader's errors (korvel.Error) pass through."""
+        entry = self.analysis(name)
+        with self._lock:
+            done = self._opened.get(entry.name)
+            if done is not None:
+                self._opened.move_to_end(entry.name)
+                return done
+            done = Opened(entry)
+            self._opened[entry.name] = done
+            while len(self._opened) > self.max_files:
+                old, _ = self._opened.popitem(last=False)
+                self._drop_traces(old)
+            return done
+
+    # -- what the page lists ----------------------------------------------------
+
+    def describe(self, name):
+        """The analysis as the page shows it: header, sweep, signals, and the
+        values of a non-swept file."""
+        op = self.opened(name)
+        f = op.file
+        out = {"analysis": op.analysis.name, "swept": op.swept, "header": jsonable(f.header)}
+        signals = []
+        for sig in op.names:
+            t = f.type(sig)
+            signals.append({"name": sig, "kind": t.kind, "type": t.name, "units": f.units(sig),
+                            "properties": jsonable(f.properties(sig)), "members": _members(t)})
+        out["signals"] = signals
+        if op.swept:
+            values = op.sweep.values
+            finite = values[np.isfinite(values)]
+            out["sweep"] = {"name": f.sweep_name, "units": op.units_of_sweep or "", "points": len(values),
+                            "log": op.log_x(),
+                            "min": _number(finite.min()) if finite.size else None,
+                            "max": _number(finite.max()) if finite.size else None}
+        else:
+            rows = []
+            values = f.read()
+            for sig, t in zip(op.names, (f.type(s) for s in op.names)):
+                props = jsonable(f.properties(sig))
+                _rows(rows, sig, values[sig], t, f.units(sig), props)
+            out["values"] = rows
+        return out
+
+    # -- traces -----------------------------------------------------------------
+
+    def trace(self, name, signal, member=(), part=None):
+        """(Opened, envelope.Trace): one float64 value per sweep point of the
+        signal (a struct member, a complex signal's part), read once and kept."""
+        op = self.opened(name)
+        if not op.swept:
+            raise BadRequest(f"{op.analysis.name} is not swept: it has no traces")
+        signal = op.signal_name(signal)
+        member = tuple(member or ())
+        if not all(isinstance(m, str) for m in member):
+            raise BadRequest("struct members are named by strings")
+        if part is not None and part not in PARTS:
+            raise BadRequest(f"part must be one of {', '.join(PARTS)}")
+        key = (op.analysis.name, signal, member, part)
+        with self._lock:
+            values = self._traces.get(key)
+            if values is not None:
+                self._traces.move_to_end(key)
+                return op, values
+        values = op.file[signal]
+        for m in member:
+            if values.dtype.names is None or m not in values.dtype.names:
+                raise NotFound(f"no member {'.'.join((signal,) + member)} in {op.analysis.name}")
+            values = values[m]
+        if values.dtype.names is not None:
+            raise BadRequest(f"{'.'.join((signal,) + member)} is a struct: name one of its members")
+        if np.iscomplexobj(values):
+            if part is None:
+                part = "db"
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = 20 * np.log10(np.abs(values)) if part == "db" else np.degrees(np.angle(values))
+            key = key[:3] + (part,)
+        elif part is not None:
+            raise BadRequest(f"{signal} is not complex: it has no {part}")
+        values = envelope.Trace(values)
+        with self._lock:
+            if key not in self._traces:
+                self._traces[key] = values
+                self._trace_bytes += values.nbytes
+                while self._trace_bytes > self.max_bytes and len(self._traces) > 1:
+                    _, old = self._traces.popitem(last=False)
+                    self._trace_bytes -= old.nbytes
+        return op, values
+
+    def window(self, name, traces, x0, x1, columns):
+        """(Window, [(ymin, ymax) per trace]) of the traces over [x0, x1]."""
+        if not traces:
+            raise BadRequest("no trace asked for")
+        got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
+        op = got[0][0]
+        win = envelope.Window(op.sweep, x0, x1, columns, op.log_x())
+        return win, [win.reduce(values) for _, values in got]
+
+    def values_at(self, name, traces, x):
+        """The exact values of the traces at the sweep point nearest x."""
+        got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
+        op = got[0][0] if got else self.opened(name)
+        sweep = op.sweep.values if op.sweep is not None else np.zeros(0)
+        if sweep.size == 0:
+            raise BadRequest("the sweep has no points")
+        with np.errstate(invalid="ignore"):
+            i = int(np.nanargmin(np.abs(sweep - float(x)))) if np.isfinite(sweep).any() else 0
+        return {"index": i, "x": _number(sweep[i]), "values": [_number(t.values[i]) for _, t in got]}
+
+    def _drop_traces(self, analysis_name):
+        for key in [k for k in self._traces if k[0] == analysis_name]:
+            self._trace_bytes -= self._traces.pop(key).nbytes
+
+
+def _members(t):
+    return [{"name": m.name, "kind": m.kind, "units": str(m.properties.get("units", "")),
+             "members": _members(m)} for m in t.members]
+
+
+def _rows(rows, name, value, t, units, props):
+    """The rows of a non-swept value: a struct gives one per member."""
+    if isinstance(value, dict):
+        by_name = {m.name: m for m in t.members}
+        for member, v in value.items():
+            mt = by_name.get(member)
+            sub_units = str(mt.properties.get("units", "")) if mt is not None else ""
+            _rows(rows, f"{name}.{member}", v, mt, sub_units, props)
+        return
+    row = {"name": name, "kind": t.kind if t is not None else "", "type": t.name if t is not None else "",
+           "units": units, "properties": props}
+    if isinstance(value, complex):
+        row["value"] = {"re": _number(value.real), "im": _number(value.imag)}
+        row["text"] = f"{value.real!r}{'+' if value.imag >= 0 or math.isnan(value.imag) else '-'}{abs(value.imag)!r}j"
+    elif isinstance(value, (int, np.integer)):
+        row["value"] = int(value)
+        row["text"] = str(int(value))
+    elif isinstance(value, (float, np.floating)):
+        row["value"] = _number(value)
+        row["text"] = repr(float(value))
+    else:
+        row["value"] = None
+        row["text"] = str(value)
+    rows.append(row)

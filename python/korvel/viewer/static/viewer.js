@@ -1,0 +1,818 @@
+// The page of `korvel view`: the analyses and signals of the server's PATH
+// on the left, the chosen signals on the right in uPlot panels grouped by
+// units (a complex signal as magnitude in dB and phase in degrees), or a
+// table of values for a non-swept analysis. The server sends, for the x
+// range in view, each trace's exact points or its minimum and maximum per
+// pixel column (little-endian float64); zooming asks again for finer data.
+// The view (analysis, signals, x range) lives in the page's URL.
+"use strict";
+
+(function () {
+  const TOKEN = document.querySelector('meta[name="korvel-token"]').content;
+  const COLORS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2",
+                  "#17becf", "#7f7f7f", "#bcbd22"];
+  const $ = (id) => document.getElementById(id);
+
+  const state = {
+    listing: null,      // /api/analyses
+    analysis: null,     // name of the analysis shown
+    info: null,         // /api/signals of it
+    chosen: [],         // [{signal, member: [...], kind, units, color}]
+    x: null,            // [x0, x1] in view; null: the whole sweep
+    cursors: { a: null, b: null },  // {x, values} from /api/values
+    filter: "",
+    expanded: new Set(),
+  };
+  const stats = { traceRequests: 0, last: null };
+  let panels = [];      // [{key, label, traces: [trace...], u: uPlot, el}]
+  let fetched = null;   // the last trace answer, decoded
+  let fetchSeq = 0;
+  let applying = false; // true while the page itself sets the panels' x scales
+  let fetchTimer = null;
+
+  // -- the server ---------------------------------------------------------------
+
+  async function api(path, params) {
+    const url = new URL(path, location.origin);
+    for (const [k, v] of Object.entries(params || {})) {
+      if (v !== undefined && v !== null) url.searchParams.set(k, v);
+    }
+    const answer = await fetch(url, { headers: { "X-Korvel-Token": TOKEN }, cache: "no-store" });
+    if (!answer.ok) {
+      let message = answer.status + " " + answer.statusText;
+      try { message = (await answer.json()).error || message; } catch (e) { /* not JSON */ }
+      throw new Error(message);
+    }
+    return answer;
+  }
+
+  function showError(message) {
+    const el = $("error");
+    el.hidden = !message;
+    el.textContent = message || "";
+  }
+
+  // -- numbers --------------------------------------------------------------------
+
+  const PREFIX = { "-24": "y", "-21": "z", "-18": "a", "-15": "f", "-12": "p", "-9": "n", "-6": "µ",
+                   "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T", "15": "P", "18": "E" };
+
+  // 1.5e-9 -> "1.5n": a mantissa in [1, 1000) and an SI prefix.
+  function eng(v, digits) {
+    digits = digits || 5;
+    if (v === null || v === undefined || Number.isNaN(v)) return "NaN";
+    if (!Number.isFinite(v)) return v > 0 ? "∞" : "−∞";
+    if (v === 0) return "0";
+    let e = Math.floor(Math.log10(Math.abs(v)) / 3) * 3;
+    e = Math.max(-24, Math.min(18, e));
+    let m = Number((v / Math.pow(10, e)).toPrecision(digits));
+    if (Math.abs(m) >= 1000 && e < 18) { e += 3; m = Number((v / Math.pow(10, e)).toPrecision(digits)); }
+    return String(m) + PREFIX[String(e)];
+  }
+  window.korvelEng = eng;
+
+  // 1.5e-9 s -> "1.5 ns": the prefix goes with the units.
+  function withUnits(v, units) {
+    const text = eng(v);
+    if (!units) return text;
+    const m = /^(.*?)([yzafpnµmkMGTPE]?)$/.exec(text);
+    return m[1] + " " + m[2] + units;
+  }
+  window.korvelFormat = withUnits;
+
+  // -- the view in the URL ----------------------------------------------------------
+
+  function readUrl() {
+    const q = new URLSearchParams(location.search);
+    const view = { analysis: q.get("a"), chosen: [], x: null };
+    for (const s of q.getAll("s")) {
+      try {
+        const path = JSON.parse(s);
+        if (Array.isArray(path) && path.length && path.every((p) => typeof p === "string")) {
+          view.chosen.push({ signal: path[0], member: path.slice(1) });
+        }
+      } catch (e) { view.chosen.push({ signal: s, member: [] }); }
+    }
+    const x = (q.get("x") || "").split(",").map(Number);
+    if (x.length === 2 && x.every(Number.isFinite) && x[0] < x[1]) view.x = x;
+    return view;
+  }
+
+  function writeUrl() {
+    const q = new URLSearchParams();
+    q.set("token", TOKEN);
+    if (state.analysis !== null) q.set("a", state.analysis);
+    for (const c of state.chosen) {
+      q.append("s", c.member.length ? JSON.stringify([c.signal, ...c.member]) : c.signal);
+    }
+    if (state.x) q.set("x", state.x[0] + "," + state.x[1]);
+    history.replaceState(null, "", location.pathname + "?" + q.toString());
+  }
+
+  // -- the signal list ---------------------------------------------------------------
+
+  function globRegex(glob) {
+    let re = "";
+    for (let i = 0; i < glob.length; i++) {
+      const c = glob[i];
+      if (c === "*") re += ".*";
+      else if (c === "?") re += ".";
+      else if (c === "[") {
+        const end = glob.indexOf("]", i + 2);
+        if (end < 0) { re += "\\["; continue; }
+        let set = glob.slice(i + 1, end);
+        if (set[0] === "!") set = "^" + set.slice(1);
+        re += "[" + set.replace(/\\/g, "\\\\") + "]";
+        i = end;
+      } else re += c.replace(/[.+^${}()|\\\]]/g, "\\$&");
+    }
+    return new RegExp("^" + re + "$");
+  }
+
+  function matcher(filter) {
+    filter = filter.trim();
+    if (!filter) return () => true;
+    if (/[*?[]/.test(filter)) {
+      let re;
+      try { re = globRegex(filter); } catch (e) { return () => false; }
+      return (name) => re.test(name);
+    }
+    const low = filter.toLowerCase();
+    return (name) => name.toLowerCase().includes(low);
+  }
+
+  const keyOf = (signal, member) => JSON.stringify([signal, ...member]);
+
+  function chosenIndex(signal, member) {
+    const key = keyOf(signal, member);
+    return state.chosen.findIndex((c) => keyOf(c.signal, c.member) === key);
+  }
+
+  function renderSignals() {
+    const list = $("signals");
+    list.textContent = "";
+    if (!state.info) return;
+    const match = matcher(state.filter);
+    const add = (sig, member, t, depth) => {
+      const full = [sig, ...member].join(".");
+      const isStruct = t.kind === "struct";
+      const key = keyOf(sig, member);
+      const open = state.expanded.has(key);
+      // A struct is listed when it or any of its members matches.
+      const anyMember = (m, prefix) => m.members.some((s) => match(prefix + "." + s.name) ||
+        (s.kind === "struct" && anyMember(s, prefix + "." + s.name)));
+      if (!match(full) && !(isStruct && anyMember(t, full))) return;
+      const li = document.createElement("li");
+      li.className = "item";
+      li.style.paddingLeft = (10 + 14 * depth) + "px";
+      li.dataset.signal = full;
+      const toggle = document.createElement("span");
+      toggle.className = "toggle";
+      toggle.textContent = isStruct ? (open ? "▾" : "▸") : "";
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = depth ? member[member.length - 1] : sig;
+      const meta = document.createElement("span");
+      meta.className = "meta";
+      meta.textContent = t.kind + (t.units ? " · " + t.units : "");
+      li.append(toggle);
+      const at = chosenIndex(sig, member);
+      if (at >= 0) {
+        li.classList.add("on");
+        const sw = document.createElement("span");
+        sw.className = "swatch";
+        sw.style.background = state.chosen[at].color;
+        li.append(sw);
+      }
+      li.append(name, meta);
+      li.addEventListener("click", () => {
+        if (isStruct) {
+          if (open) state.expanded.delete(key); else state.expanded.add(key);
+          renderSignals();
+        } else toggleSignal(sig, member, t);
+      });
+      list.append(li);
+      if (isStruct && (open || (state.filter.trim() && anyMember(t, full)))) {
+        for (const m of t.members) add(sig, [...member, m.name], m, depth + 1);
+      }
+    };
+    for (const s of state.info.signals) add(s.name, [], s, 0);
+  }
+
+  function nextColor() {
+    const used = new Set(state.chosen.map((c) => c.color));
+    return COLORS.find((c) => !used.has(c)) || COLORS[state.chosen.length % COLORS.length];
+  }
+
+  function toggleSignal(signal, member, t) {
+    if (!state.info.swept) return;
+    const at = chosenIndex(signal, member);
+    if (at >= 0) state.chosen.splice(at, 1);
+    else state.chosen.push({ signal, member, kind: t.kind, units: t.units || "", color: nextColor() });
+    writeUrl();
+    renderSignals();
+    rebuildPanels();
+  }
+
+  // The type of a chosen signal from the listing: null when the file has none.
+  function typeOf(signal, member) {
+    let t = state.info.signals.find((s) => s.name === signal);
+    for (const m of member) {
+      if (!t) return null;
+      t = t.members.find((s) => s.name === m);
+    }
+    return t || null;
+  }
+
+  // -- the analyses ----------------------------------------------------------------
+
+  function renderAnalyses() {
+    const box = $("analyses-box");
+    const list = $("analyses");
+    list.textContent = "";
+    box.hidden = !state.listing.folder;
+    for (const a of state.listing.analyses) {
+      const li = document.createElement("li");
+      li.className = "item" + (a.name === state.analysis ? " current" : "");
+      li.dataset.analysis = a.name;
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = a.name;
+      const meta = document.createElement("span");
+      meta.className = "meta";
+      meta.textContent = [a.type, a.description].filter(Boolean).join(" · ");
+      li.append(name, meta);
+      li.addEventListener("click", () => {
+        if (a.name !== state.analysis) selectAnalysis(a.name, { chosen: [], x: null });
+      });
+      list.append(li);
+    }
+  }
+
+  async function selectAnalysis(name, view) {
+    state.analysis = name;
+    state.info = null;
+    state.chosen = [];
+    state.x = view.x;
+    state.cursors = { a: null, b: null };
+    fetched = null;
+    showError("");
+    renderAnalyses();
+    destroyPanels();
+    $("table").textContent = "";
+    $("title").textContent = name;
+    writeUrl();
+    let info;
+    try {
+      info = await (await api("/api/signals", { analysis: name })).json();
+    } catch (e) {
+      showError(name + ": " + e.message);
+      const li = document.querySelector(`#analyses li[data-analysis="${CSS.escape(name)}"]`);
+      if (li) li.classList.add("broken");
+      renderSignals();
+      return;
+    }
+    if (state.analysis !== name) return;
+    state.info = info;
+    const title = info.header["analysis name"] || name;
+    $("title").textContent = title + (info.swept ? " — " + info.sweep.points + " points of " +
+      info.sweep.name + (info.sweep.log ? " (log)" : "") : " — not swept");
+    for (const c of view.chosen) {
+      const t = typeOf(c.signal, c.member);
+      if (t && t.kind !== "struct" && chosenIndex(c.signal, c.member) < 0) {
+        state.chosen.push({ signal: c.signal, member: c.member, kind: t.kind, units: t.units || "",
+                            color: nextColor() });
+      }
+    }
+    // The structs of the chosen members are shown open.
+    for (const c of state.chosen) {
+      for (let i = 0; i < c.member.length; i++) state.expanded.add(keyOf(c.signal, c.member.slice(0, i)));
+    }
+    writeUrl();
+    renderSignals();
+    if (info.swept) rebuildPanels(); else renderTable(info);
+  }
+
+  // -- a non-swept analysis: the table -------------------------------------------------
+
+  function renderTable(info) {
+    const box = $("table");
+    box.textContent = "";
+    const table = document.createElement("table");
+    const head = table.createTHead().insertRow();
+    for (const h of ["name", "value", "units", "exact", "type", "properties"]) {
+      const th = document.createElement("th");
+      th.textContent = h;
+      head.append(th);
+    }
+    const body = table.createTBody();
+    const match = matcher(state.filter);
+    for (const row of info.values) {
+      if (!match(row.name)) continue;
+      const tr = body.insertRow();
+      tr.dataset.signal = row.name;
+      const v = row.value;
+      const shown = v !== null && typeof v === "object"
+        ? eng(v.re) + (v.im === null || v.im >= 0 ? " + " : " − ") + eng(Math.abs(v.im)) + "j"
+        : (typeof v === "number" ? eng(v) : row.text);
+      const props = Object.entries(row.properties || {}).map(([k, p]) => k + "=" +
+        (typeof p === "object" ? JSON.stringify(p) : p)).join(", ");
+      const cells = [row.name, shown, row.units, row.text, row.kind + (row.type ? " (" + row.type + ")" : ""), props];
+      cells.forEach((text, i) => {
+        const td = tr.insertCell();
+        td.textContent = text;
+        if (i === 1 || i === 3) td.className = "num";
+        if (i === 5) td.className = "props";
+      });
+    }
+    box.append(table);
+  }
+
+  // -- the panels --------------------------------------------------------------------
+
+  // What is drawn: one trace per real signal, two per complex one.
+  function traces() {
+    const out = [];
+    for (const c of state.chosen) {
+      const label = [c.signal, ...c.member].join(".");
+      const key = keyOf(c.signal, c.member);
+      if (c.kind === "complex") {
+        // Magnitudes of different units never share an axis; phases do.
+        const db = c.units ? "dB (" + c.units + ")" : "dB";
+        out.push({ chosen: c, key: key + "|db", label, part: "db", units: db, panel: "dB:" + c.units });
+        out.push({ chosen: c, key: key + "|phase", label, part: "phase", units: "deg", panel: "deg" });
+      } else {
+        out.push({ chosen: c, key, label, part: null, units: c.units, panel: "u:" + c.units });
+      }
+    }
+    return out;
+  }
+
+  function destroyPanels() {
+    for (const p of panels) p.u.destroy();
+    panels = [];
+    $("panels").textContent = "";
+    $("readout").hidden = true;
+  }
+
+  function panelWidth() { return Math.max(200, $("panels").clientWidth || 800); }
+
+  function panelHeight(n) {
+    const room = window.innerHeight - 190 - 22 * state.chosen.length;
+    return Math.max(170, Math.min(380, Math.floor(room / Math.max(1, n))));
+  }
+
+  function rebuildPanels() {
+    destroyPanels();
+    const all = traces();
+    if (!state.info || !state.info.swept || all.length === 0) { updateReadout(null); return; }
+    const groups = [];
+    for (const t of all) {
+      let g = groups.find((p) => p.key === t.panel);
+      if (!g) { g = { key: t.panel, units: t.units, traces: [] }; groups.push(g); }
+      g.traces.push(t);
+    }
+    const sweep = state.info.sweep;
+    const log = sweep.log;
+    const height = panelHeight(groups.length);
+    groups.forEach((g, i) => {
+      const el = document.createElement("div");
+      el.className = "panel";
+      el.dataset.units = g.units;
+      $("panels").append(el);
+      const last = i === groups.length - 1;
+      const opts = {
+        width: panelWidth(),
+        height,
+        legend: { show: false },
+        cursor: {
+          sync: { key: "korvel-x", setSeries: false },
+          drag: { x: true, y: false, setScale: true },
+          bind: { dblclick: () => null },
+          points: { show: false },
+        },
+        // The x range is the page's own: uPlot would widen a log one to whole decades.
+        scales: { x: { time: false, distr: log ? 3 : 1, log: 10, auto: false, range: (u, min, max) => [min, max] },
+                  y: { auto: true } },
+        axes: [
+          { values: (u, splits) => xTicks(u, splits, log), splits: log ? logSplits : undefined,
+            filter: log ? (u, splits) => splits : undefined,
+            label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
+            size: last ? 50 : 30, space: 60 },
+          { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
+            label: g.units, labelSize: 18 },
+        ],
+        series: [{}, ...g.traces.map((t) => ({
+          label: t.label, stroke: t.chosen.color, width: 1.25, points: { show: false },
+        }))],
+        hooks: {
+          setScale: [(u, key) => { if (key === "x") onXScale(u); }],
+          setCursor: [() => updateReadout(panels.find((p) => p.el === el))],
+          draw: [drawCursors],
+        },
+      };
+      const u = new uPlot(opts, [[], ...g.traces.map(() => [])], el);
+      const panel = { key: g.key, units: g.units, traces: g.traces, u, el };
+      panels.push(panel);
+      bindMouse(panel);
+    });
+    $("readout").hidden = false;
+    fetchTraces();
+    refreshCursors();
+  }
+
+  // Ticks with SI prefixes; on a log axis every decade is labelled, and the
+  // 2 and 5 between them too when fewer than three decades are in view.
+  function xTicks(u, splits, log) {
+    if (!log) return splits.map((v) => (v === null ? "" : eng(v, 6)));
+    const span = Math.log10(u.scales.x.max / u.scales.x.min);
+    const keep = span < 3 ? [1, 2, 5] : [1];
+    return splits.map((v) => {
+      if (v === null || !(v > 0)) return "";
+      const m = Math.round(v / Math.pow(10, Math.floor(Math.log10(v) + 1e-9)));
+      return keep.includes(m) ? eng(v, 6) : "";
+    });
+  }
+
+  // 1, 2, ..., 9 times every power of ten within [min, max]: the grid of a
+  // log axis whatever its ends are.
+  function logSplits(u, axis, min, max) {
+    const out = [];
+    if (!(min > 0 && max > min)) return out;
+    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
+      for (let m = 1; m < 10; m++) {
+        const v = Number((m * Math.pow(10, e)).toPrecision(12));
+        if (v >= min && v <= max) out.push(v);
+      }
+    }
+    return out;
+  }
+
+  function fullRange() {
+    const s = state.info.sweep;
+    if (s.min === null || s.max === null) return [0, 1];
+    if (s.min === s.max) return [s.min - 1, s.max + 1];
+    return [s.min, s.max];
+  }
+
+  function viewRange() { return state.x || fullRange(); }
+
+  // The x scale of one panel changed (drag, wheel, reset): the others
+  // follow, and finer or coarser data is fetched for the new range.
+  function onXScale(u) {
+    if (applying) return;
+    const min = u.scales.x.min;
+    const max = u.scales.x.max;
+    if (!(Number.isFinite(min) && Number.isFinite(max)) || min >= max) return;
+    setRange([min, max], u);
+  }
+
+  function setRange(range, from) {
+    const full = fullRange();
+    let [a, b] = range;
+    a = Math.max(a, full[0]);
+    b = Math.min(b, full[1]);
+    if (!(a < b)) return;
+    // uPlot reports the scales it was given later (its hooks run batched):
+    // the same range again is no change.
+    const [c, d] = viewRange();
+    const same = Math.abs(a - c) <= 1e-12 * Math.abs(d - c) && Math.abs(b - d) <= 1e-12 * Math.abs(d - c);
+    if (same && from) return;
+    state.x = (a <= full[0] && b >= full[1]) ? null : [a, b];
+    applying = true;
+    try {
+      for (const p of panels) if (p.u !== from) p.u.setScale("x", { min: a, max: b });
+    } finally { applying = false; }
+    writeUrl();
+    clearTimeout(fetchTimer);
+    fetchTimer = setTimeout(fetchTraces, 60);
+  }
+
+  function decode(buffer, mode, n, count) {
+    const all = new Float64Array(buffer);  // the server sends little-endian, as every browser's machine is
+    const per = mode === "exact" ? 1 : 2;
+    if (all.length !== n * (1 + per * count)) throw new Error("a trace answer of unexpected length");
+    const x = all.subarray(0, n);
+    const out = [];
+    for (let k = 0; k < count; k++) {
+      const at = n + k * per * n;
+      out.push({ min: all.subarray(at, at + n), max: per === 2 ? all.subarray(at + n, at + 2 * n) : null });
+    }
+    return { x, traces: out };
+  }
+
+  async function fetchTraces() {
+    const all = traces();
+    if (!all.length || !panels.length) return;
+    const [x0, x1] = viewRange();
+    const seq = ++fetchSeq;
+    const columns = Math.min(3000, Math.round(panels[0].u.bbox.width / (window.devicePixelRatio || 1)) || 1000);
+    const spec = all.map((t) => {
+      const s = { signal: t.chosen.signal };
+      if (t.chosen.member.length) s.member = t.chosen.member;
+      if (t.part) s.part = t.part;
+      return s;
+    });
+    $("status").textContent = "fetching…";
+    let answer, buffer;
+    try {
+      answer = await api("/api/trace", { analysis: state.analysis, traces: JSON.stringify(spec),
+                                        x0, x1, columns });
+      buffer = await answer.arrayBuffer();
+    } catch (e) {
+      if (seq === fetchSeq) { showError(e.message); $("status").textContent = ""; }
+      return;
+    }
+    if (seq !== fetchSeq) return;
+    const mode = answer.headers.get("X-Korvel-Mode");
+    const n = Number(answer.headers.get("X-Korvel-Points"));
+    const first = Number(answer.headers.get("X-Korvel-First"));
+    const stop = Number(answer.headers.get("X-Korvel-Stop"));
+    const total = Number(answer.headers.get("X-Korvel-Total"));
+    const got = decode(buffer, mode, n, all.length);
+    stats.traceRequests += 1;
+    stats.last = { x0, x1, mode, points: n, first, stop, total, bytes: buffer.byteLength,
+                   density: (stop - first) / Math.max(1, n) };
+    fetched = { mode, x: got.x, byTrace: new Map() };
+    all.forEach((t, k) => fetched.byTrace.set(t.key, got.traces[k]));
+    // Envelope: each column is drawn as a vertical stroke from its minimum
+    // to its maximum, so every spike stays visible.
+    let xs = got.x;
+    if (mode !== "exact") {
+      xs = new Float64Array(2 * n);
+      for (let i = 0; i < n; i++) { xs[2 * i] = got.x[i]; xs[2 * i + 1] = got.x[i]; }
+    }
+    applying = true;
+    try {
+      for (const p of panels) {
+        const ys = p.traces.map((t) => {
+          const tr = fetched.byTrace.get(t.key);
+          if (mode === "exact") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
+          const y = new Array(2 * n);
+          for (let i = 0; i < n; i++) {
+            const lo = tr.min[i], hi = tr.max[i];
+            y[2 * i] = Number.isFinite(lo) ? lo : null;
+            y[2 * i + 1] = Number.isFinite(hi) ? hi : null;
+          }
+          return y;
+        });
+        p.u.setData([Array.from(xs), ...ys], false);
+        p.u.setScale("x", { min: x0, max: x1 });
+      }
+    } finally { applying = false; }
+    $("status").textContent = (mode === "exact" ? "exact points: " + n : "min/max of " + n + " columns over " +
+      (stop - first) + " points") + " (" + Math.round(buffer.byteLength / 1024) + " KB)";
+    showError("");
+  }
+
+  // -- mouse: wheel zoom, double click reset, cursors ----------------------------------------
+
+  function bindMouse(panel) {
+    const u = panel.u;
+    const over = u.over;
+    let down = null;
+    let pending = null;  // a click waits to see whether it is half of a double click
+    over.addEventListener("mousedown", (e) => { down = [e.clientX, e.clientY]; });
+    over.addEventListener("click", (e) => {
+      if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
+      const x = u.posToVal(e.clientX - over.getBoundingClientRect().left, "x");
+      const which = e.shiftKey ? "b" : "a";
+      clearTimeout(pending);
+      if (e.detail > 1) return;
+      pending = setTimeout(() => setCursor(which, x), 250);
+    });
+    over.addEventListener("dblclick", (e) => { e.preventDefault(); clearTimeout(pending); resetZoom(); });
+    over.addEventListener("wheel", (e) => {
+      e.preventDefault();
+      const factor = e.deltaY < 0 ? 0.75 : 1 / 0.75;
+      const log = state.info.sweep.log;
+      const f = log ? Math.log10 : (v) => v;
+      const g = log ? (v) => Math.pow(10, v) : (v) => v;
+      // The event's target may be one of uPlot's elements over the plot.
+      const at = f(u.posToVal(e.clientX - over.getBoundingClientRect().left, "x"));
+      const [a, b] = viewRange().map(f);
+      const full = fullRange().map(f);
+      let lo = at - (at - a) * factor;
+      let hi = at + (b - at) * factor;
+      if (hi - lo >= full[1] - full[0]) { lo = full[0]; hi = full[1]; }
+      setRange([g(lo), g(hi)], null);
+    }, { passive: false });
+  }
+
+  function resetZoom() {
+    if (!panels.length) return;
+    const [a, b] = fullRange();
+    setRange([a, b], null);
+  }
+
+  async function setCursor(which, x) {
+    state.cursors[which] = { x, values: null, index: null };
+    redrawPanels();
+    await refreshCursor(which);
+  }
+
+  async function refreshCursor(which) {
+    const c = state.cursors[which];
+    const all = traces();
+    if (!c || !all.length) { updateReadout(null); return; }
+    const spec = all.map((t) => ({ signal: t.chosen.signal, member: t.chosen.member, part: t.part || undefined }));
+    try {
+      const got = await (await api("/api/values", { analysis: state.analysis, traces: JSON.stringify(spec),
+                                                   x: c.x })).json();
+      if (state.cursors[which] !== c) return;
+      c.x = got.x;  // the sweep point the cursor stands on
+      c.index = got.index;
+      c.values = new Map(all.map((t, k) => [t.key, got.values[k]]));
+    } catch (e) { showError(e.message); }
+    redrawPanels();
+    updateReadout(null);
+  }
+
+  function refreshCursors() { for (const w of ["a", "b"]) if (state.cursors[w]) refreshCursor(w); }
+
+  function redrawPanels() { for (const p of panels) p.u.redraw(false, false); }
+
+  function drawCursors(u) {
+    const ctx = u.ctx;
+    for (const [w, color] of [["a", "#333"], ["b", "#c0392b"]]) {
+      const c = state.cursors[w];
+      if (!c || !Number.isFinite(c.x)) continue;
+      const px = u.valToPos(c.x, "x", true);
+      if (px < u.bbox.left || px > u.bbox.left + u.bbox.width) continue;
+      ctx.save();
+      ctx.strokeStyle = color;
+      ctx.lineWidth = 1.5 * (window.devicePixelRatio || 1);
+      ctx.setLineDash([6, 4]);
+      ctx.beginPath();
+      ctx.moveTo(px, u.bbox.top);
+      ctx.lineTo(px, u.bbox.top + u.bbox.height);
+      ctx.stroke();
+      ctx.fillStyle = color;
+      ctx.font = `${12 * (window.devicePixelRatio || 1)}px sans-serif`;
+      ctx.fillText(w.toUpperCase(), px + 4, u.bbox.top + 12 * (window.devicePixelRatio || 1));
+      ctx.restore();
+    }
+  }
+
+  // -- the readout: values at the mouse, at the cursors, and their differences ---------------
+
+  // The fetched point (exact) or column (envelope) nearest to x.
+  function nearest(xs, x) {
+    let lo = 0, hi = xs.length - 1;
+    if (hi < 0) return -1;
+    const down = xs[hi] < xs[0];
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if ((xs[mid] <= x) !== down) lo = mid; else hi = mid;
+    }
+    return Math.abs(xs[hi] - x) < Math.abs(xs[lo] - x) ? hi : lo;
+  }
+
+  function mouseValue(x, t) {
+    if (x === null || !fetched) return null;
+    const tr = fetched.byTrace.get(t.key);
+    if (!tr) return null;
+    let i = nearest(fetched.x, x);
+    if (i < 0) return null;
+    if (fetched.mode === "exact") return withUnits(tr.min[i], t.units);
+    // The column that holds x: the last one starting at or before it.
+    if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
+    const lo = tr.min[i], hi = tr.max[i];
+    return lo === hi ? withUnits(lo, t.units) : withUnits(lo, t.units) + " … " + withUnits(hi, t.units);
+  }
+
+  function updateReadout(panel) {
+    const table = $("readout");
+    const all = traces();
+    table.hidden = !all.length;
+    if (!all.length) return;
+    const hovered = panel || null;
+    const units = state.info.sweep.units;
+    const a = state.cursors.a, b = state.cursors.b;
+    const rows = [];
+    let xMouse = null;
+    if (hovered && hovered.u.cursor.left >= 0 && hovered.u.cursor.idx !== null && hovered.u.cursor.idx !== undefined) {
+      xMouse = hovered.u.posToVal(hovered.u.cursor.left, "x");
+    }
+    rows.push(["", "at mouse", "A", "B", "B − A"].map((s) => ({ text: s, th: true })));
+    const dx = a && b ? b.x - a.x : null;
+    rows.push([{ text: state.info.sweep.name }, { text: xMouse === null ? "" : withUnits(xMouse, units) },
+               { text: a ? withUnits(a.x, units) : "" }, { text: b ? withUnits(b.x, units) : "" },
+               { text: dx === null ? "" : withUnits(dx, units) + (dx !== 0 && !state.info.sweep.log &&
+                 units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") + ")" : "") }]);
+    for (const t of all) {
+      const m = mouseValue(xMouse, t);
+      const va = a && a.values ? a.values.get(t.key) : undefined;
+      const vb = b && b.values ? b.values.get(t.key) : undefined;
+      const u = t.units;
+      const name = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
+      rows.push([{ text: name, color: t.chosen.color },
+                 { text: m || "" },
+                 { text: va === undefined ? "" : withUnits(va, u) },
+                 { text: vb === undefined ? "" : withUnits(vb, u) },
+                 { text: va === undefined || vb === undefined || va === null || vb === null ? "" :
+                   withUnits(vb - va, u) }]);
+    }
+    table.textContent = "";
+    for (const r of rows) {
+      const tr = table.insertRow();
+      for (const cell of r) {
+        const el = document.createElement(cell.th ? "th" : "td");
+        el.textContent = cell.text;
+        if (cell.color) {
+          const sw = document.createElement("span");
+          sw.className = "swatch";
+          sw.style.cssText = `display:inline-block;width:10px;height:10px;margin-right:6px;background:${cell.color}`;
+          el.prepend(sw);
+        }
+        tr.append(el);
+      }
+    }
+  }
+
+  // -- save PNG -------------------------------------------------------------------------
+
+  // One image of every panel, under a line naming the signals in their colours.
+  function pngDataUrl() {
+    if (!panels.length) return null;
+    const ratio = window.devicePixelRatio || 1;
+    const canvases = panels.map((p) => p.u.ctx.canvas);
+    const width = Math.max(...canvases.map((c) => c.width));
+    const head = Math.round(24 * ratio);
+    const height = head + canvases.reduce((s, c) => s + c.height, 0);
+    const out = document.createElement("canvas");
+    out.width = width;
+    out.height = height;
+    const ctx = out.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, width, height);
+    ctx.font = `${13 * ratio}px sans-serif`;
+    let x = 8 * ratio;
+    ctx.fillStyle = "#222";
+    const title = $("title").textContent + ":  ";
+    ctx.fillText(title, x, 16 * ratio);
+    x += ctx.measureText(title).width;
+    for (const c of state.chosen) {
+      ctx.fillStyle = c.color;
+      const text = [c.signal, ...c.member].join(".") + "   ";
+      ctx.fillText(text, x, 16 * ratio);
+      x += ctx.measureText(text).width;
+    }
+    let y = head;
+    for (const c of canvases) { ctx.drawImage(c, 0, y); y += c.height; }
+    return out.toDataURL("image/png");
+  }
+
+  function savePng() {
+    const url = pngDataUrl();
+    if (!url) { showError("nothing to save: choose a signal first"); return; }
+    const a = document.createElement("a");
+    a.href = url;
+    a.download = (state.analysis || "korvel").replace(/[^\w.-]+/g, "_") + ".png";
+    document.body.append(a);
+    a.click();
+    a.remove();
+  }
+
+  // -- start ------------------------------------------------------------------------------
+
+  async function start() {
+    $("search").addEventListener("input", (e) => {
+      state.filter = e.target.value;
+      renderSignals();
+      if (state.info && !state.info.swept) renderTable(state.info);
+    });
+    $("reset").addEventListener("click", resetZoom);
+    $("clear-cursors").addEventListener("click", () => {
+      state.cursors = { a: null, b: null };
+      redrawPanels();
+      updateReadout(null);
+    });
+    $("save").addEventListener("click", savePng);
+    let resizeTimer = null;
+    window.addEventListener("resize", () => {
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(() => {
+        for (const p of panels) p.u.setSize({ width: panelWidth(), height: panelHeight(panels.length) });
+        fetchTraces();
+      }, 150);
+    });
+    try {
+      state.listing = await (await api("/api/analyses")).json();
+    } catch (e) {
+      showError(e.message);
+      return;
+    }
+    $("path").textContent = state.listing.path;
+    document.title = state.listing.path + " — korvel view";
+    const view = readUrl();
+    const names = state.listing.analyses.map((a) => a.name);
+    if (!names.length) { showError("no PSF file in " + state.listing.path); renderAnalyses(); return; }
+    const name = names.includes(view.analysis) ? view.analysis : names[0];
+    if (name !== view.analysis) { view.chosen = []; view.x = null; }
+    await selectAnalysis(name, view);
+  }
+
+  window.korvelView = { state, stats, pngDataUrl, resetZoom, setRange, setCursor, panels: () => panels };
+  start();
+})();

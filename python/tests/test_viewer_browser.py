@@ -1,0 +1,244 @@
+"""korvel view's page in a real browser (headless Chromium through Selenium):
+signals added by clicking, panels by units, zoom through the page's own
+mouse controls fetching finer data, cursors, the URL's view, the table of a
+non-swept file, a file that fails, and a screenshot that is not blank."""
+
+import io
+import shutil
+import urllib.parse
+
+import pytest
+
+import browser
+from viewer_support import make_folder, start
+
+why = browser.missing()
+if why:
+    pytest.fail(f"the browser test cannot run: {why}", pytrace=False)
+
+from PIL import Image  # noqa: E402  (python3-matplotlib brings it)
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def page(fixtures, tmp_path_factory):
+    folder = make_folder(fixtures, tmp_path_factory.mktemp("viewer-page"))
+    srv = start(folder)
+    driver, profile = browser.start()
+    try:
+        yield Page(driver, srv)
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        srv.shutdown()
+        srv.server_close()
+
+
+class Page:
+    def __init__(self, driver, srv):
+        self.d = driver
+        self.srv = srv
+
+    def open(self, **view):
+        """Loads the page with a view in its URL (a=..., s=[...], x=...)."""
+        query = [("token", self.srv.token)]
+        for k, v in view.items():
+            for item in v if isinstance(v, list) else [v]:
+                query.append((k, item))
+        self.d.get(f"http://127.0.0.1:{self.srv.port}/?" + urllib.parse.urlencode(query))
+        self.wait(lambda: self.js("return !!(window.korvelView && korvelView.state.listing)"))
+
+    def js(self, script, *args):
+        return self.d.execute_script(script, *args)
+
+    def wait(self, condition, timeout=30):
+        return WebDriverWait(self.d, timeout).until(lambda _: condition())
+
+    def stats(self):
+        return self.js("return korvelView.stats")
+
+    def view(self):
+        return self.js("const s = korvelView.state; return {analysis: s.analysis, x: s.x, "
+                       "chosen: s.chosen.map(c => [c.signal, ...c.member].join('.'))}")
+
+    def panels(self):
+        return self.d.find_elements(By.CSS_SELECTOR, "#panels .panel")
+
+    def signal(self, name):
+        return self.d.find_element(By.CSS_SELECTOR, f'#signals li[data-signal="{name}"]')
+
+    def wait_fetch(self, after):
+        """Waits for a trace answer beyond `after` requests; returns its stats."""
+        self.wait(lambda: self.stats()["traceRequests"] > after and
+                  self.js("return document.getElementById('status').textContent.indexOf('fetching') < 0"))
+        return self.stats()["last"]
+
+    def drawn_pixels(self, panel):
+        """Pixels of the panel's plot area that are neither white nor grid grey."""
+        return self.js("""
+            const c = arguments[0].querySelector('canvas');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) {
+                const r = d[i], g = d[i + 1], b = d[i + 2], a = d[i + 3];
+                if (a > 0 && (Math.abs(r - g) > 40 || Math.abs(g - b) > 40 || Math.abs(r - b) > 40)) n++;
+            }
+            return n;""", panel)
+
+    def errors(self):
+        return [e for e in self.d.get_log("browser") if e["level"] == "SEVERE" and "favicon" not in e["message"]]
+
+
+def test_two_signals_of_different_units_zoom_and_finer_data(page, tmp_path):
+    # The page through its own controls: clicks in the list, a drag, the
+    # wheel and a double click on the plot.
+    page.open(a="big.psf")
+    page.wait(lambda: page.d.find_elements(By.CSS_SELECTOR, '#signals li[data-signal="v"]'))
+    page.signal("v").click()
+    first = page.wait_fetch(0)
+    page.signal("b").click()
+    last = page.wait_fetch(1)
+    assert page.view()["chosen"] == ["v", "b"]
+    panels = page.panels()
+    assert [p.get_attribute("data-units") for p in panels] == ["V", "bit"]
+    for p in panels:
+        assert page.drawn_pixels(p) > 500
+    # 20000 points in about a thousand columns: a min/max envelope.
+    assert first["mode"] == "envelope" and last["mode"] == "envelope"
+    coarse = last["density"]
+    assert coarse > 10 and last["bytes"] < 100_000
+
+    # Drag across a fiftieth of the first panel: the page asks for that range
+    # and gets the exact points.
+    over = panels[0].find_element(By.CSS_SELECTOR, ".u-over")
+    width = over.size["width"]
+    before = page.stats()["traceRequests"]
+    ActionChains(page.d).move_to_element_with_offset(over, int(-width * 0.2), 0).click_and_hold() \
+        .move_by_offset(int(width * 0.02), 0).release().perform()
+    zoomed = page.wait_fetch(before)
+    x0, x1 = page.view()["x"]
+    assert 0 < x1 - x0 < 0.05 * 9999.5
+    assert zoomed["mode"] == "exact" and zoomed["density"] == 1 and zoomed["density"] < coarse
+    assert (zoomed["x0"], zoomed["x1"]) == (x0, x1)
+    # Both panels follow the same x range.
+    scales = page.js("return korvelView.panels().map(p => [p.u.scales.x.min, p.u.scales.x.max])")
+    assert scales == [[x0, x1], [x0, x1]]
+    assert "x=" in urllib.parse.unquote(page.d.current_url)
+
+    # The wheel zooms out around the mouse; a double click shows the whole sweep.
+    before = page.stats()["traceRequests"]
+    ActionChains(page.d).scroll_from_origin(ScrollOrigin.from_element(over), 0, 300).perform()
+    page.wait_fetch(before)
+    w0, w1 = page.view()["x"]
+    assert w1 - w0 > x1 - x0
+    before = page.stats()["traceRequests"]
+    ActionChains(page.d).double_click(over).perform()
+    reset = page.wait_fetch(before)
+    assert page.view()["x"] is None and reset["mode"] == "envelope"
+
+    shot = tmp_path / "page.png"
+    page.js("korvelView.setRange([4000, 4200])")
+    page.wait(lambda: page.stats()["last"]["x0"] == 4000)
+    assert page.d.save_screenshot(str(shot))
+    image = Image.open(io.BytesIO(shot.read_bytes())).convert("RGB")
+    assert image.size[0] == 1400
+    colours = image.getcolors(1 << 20)
+    white = max(count for count, _ in colours)
+    assert len(colours) > 50 and white < 0.95 * image.size[0] * image.size[1]
+    assert page.errors() == []
+
+
+def test_cursors_read_exact_values_and_their_differences(page):
+    page.open(a="simple.psf", s=["v"])
+    page.wait_fetch(0)
+    over = page.panels()[0].find_element(By.CSS_SELECTOR, ".u-over")
+    width = over.size["width"]
+    ActionChains(page.d).move_to_element_with_offset(over, int(-width * 0.25), 0).click().perform()
+    ActionChains(page.d).move_to_element_with_offset(over, int(width * 0.25), 0).key_down(Keys.SHIFT) \
+        .click().key_up(Keys.SHIFT).perform()
+    page.wait(lambda: page.js("const c = korvelView.state.cursors; return !!(c.a && c.b && c.a.values && c.b.values)"))
+    a, b = page.js("const c = korvelView.state.cursors; return [[c.a.index, c.a.x], [c.b.index, c.b.x]]")
+    assert 5 <= a[0] < b[0] <= 35 and a[1] == a[0] * 0.5 and b[1] == b[0] * 0.5
+    rows = [[td.text for td in tr.find_elements(By.CSS_SELECTOR, "td,th")]
+            for tr in page.d.find_elements(By.CSS_SELECTOR, "#readout tr")]
+    assert rows[0] == ["", "at mouse", "A", "B", "B − A"]
+    fmt = lambda v, units: page.js("return korvelFormat(arguments[0], arguments[1])", v, units)  # noqa: E731
+    assert fmt(-1.5e-9, "s") == "-1.5 ns" and fmt(2500.0, "V") == "2.5 kV" and fmt(0.25, "") == "250m"
+    assert rows[1][4].startswith(fmt(b[1] - a[1], "s"))  # Δx
+    dv = 1.5 * (b[0] - a[0])
+    assert rows[2][0] == "v" and rows[2][2] == fmt(1.5 * a[0] - 3, "V") and rows[2][4] == fmt(dv, "V")
+
+
+def test_the_url_keeps_the_view(page):
+    page.open(a="simple.psf", s=["v", '["s","x"]', "z"], x="2,10.5")
+    last = page.wait_fetch(0)
+    assert page.view() == {"analysis": "simple.psf", "x": [2, 10.5], "chosen": ["v", "s.x", "z"]}
+    assert [p.get_attribute("data-units") for p in page.panels()] == ["V", "m", "dB (A)", "deg"]
+    # The struct of a chosen member is open, the member marked as shown.
+    assert "on" in page.signal("s.x").get_attribute("class").split()
+    assert (last["x0"], last["x1"]) == (2, 10.5)
+    # One answer for one view: the panels' own scale updates fetch nothing more.
+    import time
+
+    time.sleep(1.0)
+    assert page.stats()["traceRequests"] == 1
+    # A reload shows the same.
+    url = page.d.current_url
+    page.d.get(url)
+    page.wait(lambda: page.js("return !!(window.korvelView && korvelView.stats.last)"))
+    assert page.view() == {"analysis": "simple.psf", "x": [2, 10.5], "chosen": ["v", "s.x", "z"]}
+
+
+def test_signal_list_search_struct_members_and_toggle(page):
+    page.open(a="simple.psf")
+    page.wait(lambda: page.d.find_elements(By.CSS_SELECTOR, "#signals li"))
+    names = lambda: [li.get_attribute("data-signal") for li in page.d.find_elements(By.CSS_SELECTOR, "#signals li")]  # noqa: E731
+    assert names() == ["v", "n", "b", "z", "s", "g0", "g1"]
+    assert "complex · A" in page.signal("z").text
+    page.signal("s").click()
+    assert names() == ["v", "n", "b", "z", "s", "s.x", "s.k", "s.c", "g0", "g1"]
+    search = page.d.find_element(By.ID, "search")
+    search.send_keys("g*")
+    assert names() == ["g0", "g1"]
+    search.clear()
+    search.send_keys("K")  # a substring, any case: the struct is listed for its member
+    assert names() == ["s", "s.k"]
+    page.signal("s.k").click()
+    page.wait_fetch(0)
+    assert page.view()["chosen"] == ["s.k"] and len(page.panels()) == 1
+    page.signal("s.k").click()  # again: hidden
+    assert page.view()["chosen"] == [] and page.panels() == []
+
+
+def test_non_swept_table_and_a_file_that_fails(page):
+    page.open(a="dcop.psf")
+    page.wait(lambda: page.d.find_elements(By.CSS_SELECTOR, "#table tr[data-signal]"))
+    rows = {tr.get_attribute("data-signal"): [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+            for tr in page.d.find_elements(By.CSS_SELECTOR, "#table tr[data-signal]")}
+    assert rows["out"][:4] == ["out", "750m", "V", "0.75"] and "probe=p1" in rows["out"][5]
+    assert rows["m1.vth"][:3] == ["m1.vth", "450m", "V"]
+    assert rows["i"][1] == "1 − 2j"
+    # A broken file: its error in the page; the next one still opens.
+    page.d.find_element(By.CSS_SELECTOR, '#analyses li[data-analysis="bad.psf"]').click()
+    page.wait(lambda: page.d.find_element(By.ID, "error").is_displayed())
+    assert "bad.psf" in page.d.find_element(By.ID, "error").text
+    page.d.find_element(By.CSS_SELECTOR, '#analyses li[data-analysis="windowed.psf"]').click()
+    page.wait(lambda: page.d.find_elements(By.CSS_SELECTOR, '#signals li[data-signal="z"]'))
+    assert not page.d.find_element(By.ID, "error").is_displayed()
+
+
+def test_save_png_is_an_image_of_the_panels(page):
+    page.open(a="windowed.psf", s=["v", "z"])
+    page.wait_fetch(0)
+    url = page.js("return korvelView.pngDataUrl()")
+    assert url.startswith("data:image/png;base64,")
+    import base64
+
+    image = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
+    heights = page.js("return korvelView.panels().map(p => p.u.ctx.canvas.height)")
+    assert len(heights) == 3 and image.size[1] > sum(heights)
+    assert len(image.getcolors(1 << 20)) > 20
