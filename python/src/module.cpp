@@ -105,7 +105,7 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
     } catch (const psf::IncorrectChunk& e) {
         raise_invalid(path, "Incorrect chunk: " + std::to_string(e.chunk_type));
     } catch (const psf::UnknownType& e) {
-        raise_invalid(path, "Unknown data type id " + std::to_string(e.type_id));
+        raise_invalid(path, "Unknown data type id " + std::to_string(e.type_id), e.offset);
     } catch (const psf::PropertyNotFound& e) {
         // Names come from get_signal_names and are checked before any query:
         // a property or entry the file refers to and does not hold is a

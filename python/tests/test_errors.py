@@ -67,8 +67,11 @@ def test_every_failure_to_parse_is_an_invalid_file_error_naming_the_file(fixture
     path = fixtures / f"{name}.psf"
     with pytest.raises(korvel.InvalidFileError) as info:
         read_everything(path)
-    assert str(info.value) == f"{reason}: {path}"
+    at = "" if info.value.offset is None else f" (at byte {info.value.offset})"
+    assert str(info.value) == f"{reason}: {path}{at}"
     assert info.value.filename == str(path)
+    if name == "bad_type":  # the id word after the definition's name "V" and the word that follows it
+        assert info.value.offset == path.read_bytes().index(b"\0\0\0\x01V\0\0\0") + 12
 
 
 def test_version():
