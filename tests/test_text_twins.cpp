@@ -278,14 +278,13 @@ TEST(TextTwins, TheTextFormsOwnKindsHaveTheirNamesAndValues) {
     EXPECT_EQ(value.find("dataFile")->to_string(), "ac1.ac");
     EXPECT_EQ(value.find("parent")->to_string(), "");
     EXPECT_EQ(value.find("description")->to_string(), "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)");
-    const auto& sweep_vars =
-        dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*value.find("sweepVariable"));
+    const auto& sweep_vars = dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*value.find("sweepVariable"));
     ASSERT_EQ(sweep_vars.value.items.size(), 1u);
     EXPECT_EQ(sweep_vars.value.items[0]->to_string(), "freq");
     EXPECT_EQ(r->get_signal_properties("ac1-ac").at("data_type")->to_string(), "swept_scalar");
     const auto& dc = dynamic_cast<const psf::PSFScalarT<psf::Struct>&>(*r->get_signal_value("dc1")).value;
-    EXPECT_TRUE(dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable"))
-                    .value.items.empty());
+    EXPECT_TRUE(
+        dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable")).value.items.empty());
     EXPECT_TRUE(r->get_signal_properties("dc1").empty());
 }
 
