@@ -27,6 +27,15 @@ enum DataTypeId : int32_t {
     TYPE_STRUCT = 16,
 };
 
+// Value kinds of the text form that have no data-type id in the binary form:
+// only the text parser gives these ids to its definitions, and nothing that
+// reads a binary file accepts them (visit_type knows the ids above only).
+// A FLOAT SINGLE definition has TYPE_DOUBLE: its values are read as doubles.
+constexpr int32_t TEXT_TYPE_STRING = -1;
+constexpr int32_t TEXT_TYPE_ARRAY = -2;
+
+class TextParser;
+
 // Structs nest by definition; deeper nesting than this is refused as an
 // invalid file rather than followed into a stack overflow.
 constexpr int MAX_STRUCT_NESTING = 64;
@@ -75,8 +84,16 @@ public:
     int64_t get_scalar_count() const;
     const PropertyBlock& get_properties() const { return properties; }
     const StructDef* get_struct_def() const { return struct_def.get(); }
+    // The text form's own kind word ("single", "string", "array") of a
+    // definition read from a text file; null for every other definition.
+    const char* get_text_kind() const { return text_kind; }
+    // The element type of an array type (text form only); null otherwise.
+    const DataTypeDef* get_element_def() const { return element_def.get(); }
 
 private:
+    // The text parser builds definitions from names instead of bytes.
+    friend class TextParser;
+
     int32_t id = 0;
     PSFScalarT<std::string> name;
     int32_t type_id = 0;
@@ -84,6 +101,8 @@ private:
     std::unique_ptr<StructDef> struct_def;
     int32_t datasize = 0;
     int nesting;
+    const char* text_kind = nullptr;
+    std::unique_ptr<const DataTypeDef> element_def;
 
     // A fresh value of this type: zero, or an empty struct of this definition.
     template <typename T>
@@ -103,6 +122,8 @@ public:
     int64_t get_scalar_count() const { return scalar_count; }
 
 private:
+    friend class TextParser;
+
     int32_t datasize = 0;
     int64_t scalar_count = 0;
     int nesting;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "psf/datatype.h"
+#include "psf/texttokens.h"
 #include "psf/vector.h"
 #include "psf/visit.h"
 
@@ -34,10 +35,15 @@ template <>
 const char* kind_word<Struct>() {
     return "struct";
 }
-// Strings are names and property texts, never the values of a signal.
+// Strings and arrays are values of the text form only (a binary file holds
+// strings as names and property texts).
 template <>
 const char* kind_word<std::string>() {
-    return "unknown";
+    return "string";
+}
+template <>
+const char* kind_word<Array>() {
+    return "array";
 }
 
 }  // namespace
@@ -48,7 +54,12 @@ const char* kind_name(int32_t type_id) {
         []() { return "unknown"; });
 }
 
-const char* kind_name(const DataTypeDef& type) { return kind_name(type.get_type_id()); }
+const char* kind_name(const DataTypeDef& type) {
+    // The text form's own kinds ("single", "string", "array") are named by
+    // the definition; every other kind by its data-type id.
+    if (const char* own = type.get_text_kind()) return own;
+    return kind_name(type.get_type_id());
+}
 
 const char* kind_name(const PSFVector& values) {
     return visit(values, [](const auto& typed) {
@@ -75,14 +86,7 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     return members;
 }
 
-const char* const ASCII_PSF_NOTE = "an ASCII PSF file; only the binary form of PSF is read";
-
-bool is_ascii_psf(const std::string& head) {
-    size_t i = 0;
-    while (i < head.size() && std::isspace(static_cast<unsigned char>(head[i]))) ++i;
-    if (head.compare(i, 6, "HEADER") != 0) return false;
-    return i + 6 == head.size() || std::isspace(static_cast<unsigned char>(head[i + 6]));
-}
+bool is_ascii_psf(const std::string& head) { return starts_text_form(head.data(), head.size()); }
 
 namespace {
 

@@ -15,11 +15,12 @@ class PSFVector;
 class PSFScalar;
 
 // "double", "int32", "int8", "complex" or "struct" for the data-type ids of
-// the format; "unknown" for any other id.
+// the format; "unknown" for any other id. A definition of the text form's
+// own kinds is "single", "string" or "array".
 const char* kind_name(int32_t type_id);
 const char* kind_name(const DataTypeDef& type);
 // The same words for the values themselves: a vector's element type, a
-// scalar's type; "unknown" for anything else (a string).
+// scalar's type ("string" and "array" for the text form's values).
 const char* kind_name(const PSFVector& values);
 const char* kind_name(const PSFScalar& value);
 
@@ -30,13 +31,9 @@ std::string units_of(const DataTypeDef& type);
 // (the order of the values' bytes); empty for any other type.
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 
-// Whether `head`, the first bytes of a file, are those of the ASCII form of
-// PSF (text whose first word is HEADER), which this library does not read:
-// the front-ends say so instead of only calling it invalid.
+// Whether `head`, the first bytes of a file, are those of the text form of
+// PSF (its first token is HEADER): the form PSFReader::open_any reads as text.
 bool is_ascii_psf(const std::string& head);
-
-// What the front-ends add to their message for such a file.
-extern const char* const ASCII_PSF_NOTE;  // "an ASCII PSF file; only the binary form of PSF is read"
 
 // Shell-style matching of a whole name: `*` any run of characters, `?` one
 // character, `[abc]`, `[a-z]` and `[!abc]` one character of (or not of) a

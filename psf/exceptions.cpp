@@ -3,7 +3,15 @@
 namespace psf {
 
 const char* FileOpenError::what() const noexcept { return "Error opening PSF file"; }
-const char* InvalidFileError::what() const noexcept { return "Invalid PSF binary File"; }
+InvalidFileError InvalidFileError::in_text(const std::string& place_and_reason) {
+    InvalidFileError error;
+    error.text = std::make_shared<const std::string>("Invalid PSF text File: " + place_and_reason);
+    return error;
+}
+
+const char* InvalidFileError::what() const noexcept {
+    return text ? text->c_str() : "Invalid PSF binary File";
+}
 const char* IncorrectChunk::what() const noexcept { return "Unknown exception"; }
 const char* NotImplemented::what() const noexcept { return "PSF Reader feature not implemented"; }
 const char* NotFound::what() const noexcept { return "PSF entry not found"; }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include "psf/export.h"
 
@@ -23,8 +25,18 @@ public:
     // `offset`: where in the file the read failed, or -1 when no read did
     // (a size or count that the bytes cannot back).
     explicit InvalidFileError(int64_t at = -1) : offset(at) {}
+    // A text-form file that does not parse: `place_and_reason` is
+    // "<file>:<line>:<column>: <what was expected>", and the text becomes
+    // "Invalid PSF text File: " followed by it.
+    static InvalidFileError in_text(const std::string& place_and_reason);
     const char* what() const noexcept override;
+    // Whether the error carries a text of its own (a text-form file's).
+    bool has_text() const { return text != nullptr; }
     int64_t offset;
+
+private:
+    // Shared, so that copying the exception never allocates or throws.
+    std::shared_ptr<const std::string> text;
 };
 
 class KORVEL_API IncorrectChunk : public std::exception {

@@ -1,22 +1,20 @@
 #include "psf/reader.h"
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 
-#include "psf/datatype.h"
+#include "psf/binaryimage.h"
 #include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/header.h"
-#include "psf/nonsweepvalue.h"
 #include "psf/propertyblock.h"
-#include "psf/sweep.h"
-#include "psf/trace.h"
+#include "psf/textimage.h"
+#include "psf/texttokens.h"
 #include "psf/vector.h"
 
 namespace psf {
 
 PSFReader::PSFReader(std::string path_arg)
-    : file(std::make_unique<PSFFileImage>(path_arg)),
+    : file(std::make_unique<BinaryImage>(path_arg)),
       path(std::move(path_arg)),
       use_vector_struct(false),
       is_open(false) {
@@ -24,14 +22,38 @@ PSFReader::PSFReader(std::string path_arg)
 }
 
 PSFReader::PSFReader(std::string name, FileBytes bytes)
-    : file(std::make_unique<PSFFileImage>(name, std::move(bytes))),
+    : file(std::make_unique<BinaryImage>(name, std::move(bytes))),
       path(std::move(name)),
       use_vector_struct(false),
       is_open(false) {
     open();
 }
 
+PSFReader::PSFReader(std::string name, std::unique_ptr<PSFImage> image)
+    : file(std::move(image)), path(std::move(name)), use_vector_struct(false), is_open(false) {
+    open();
+}
+
+std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
+    // The first bytes decide; a file that cannot be read is left to the
+    // binary reader, which reports it as it always has.
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    if (!starts_text_form(head, size_t(in.gcount()))) return std::make_unique<PSFReader>(path);
+    return std::make_unique<PSFReader>(path, std::make_unique<TextImage>(path, load_file(path)));
+}
+
+std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes) {
+    if (!starts_text_form(bytes.data(), bytes.size()))
+        return std::make_unique<PSFReader>(name, std::move(bytes));
+    auto image = std::make_unique<TextImage>(name, std::move(bytes));
+    return std::make_unique<PSFReader>(std::move(name), std::move(image));
+}
+
 PSFReader::~PSFReader() = default;
+
+const char* PSFReader::get_form() const { return file->form(); }
 
 void PSFReader::open() {
     if (is_open) return;
@@ -64,16 +86,17 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_header_properties() cons
     return file->get_header_block().get_property_map();
 }
 
-int PSFReader::header_int(const char* name) const {
+bool PSFReader::is_swept() const { return get_nsweeps() > 0; }
+
+int PSFReader::get_nsweeps() const {
     ensure_open();
-    return file->get_header_int(name);
+    return file->get_nsweeps();
 }
 
-bool PSFReader::is_swept() const { return header_int(PROP_SWEEPS) > 0; }
-
-int PSFReader::get_nsweeps() const { return header_int(PROP_SWEEPS); }
-
-int PSFReader::get_sweep_npoints() const { return header_int(PROP_SWEEP_POINTS); }
+int PSFReader::get_sweep_npoints() const {
+    ensure_open();
+    return file->get_sweep_npoints();
+}
 
 std::vector<std::string> PSFReader::get_sweep_param_names() const {
     ensure_open();
@@ -91,13 +114,7 @@ std::vector<std::string> PSFReader::get_signal_names() const {
 }
 
 const DataTypeDef* PSFReader::get_signal_type(const std::string& name) const {
-    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
-    if (!values) return nullptr;
-    try {
-        return &file->find_datatype(values->get_value_typedef_id(name));
-    } catch (const NotFound&) {
-        return nullptr;
-    }
+    return file->get_signal_type(name);
 }
 
 const PSFScalar* PSFReader::get_signal_value(const std::string& name) const {
@@ -129,40 +146,12 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
 
 void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
     ensure_open();
-    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
-    // Without a trace section the signal names are those of the values.
-    if (values && !file->get_trace_section()) {
-        // Values name few types: a small table of the types met spares the
-        // lookup by id for most of them.
-        struct Seen {
-            int32_t id;
-            const DataTypeDef* type;
-        } seen[16] = {};
-        values->visit_values([&](const NonSweepValue& value) {
-            const int32_t id = value.get_typedef_id();
-            Seen& s = seen[uint32_t(id) % 16];
-            if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
-            visit(SignalEntry{value.get_name(), s.type, value.get_value(),
-                              &value.get_properties().get_property_map()});
-        });
-        return;
-    }
-    for (const std::string& name : get_signal_names()) {
-        const DataTypeDef* type = get_signal_type(name);
-        const PSFScalar* value = nullptr;
-        try {
-            value = get_signal_value(name);
-        } catch (const NotFound&) {
-        }
-        visit(SignalEntry{name, type, value, value ? &get_signal_properties(name) : nullptr});
-    }
+    file->visit_signals(visit);
 }
 
 size_t PSFReader::get_signal_count() const {
     ensure_open();
-    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
-    if (values && !file->get_trace_section()) return values->get_children().size();
-    return file->get_signal_names().size();
+    return file->get_signal_count();
 }
 
 std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
@@ -180,37 +169,21 @@ std::unique_ptr<PSFBase> PSFReader::get_signal(const std::string& name) const {
     return vec;
 }
 
-std::vector<const DataTypeDef*> PSFReader::get_type_views() const {
-    std::vector<const DataTypeDef*> result;
-    const TypeSection* types = file->get_type_section();
-    if (!types) return result;
-    for (const std::string& name : types->get_child_names()) {
-        const int32_t id = types->find_child_by_name(name)->get_id();
-        result.push_back(&dynamic_cast<const DataTypeDef&>(*types->find_child_by_id(id)));
-    }
-    return result;
-}
+std::vector<const DataTypeDef*> PSFReader::get_type_views() const { return file->get_type_views(); }
 
 const DataTypeDef* PSFReader::get_trace_type(const std::string& name) const {
     ensure_open();
-    const TraceSection* traces = file->get_trace_section();
-    return traces ? &traces->find_trace(name).get_datatype() : nullptr;
+    return file->get_trace_type(name);
 }
 
 const std::map<std::string, PSFScalar*>& PSFReader::get_trace_properties(const std::string& name) const {
     ensure_open();
-    const TraceSection* traces = file->get_trace_section();
-    if (!traces) throw NotFound();
-    return traces->find_trace(name).get_properties().get_property_map();
+    return file->get_trace_properties(name).get_property_map();
 }
 
 const DataTypeDef* PSFReader::get_sweep_param_type(const std::string& name) const {
     ensure_open();
-    const SweepSection* sweeps = file->get_sweep_section();
-    if (!sweeps) return nullptr;
-    const Chunk* param = sweeps->find_child_by_name(name);
-    if (!param) throw NotFound();
-    return &dynamic_cast<const DataTypeRef&>(*param).get_datatype();
+    return file->get_sweep_param_type(name);
 }
 
 }  // namespace psf

@@ -1,5 +1,7 @@
 // The dataset facade: one PSF file, opened on construction, answering the
 // queries of the exports about its header, sweeps, signals, values and types.
+// It asks them of the file's image (psf/image.h): the binary form's, or, for
+// the front-ends that open either form (open_any), the text form's.
 //
 // Pointers and references it returns point into the file image and stay
 // valid while the facade lives; the vectors of get_sweep_values,
@@ -14,24 +16,14 @@
 #include <vector>
 
 #include "psf/filebytes.h"
+#include "psf/image.h"
 
 namespace psf {
 
-class PSFFileImage;
 class PSFScalar;
 class PSFVector;
 class PSFBase;
 class DataTypeDef;
-
-// One signal as the queries by name answer it: get_signal_type,
-// get_signal_value and get_signal_properties, each null where the query has no
-// answer (a name that is no non-swept value).
-struct SignalEntry {
-    const std::string& name;
-    const DataTypeDef* type;
-    const PSFScalar* value;
-    const std::map<std::string, PSFScalar*>* properties;
-};
 
 class PSFReader {
 public:
@@ -41,9 +33,20 @@ public:
     // moved in); `name` stands for the file where one is named. The file
     // system is not touched.
     PSFReader(std::string name, FileBytes bytes);
+    // Over an image of either form, not yet opened; `name` names the file.
+    PSFReader(std::string name, std::unique_ptr<PSFImage> image);
+    // The file at `path` in whichever form it has, told by its content: text
+    // when its first token is HEADER, binary otherwise (as the constructor
+    // reads it). The exports read the binary form only and never come here.
+    static std::unique_ptr<PSFReader> open_any(const std::string& path);
+    // The same for bytes the caller holds.
+    static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
-    ~PSFReader();  // out of line: PSFFileImage is complete only there
+    ~PSFReader();
+
+    // The form of the file: "binary" or "text".
+    const char* get_form() const;
 
     // Opening an open reader does nothing; after close it is open again
     // without reading the file a second time.
@@ -94,9 +97,8 @@ public:
 
 private:
     void ensure_open() const;
-    int header_int(const char* name) const;
 
-    std::unique_ptr<PSFFileImage> file;
+    std::unique_ptr<PSFImage> file;
     std::string path;
     bool use_vector_struct;
     bool is_open;

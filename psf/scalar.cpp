@@ -43,6 +43,22 @@ int64_t Struct::deserialize(Cursor& c) {
     return c.offset() - start;
 }
 
+// ---- Array -----------------------------------------------------------------
+
+Array::Array(const Array& other) {
+    items.reserve(other.items.size());
+    for (const auto& item : other.items) items.push_back(item->clone());
+}
+
+Array& Array::operator=(const Array& other) {
+    if (this == &other) return *this;
+    Array copy(other);
+    items.swap(copy.items);
+    return *this;
+}
+
+Array::~Array() = default;
+
 // ---- PSFScalar defaults ----------------------------------------------------
 
 int64_t PSFScalar::deserialize(Cursor&) { return 0; }
@@ -81,6 +97,7 @@ template std::string to_string(const int&);
 template std::string to_string(const double&);
 template std::string to_string(const std::complex<double>&);
 template std::string to_string(const Struct&);
+template std::string to_string(const Array&);
 
 // signed char (data-type id 1): the last byte of a 4-byte word. It prints as
 // a character, not as a number.
@@ -149,6 +166,20 @@ std::ostream& print(std::ostream& os, const Struct& value) {
 }
 int32_t to_int(const Struct&) { return -1; }
 double to_double(const Struct&) { return -1.0; }
+
+// Array (text form only): the elements in file order, "(a b c)". The binary
+// form has no array values, so nothing reads one from bytes.
+int64_t read(Array&, Cursor&) { throw NotImplemented(); }
+std::ostream& print(std::ostream& os, const Array& value) {
+    os << "(";
+    for (size_t i = 0; i < value.items.size(); ++i) {
+        if (i) os << " ";
+        value.items[i]->print(os);
+    }
+    return os << ")";
+}
+int32_t to_int(const Array&) { return -1; }
+double to_double(const Array&) { return -1.0; }
 
 }  // namespace scalar_ops
 

@@ -3,7 +3,8 @@
 // The value classes form one hierarchy rooted at PSFBase and are deleted
 // through it. PSFScalarT<T> exists for the five value types of the format
 // (8-bit and 32-bit integers, doubles, complex numbers, structs) and for
-// strings, which carry names and string properties.
+// strings, which carry names and string properties. The text form adds
+// arrays (Array), lists of values of one type of any length.
 #pragma once
 
 #include <complex>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace psf {
 
@@ -43,6 +45,21 @@ public:
     const StructDef* definition;
 };
 
+// The value of an array type, which only the text form has: its elements in
+// file order, each a scalar of the array's element type.
+class Array {
+public:
+    Array() = default;
+    // Copies hold clones of the elements.
+    Array(const Array& other);
+    Array& operator=(const Array& other);
+    Array(Array&&) noexcept = default;
+    Array& operator=(Array&&) noexcept = default;
+    ~Array();
+
+    std::vector<std::unique_ptr<PSFScalar>> items;
+};
+
 class PSFScalar : public PSFBase {
 public:
     virtual std::ostream& print(std::ostream& os) const = 0;
@@ -70,6 +87,7 @@ KORVEL_SCALAR_OPS(double)
 KORVEL_SCALAR_OPS(std::complex<double>)
 KORVEL_SCALAR_OPS(std::string)
 KORVEL_SCALAR_OPS(Struct)
+KORVEL_SCALAR_OPS(Array)
 #undef KORVEL_SCALAR_OPS
 // The text form through a fresh stream with default settings.
 template <typename T>

@@ -10,7 +10,8 @@
 //
 // The element types: signed char (data-type id 1), int (5), double (11),
 // std::complex<double> (12) and Struct (16); scalars also come as
-// std::string (names and string properties).
+// std::string (names and string properties, string values of the text form)
+// and Array (array values of the text form).
 #pragma once
 
 #include <complex>
@@ -63,6 +64,7 @@ decltype(auto) scalar(S& s, F&& f) {
         return f(static_cast<As<S, PSFScalarT<std::complex<double>>>&>(s));
     if (t == typeid(PSFScalarT<Struct>)) return f(static_cast<As<S, PSFScalarT<Struct>>&>(s));
     if (t == typeid(PSFScalarT<std::string>)) return f(static_cast<As<S, PSFScalarT<std::string>>&>(s));
+    if (t == typeid(PSFScalarT<Array>)) return f(static_cast<As<S, PSFScalarT<Array>>&>(s));
     throw std::logic_error("scalar of no value type");
 }
 

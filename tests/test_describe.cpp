@@ -25,7 +25,9 @@ TEST(Describe, KindNamesOfValues) {
     EXPECT_STREQ(kind_name(PSFScalarT<double>(1.5)), "double");
     EXPECT_STREQ(kind_name(PSFScalarT<signed char>(1)), "int8");
     EXPECT_STREQ(kind_name(PSFScalarT<Struct>()), "struct");
-    EXPECT_STREQ(kind_name(PSFScalarT<std::string>("x")), "unknown");
+    // Values of the text form's own kinds.
+    EXPECT_STREQ(kind_name(PSFScalarT<std::string>("x")), "string");
+    EXPECT_STREQ(kind_name(PSFScalarT<Array>()), "array");
 }
 
 TEST(Describe, GlobMatch) {

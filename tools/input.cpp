@@ -47,7 +47,8 @@ std::string input_problem(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[64];
     in.read(head, sizeof head);
-    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return psf::ASCII_PSF_NOTE;
+    // The text form's parser names the place of what is wrong itself.
+    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return "";
     // A binary file ends in its section table, the word "Clarissa" and the
     // table's offset.
     in.clear();
@@ -68,7 +69,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     if (is_directory(path)) throw Failure(path, problem);
     CaptureCerr said;
     try {
-        auto reader = std::make_unique<PSFReader>(path);
+        std::unique_ptr<PSFReader> reader = PSFReader::open_any(path);
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {

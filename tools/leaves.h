@@ -19,11 +19,12 @@ class DataTypeDef;
 namespace psfdump {
 
 // Calls f with the value of a scalar (a non-swept value, a struct member);
-// false for a scalar of another type (a string).
+// false for a scalar of another type (a string, an array).
 template <typename F>
 bool visit_scalar(const psf::PSFScalar& s, F&& f) {
     return psf::visit(s, [&](const auto& typed) {
-        if constexpr (std::is_same<std::decay_t<decltype(typed.value)>, std::string>::value) {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_same<T, std::string>::value || std::is_same<T, psf::Array>::value) {
             return false;
         } else {
             f(typed.value);

@@ -217,7 +217,8 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"{dir}", 1, "", "psfdump: {dir}: Is a directory"},
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
-        {"--csv {ascii}", 1, "", "psfdump: {ascii}: an ASCII PSF file; only the binary form of PSF is read"},
+        // A text-form file is read as text: one cut short says so.
+        {"--csv {ascii}", 1, "", "psfdump: {ascii}: cannot be read as a PSF result"},
         // Write failures are failures, with the system's reason.
         {"--csv {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
         {"--list {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
@@ -247,9 +248,10 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
     r = run("{dc} -o /dev/full");
     EXPECT_EQ(r.err, expand("psfdump: {dc}: the dump to /dev/full failed\n"
                             "caught exception : Error writing dump file /dev/full\n"));
-    r = run("{ascii}");
-    EXPECT_EQ(r.err, expand("psfdump: {ascii}: an ASCII PSF file; only the binary form of PSF is read\n"
-                            "caught exception : Invalid PSF binary File\n"));
+    // The text parser's line names the file, line and column.
+    r = run("--list {ascii}");
+    EXPECT_EQ(r.err, expand("psfdump: {ascii}: cannot be read as a PSF result\n"
+                            "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
 }
 
 TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {

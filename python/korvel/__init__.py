@@ -103,6 +103,11 @@ class File:
         return self._path
 
     @property
+    def form(self):
+        """The file's form: "binary" or "text"."""
+        return self._open_reader().form
+
+    @property
     def header(self):
         """dict: header property name -> int, float or str."""
         return self._open_reader().header()

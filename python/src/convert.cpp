@@ -66,7 +66,7 @@ void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out
             if (!fits) throw std::runtime_error("struct member of an unexpected type");
             if constexpr (std::is_same_v<T, psf::Struct>)
                 fill_struct(*field.members, member.value, at);
-            else if constexpr (!std::is_same_v<T, std::string>)
+            else if constexpr (!std::is_same_v<T, std::string> && !std::is_same_v<T, psf::Array>)
                 std::memcpy(at, &member.value, sizeof(T));
         });
     }
@@ -106,6 +106,12 @@ py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef
         if constexpr (std::is_same_v<T, std::complex<double>>) return py::cast(typed.value);
         if constexpr (std::is_same_v<T, std::string>) return to_str(typed.value);
         if constexpr (std::is_same_v<T, psf::Struct>) return struct_to_python(typed.value, type);
+        if constexpr (std::is_same_v<T, psf::Array>) {
+            const psf::DataTypeDef* element = type ? type->get_element_def() : nullptr;
+            py::list items;
+            for (const auto& item : typed.value.items) items.append(scalar_to_python(*item, element));
+            return std::move(items);
+        }
     });
 }
 

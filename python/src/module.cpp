@@ -55,15 +55,6 @@ int open_errno(const std::string& path) {
     return EIO;
 }
 
-// The first bytes of `path` (fewer when it is shorter or cannot be read):
-// enough to tell the ASCII form of PSF from the binary one.
-std::string file_head(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
-    return std::string(head, size_t(in.gcount()));
-}
-
 // Runs f and turns the reader's exceptions into the package's.
 template <typename F>
 auto guarded(const std::string& path, F&& f) -> decltype(f()) {
@@ -75,11 +66,11 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         const int err = open_errno(path);
         raise("FileOpenError", py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
-        // Where the read failed, when a read did: as a message and as `offset`.
+        // Where the read failed, when a read did: as a message and as `offset`;
+        // a text-form file's message names the file, line and column itself.
         const std::string at = e.offset >= 0 ? " (at byte " + std::to_string(e.offset) + ")" : "";
-        const std::string ascii = psf::is_ascii_psf(file_head(path)) ? std::string(": ") + psf::ASCII_PSF_NOTE : "";
         py::object exc = py::module_::import("korvel._errors").attr("InvalidFileError")(
-            to_str(std::string(e.what()) + ": " + path + at + ascii));
+            to_str(e.has_text() ? std::string(e.what()) : std::string(e.what()) + ": " + path + at));
         exc.attr("filename") = to_str(path);
         exc.attr("offset") = e.offset >= 0 ? py::object(py::int_(e.offset)) : py::object(py::none());
         PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
@@ -100,7 +91,7 @@ public:
     explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
         guarded(path, [&] {
             py::gil_scoped_release release;
-            reader = std::make_unique<psf::PSFReader>(path);
+            reader = psf::PSFReader::open_any(path);
             names = reader->get_signal_names();
             name_set.insert(names.begin(), names.end());
             sweep_names = reader->get_sweep_param_names();
@@ -114,6 +105,7 @@ public:
     }
 
     const std::string& get_path() const { return path; }
+    std::string get_form() const { return reader->get_form(); }
     bool is_swept() const { return swept; }
     py::list get_names() const {
         py::list out;
@@ -269,6 +261,7 @@ PYBIND11_MODULE(_korvel, m) {
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)
+        .def_property_readonly("form", &Reader::get_form)
         .def_property_readonly("swept", &Reader::is_swept)
         .def_property_readonly("names", &Reader::get_names)
         .def("header", &Reader::header)

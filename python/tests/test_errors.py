@@ -56,17 +56,23 @@ def test_not_a_psf_file(tmp_path, content):
 
 
 @pytest.mark.parametrize(
-    "content, ascii",
-    [(b"HEADER\n\"PSFversion\" \"1.00\"\nEND\n", True), (b"  HEADER \"x\"", True), (b"HEADERS\n", False), (b"header\n", False)],
-    ids=["ascii", "ascii-indented", "longer-word", "lower-case"],
+    "content, message",
+    [
+        (b"  HEADER \"x\"", "Invalid PSF text File: {path}:1:13: expected the value of \"x\" (a string or a number)"),
+        (b"HEADER\n\"PSFversion\" \"1.00\"\n", "Invalid PSF text File: {path}:3:1: the file ends before END"),
+        (b"HEADERS\n", "Invalid PSF binary File: {path}"),
+        (b"header\n", "Invalid PSF binary File: {path}"),
+    ],
+    ids=["text-indented", "text-cut-short", "longer-word", "lower-case"],
 )
-def test_ascii_psf_file_is_named(tmp_path, content, ascii):
+def test_form_is_told_by_the_first_token(tmp_path, content, message):
+    # The first token HEADER makes a text-form file, whose errors name the
+    # line and column; anything else is read as binary.
     path = tmp_path / "text.psf"
     path.write_bytes(content)
     with pytest.raises(korvel.InvalidFileError) as info:
         korvel.open(path)
-    assert "Invalid PSF binary File" in str(info.value)
-    assert ("an ASCII PSF file; only the binary form of PSF is read" in str(info.value)) == ascii
+    assert str(info.value) == message.format(path=path)
 
 
 @pytest.mark.parametrize("name", ["nothing", "grp", "time", ""])

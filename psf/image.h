@@ -1,0 +1,91 @@
+// The model of one PSF file as the facade (psf/reader.h) queries it, whatever
+// form the file has.
+//
+// The simulator writes a result in binary or as text. Each form has its own
+// parser, and each parser builds an image that answers these queries: the
+// header, the types, the sweep parameter, the traces and their swept values,
+// the non-swept values with their properties. The facade and every front-end
+// above it never ask which form a file came from, except to show it (form()).
+//
+// Pointers and references an image returns stay valid while it lives;
+// vectors it returns are new and belong to the caller.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace psf {
+
+class DataTypeDef;
+class PropertyBlock;
+class PSFScalar;
+class PSFVector;
+
+// One signal as the queries by name answer it: get_signal_type,
+// get_signal_value and get_signal_properties, each null where the query has no
+// answer (a name that is no non-swept value).
+struct SignalEntry {
+    const std::string& name;
+    const DataTypeDef* type;
+    const PSFScalar* value;
+    const std::map<std::string, PSFScalar*>* properties;
+};
+
+class PSFImage {
+public:
+    PSFImage() = default;
+    PSFImage(const PSFImage&) = delete;
+    PSFImage& operator=(const PSFImage&) = delete;
+    virtual ~PSFImage();
+
+    // "binary" or "text".
+    virtual const char* form() const = 0;
+
+    // Reads and parses the file unless it has been; the errors of the form's
+    // parser (FileOpenError, InvalidFileError, ...).
+    virtual void open() = 0;
+    virtual bool is_loaded() const = 0;
+
+    virtual const PropertyBlock& get_header_block() const = 0;
+    // How many sweep parameters, and points, the file has; PropertyNotFound
+    // when the file cannot say.
+    virtual int get_nsweeps() const = 0;
+    virtual int get_sweep_npoints() const = 0;
+
+    virtual std::vector<std::string> get_sweep_param_names() const = 0;
+    virtual std::unique_ptr<PSFVector> get_sweep_values() const = 0;  // new, or null
+    virtual std::vector<std::string> get_signal_names() const = 0;
+    virtual size_t get_signal_count() const = 0;
+
+    // A non-swept value's type; null when the name is no non-swept value.
+    virtual const DataTypeDef* get_signal_type(const std::string& name) const = 0;
+    // A non-swept value, or null in a file without non-swept values;
+    // NotFound for a name that is none of them.
+    virtual const PSFScalar* get_value(const std::string& name) const = 0;
+    // A non-swept value's properties; NotFound when there is no such value.
+    virtual const PropertyBlock& get_value_properties(const std::string& name) const = 0;
+    virtual void visit_signals(const std::function<void(const SignalEntry&)>& visit) const = 0;
+
+    // Swept values: new vectors, or nulls in a file without swept values;
+    // NotFound for a name that is no trace.
+    virtual std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const = 0;
+    virtual std::vector<std::unique_ptr<PSFVector>> get_trace_values(
+        const std::vector<std::string>& names) const = 0;
+    virtual std::vector<std::unique_ptr<PSFVector>> get_trace_ends(
+        const std::vector<std::string>& names) const = 0;
+
+    // The top-level type definitions, in file order.
+    virtual std::vector<const DataTypeDef*> get_type_views() const = 0;
+    // A trace's, or a sweep parameter's, type and a trace's properties: null
+    // (or NotFound for the properties) in a file without traces, NotFound for
+    // a name that is not there.
+    virtual const DataTypeDef* get_trace_type(const std::string& name) const = 0;
+    virtual const DataTypeDef* get_sweep_param_type(const std::string& name) const = 0;
+    virtual const PropertyBlock& get_trace_properties(const std::string& name) const = 0;
+};
+
+}  // namespace psf

@@ -1,0 +1,95 @@
+// The tokens of the text form of PSF.
+//
+// The text form is lines of ASCII, but only its tokens count: whitespace
+// (spaces, tabs, CR, LF) separates them and is otherwise insignificant, so a
+// value in parentheses may span lines. The tokens:
+//   "..."      a quoted string; \" stands for a quote and \\ for a
+//              backslash, every other byte stands as it is
+//   a number   an optional sign, digits with an optional '.' and fraction,
+//              an optional exponent (2, 27.0000, 100000., -2.99164e-11);
+//              without '.' and exponent it is an integer. inf and nan in
+//              any case are numbers too, inf with an optional sign
+//   a word     a bare word: HEADER, FLOAT, PROP, ... (a keyword and its '('
+//              may touch: PROP( or STRUCT()
+//   ( ) *
+// Every token knows its line and column (from 1, in bytes), which the
+// parser's errors name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace psf {
+
+// Whether the bytes are those of a text-form file: its first token is the
+// word HEADER. Everything else is left to the binary reader.
+bool starts_text_form(const char* data, size_t size);
+
+struct TextToken {
+    enum Kind { String, Number, Word, Open, Close, Star, End };
+    Kind kind = End;
+    // A string's bytes between its quotes (escapes not yet resolved), a
+    // number's or a word's text; empty for the others.
+    std::string_view text;
+    bool escaped = false;  // a string with a backslash in it
+    bool integer = false;  // a number without '.', exponent, inf or nan
+    int64_t line = 1;
+    int64_t column = 1;
+};
+
+class TextTokens {
+public:
+    // `name` names the file in the errors; the bytes stay the caller's.
+    TextTokens(std::string name, const char* data, size_t size);
+
+    // The token at the position, read once; next() moves past it.
+    const TextToken& peek() {
+        if (!peeked) read();
+        return current;
+    }
+    TextToken next() {
+        if (!peeked) read();
+        peeked = false;
+        return current;
+    }
+
+    // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
+    // <message>" at the token.
+    [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
+
+    const std::string& file_name() const { return name; }
+
+private:
+    void read();
+    void skip_space();
+    void read_string();
+    void read_number_or_word();
+
+    std::string name;
+    const char* begin;
+    const char* end;
+    const char* pos;
+    const char* line_start;
+    int64_t line = 1;
+    TextToken current;
+    bool peeked = false;
+};
+
+// A string token's text with its escapes resolved.
+std::string string_value(const TextToken& token);
+
+// A number token as the nearest double of its text; one too large for a
+// double is an error. `tokens` reports it.
+double number_value(TextTokens& tokens, const TextToken& token);
+
+// An integer token's value, when it fits in [low, high]; false otherwise
+// (not an integer, or outside the range).
+bool integer_value(const TextToken& token, int64_t low, int64_t high, int64_t& out);
+
+// The token as an error message shows it: "HEADER", "'('", "\"name\"", "12",
+// "the end of the file".
+std::string describe(const TextToken& token);
+
+}  // namespace psf
