@@ -15,6 +15,7 @@
 
 #include "psf/reader.h"
 #include "tools/psfdump_modes.h"
+#include "tools/results_mode.h"
 
 #ifndef KORVEL_VERSION
 #error "KORVEL_VERSION is set by the build (CMake's project version)"
@@ -24,7 +25,7 @@ namespace {
 
 const char* const kUsage =
     "usage: psfdump FILE [-o OUT]\n"
-    "       psfdump --list FILE [-s GLOB]... [-o OUT]\n"
+    "       psfdump --list FILE|DIR [-s GLOB]... [-o OUT]\n"
     "       psfdump --csv FILE [-s GLOB]... [-o OUT]\n"
     "       psfdump --diff A B [--rtol R] [--atol T] [--strict] [-s GLOB]... [-o OUT]\n"
     "       psfdump --version | --help\n";
@@ -42,6 +43,12 @@ const char* const kHelp =
     "                         a swept file, then one line per signal in file order:\n"
     "                         name, kind (double, int32, int8, complex, struct), type\n"
     "                         name and units, separated by tabs\n"
+    "  --list DIR             the analyses of the results directory DIR (from its\n"
+    "                         index logFile, else its PSF files), one line each:\n"
+    "                         name, type, file, point count or \"non-swept\", and\n"
+    "                         description, separated by tabs; -s selects analyses\n"
+    "  DIR/NAME               in place of a FILE: the file of the analysis NAME that\n"
+    "                         the index of DIR lists\n"
     "  --csv FILE             the values as CSV (RFC 4180, lines end in CR LF): for a\n"
     "                         swept file the sweep parameter and one column per\n"
     "                         signal, one row per point; complex signals as re(NAME)\n"
@@ -131,6 +138,11 @@ int main(int argc, char** argv) {
     try {
         psfdump::Output output(out);
         const bool progress = psfdump::stderr_is_terminal();
+        if (list && psfdump::is_directory(files[0])) {
+            psfdump::write_results_list(files[0], patterns, output);
+            return 0;
+        }
+        for (std::string& file : files) file = psfdump::analysis_file(file);
         std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
         try {
             if (list) {

@@ -18,8 +18,10 @@ import os as _os
 
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
+from .results import open_results, Results, Analysis
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError"]
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError",
+           "open_results", "Results", "Analysis"]
 
 
 class Type:

@@ -2,7 +2,8 @@
 
 import sys
 
-USAGE = "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]"
+USAGE = ("usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
+         "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]")
 
 
 def main(argv):

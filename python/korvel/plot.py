@@ -1,4 +1,5 @@
-"""`python3 -m korvel plot FILE GLOB... [-o OUT]`: selected signals against the sweep."""
+"""`python3 -m korvel plot FILE GLOB... [-o OUT]` (or `plot DIR ANALYSIS GLOB...`, an
+analysis of a results directory): selected signals against the sweep."""
 
 import argparse
 import fnmatch
@@ -116,10 +117,24 @@ def plot(path, patterns, out=None):
     return out
 
 
+def analysis_file(directory, words, parser):
+    """DIR ANALYSIS GLOB...: the file of the analysis and the patterns."""
+    if len(words) < 2:
+        parser.error("a results directory is followed by an analysis name and at least one GLOB")
+    from .results import open_results
+
+    analyses = open_results(directory)
+    name = words[0]
+    if name not in analyses:
+        known = ", ".join(analyses) or "none"
+        raise PlotError(f"no analysis {name!r} in the results directory (analyses: {known})")
+    return analyses[name].file, words[1:]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m korvel plot",
                                      description="Plot signals of a swept PSF file against its sweep.")
-    parser.add_argument("file", help="a swept PSF file")
+    parser.add_argument("file", help="a swept PSF file, or a results directory followed by an analysis name")
     parser.add_argument("patterns", nargs="+", metavar="GLOB", help="shell-style patterns of signal names")
     parser.add_argument("-o", "--output", help="OUT.png, OUT.svg or OUT.pdf (default: <file name>.png here)")
     args = parser.parse_args(argv)
@@ -128,7 +143,10 @@ def main(argv=None):
     from . import Error
 
     try:
-        out = plot(args.file, args.patterns, args.output)
+        path, patterns = args.file, args.patterns
+        if os.path.isdir(path):
+            path, patterns = analysis_file(path, patterns, parser)
+        out = plot(path, patterns, args.output)
     except (PlotError, Error) as e:
         print(f"korvel plot: {args.file}: {e}", file=sys.stderr)
         return 1
