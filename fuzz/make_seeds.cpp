@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +183,35 @@ PsfBuilder odd_table() {
     return b;
 }
 
+// The index of a results directory (text form only): a struct of strings
+// and an array of strings, FLOAT SINGLE and nested arrays.
+PsfBuilder results_index() {
+    PsfBuilder b;
+    b.header({{"PSFversion", "1.00"}, {"simulator", "seed"}});
+    TypeDef inst;
+    inst.id = 1;
+    inst.name = "analysisInst";
+    inst.data_type = DT_STRUCT;
+    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
+                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
+                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
+    inst.members[4].members = {member(16, "name", DT_STRING)};
+    b.type(inst);
+    b.type(2, "gain", DT_SINGLE, {{"units", "dB"}});
+    TypeDef grid = member(3, "grid", DT_ARRAY);
+    grid.members = {member(17, "row", DT_ARRAY)};
+    grid.members[0].members = {member(18, "x", DT_DOUBLE)};
+    b.type(grid);
+    b.value("ac1-ac", 1,
+            {"ac", "ac1.ac", "PSF", "", {"freq"}, "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)"},
+            {{"data_type", "swept_scalar"}});
+    b.value("dc1-dc", 1, {"dc", "dc1.dc", "PSF", "ac1-ac", {}, "a \"quoted\" one"},
+            {{"data_type", "scalar"}});
+    b.value("g", 2, 0.5);
+    b.value("m", 3, {{1.0, 2.0}, {}, {3.0}});
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,7 +235,18 @@ int main(int argc, char** argv) {
     };
     try {
         std::filesystem::create_directories(argv[1]);
-        for (const auto& seed : seeds) seed.second().write(std::string(argv[1]) + "/" + seed.first + ".psf");
+        for (const auto& seed : seeds) {
+            const PsfBuilder b = seed.second();
+            b.write(std::string(argv[1]) + "/" + seed.first + ".psf");
+            // The text twin, for the text parser's fuzzer, where the seed has
+            // one (groups, raw sections and bad framing have none).
+            try {
+                const std::string text = b.text();
+                write_file(std::string(argv[1]) + "/" + seed.first + ".txt", text);
+            } catch (const std::invalid_argument&) {
+            }
+        }
+        write_file(std::string(argv[1]) + "/results_index.txt", results_index().text());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());
         return 1;

@@ -47,6 +47,9 @@ const PropertyBlock& TextImage::get_header_block() const {
 int TextImage::get_nsweeps() const { return content.swept ? int(content.sweeps.size()) : 0; }
 
 int TextImage::get_sweep_npoints() const {
+    // As a binary header without "PSF sweep points": a non-swept file has
+    // no count of points.
+    if (!content.swept) throw PropertyNotFound();
     if (content.points > INT_MAX) throw InvalidFileError();
     return int(content.points);
 }

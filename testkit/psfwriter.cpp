@@ -37,6 +37,8 @@ Prop::Prop(std::string n, double v) : name(std::move(n)), kind(Double), d(v), ch
 Val::Val(int v) : kind_(Int), i_(v) {}
 Val::Val(double v) : kind_(Real), d_(v) {}
 Val::Val(std::complex<double> v) : kind_(Complex), c_(v) {}
+Val::Val(const char* text) : kind_(String), raw_(text) {}
+Val::Val(std::string text) : kind_(String), raw_(std::move(text)) {}
 Val::Val(std::initializer_list<Val> members) : kind_(List), list_(members) {}
 Val::Val(std::vector<Val> members) : kind_(List), list_(std::move(members)) {}
 

@@ -1,5 +1,5 @@
-// psfwriter.h - builds PSF binary file images for tests, examples,
-// benchmarks and fuzz seeds.
+// psfwriter.h - builds PSF file images, binary and text, for tests,
+// examples, benchmarks and fuzz seeds.
 //
 // This is the project's own, independent writer of the format. It is never
 // linked into the shipped libraries, and it shares no code with the reader:
@@ -91,6 +91,21 @@
 // A name used twice gets "#2", "#3", ... appended for the later places.
 //
 // ---------------------------------------------------------------------------
+// The text form: PsfBuilder::text()
+// ---------------------------------------------------------------------------
+//
+// The same builder writes the text form of what it holds (its twin): HEADER,
+// TYPE, SWEEP, TRACE, VALUE and END with the same names, types, properties
+// and values; doubles with 17 significant digits, so that every value reads
+// back bit for bit. Groups have no text form: their members are written as
+// traces in their place, which gives the same signal names. Windowed blocks
+// are written as the points they hold. A trace that takes no room in a
+// binary point record (key "sweep") gets the point's parameter value. Types
+// that only the text form has (DT_SINGLE, DT_STRING, DT_ARRAY with its
+// element type as its one member) and string values (Val("text")) can be
+// written in text only. Val::raw has no text form.
+//
+// ---------------------------------------------------------------------------
 // Low level: ByteWriter
 // ---------------------------------------------------------------------------
 //
@@ -129,6 +144,11 @@ enum DataType : int32_t {
     DT_DOUBLE = 11,
     DT_COMPLEX = 12,
     DT_STRUCT = 16,
+    // The text form's own kinds (no binary encoding): FLOAT SINGLE, STRING *,
+    // ARRAY ( * ) of the one member's type.
+    DT_SINGLE = 1001,
+    DT_STRING = 1002,
+    DT_ARRAY = 1003,
 };
 
 // Section numbers of the section table.
@@ -176,10 +196,12 @@ struct Prop {
 // A value to encode through a data type (see the top of this file).
 class Val {
 public:
-    enum Kind { Int, Real, Complex, List, Raw };
+    enum Kind { Int, Real, Complex, List, Raw, String };
     Val() = default;  // the empty list: the value of a struct with no members
     Val(int v);
     Val(double v);
+    Val(const char* text);  // a string value (text form only)
+    Val(std::string text);
     Val(std::complex<double> v);
     Val(std::initializer_list<Val> members);
     explicit Val(std::vector<Val> members);
@@ -192,6 +214,7 @@ public:
     std::complex<double> as_complex() const;
     const std::vector<Val>& members() const { return list_; }
     const std::string& bytes() const { return raw_; }
+    const std::string& text() const { return raw_; }
 
 private:
     Kind kind_ = List;
@@ -373,6 +396,9 @@ public:
     PsfImage image() const;
     std::string build() const { return image().bytes; }
     void write(const std::string& path) const;
+    // The text form of the same content (see "The text form" above).
+    std::string text() const;
+    void write_text(const std::string& path) const;
 
 private:
     struct TraceEntry {  // a top-level child of the trace section
@@ -415,6 +441,8 @@ private:
     void write_traces(ByteWriter& w) const;
     void write_nonswept(ByteWriter& w) const;
     void write_swept(ByteWriter& w) const;
+    std::string text_value(const Val& v, const TypeDef* type, const std::string& what) const;
+    std::string text_type(const TypeDef& type) const;
 
     std::vector<Prop> header_;
     std::vector<TypeDef> types_;
