@@ -21,6 +21,10 @@
 namespace psftest {
 
 struct IndexEntry {
+    IndexEntry() = default;
+    IndexEntry(std::string name_, std::string type_, std::string file_)
+        : name(std::move(name_)), type(std::move(type_)), file(std::move(file_)) {}
+
     std::string name;
     std::string type;  // analysisType
     std::string file;  // dataFile
