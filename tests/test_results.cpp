@@ -213,3 +213,12 @@ TEST_F(ResultsDirectoryTest, EntriesOfOtherTypesAreNoAnalyses) {
     const ResultsDirectory d = psf::read_results_directory(tmp.dir());
     EXPECT_EQ(names_of(d), std::vector<std::string>{"tran"});
 }
+
+TEST_F(ResultsDirectoryTest, ANameGivenTwiceIsOneAnalysisAsTheLaterEntrySaysInTheFirstPlace) {
+    index(results_index(
+        {entry("a", "dc", "old.dc"), entry("b", "ac", "b.ac"), entry("a", "tran", "new.tran")}));
+    const ResultsDirectory d = psf::read_results_directory(tmp.dir());
+    EXPECT_EQ(names_of(d), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d.analyses[0].type, "tran");
+    EXPECT_EQ(d.analyses[0].file, "new.tran");
+}

@@ -133,7 +133,16 @@ int main(int argc, char** argv) {
     if (select_opt->count() && !list && !csv && !diff)
         return usage_error("-s selects signals for --list, --csv and --diff");
 
-    if (!list && !csv && !diff) return psfdump::run_dump(files[0], out);
+    if (!list && !csv && !diff) {
+        std::string file = files[0];
+        try {
+            file = psfdump::analysis_file(file);
+        } catch (const psfdump::Failure& f) {
+            std::cerr << f.report();
+            return 1;
+        }
+        return psfdump::run_dump(file, out);
+    }
 
     // A failed --diff cannot say whether the files differ: 2, not 1.
     const int failed = diff ? 2 : 1;

@@ -174,6 +174,9 @@ TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
         {"--csv {tmp}/run/dcOp-dc -s vdd", 0, "name,value\r\nvdd,1.8\r\n", ""},
         {"--list {tmp}/run/nope", 1, "",
          "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
+        // The plain dump takes an analysis name too.
+        {"{tmp}/run/nope", 1, "",
+         "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
         // A file name in the directory is still the file.
         {"--list {tmp}/run/dcOp.dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
         // Without an index a name is a file or nothing.
