@@ -1,6 +1,5 @@
 #include "psf/describe.h"
 
-#include <cctype>
 #include <complex>
 #include <type_traits>
 

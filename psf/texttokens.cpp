@@ -38,7 +38,7 @@ bool starts_text_form(const char* data, size_t size) {
 }
 
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
-    : name(std::move(file)), begin(data), end(data + size), pos(data), line_start(data) {}
+    : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
 
 void TextTokens::fail(const TextToken& at, const std::string& message) const {
     throw InvalidFileError::in_text(name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +

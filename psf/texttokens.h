@@ -68,7 +68,6 @@ private:
     void read_number_or_word();
 
     std::string name;
-    const char* begin;
     const char* end;
     const char* pos;
     const char* line_start;

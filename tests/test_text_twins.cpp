@@ -232,6 +232,10 @@ TEST(TextTwins, EveryQueryAnswersAsForTheBinaryTwin) {
         EXPECT_STREQ(binary->get_form(), "binary");
         EXPECT_STREQ(text->get_form(), "text");
         expect_same_answers(*binary, *text);
+        // Only the tokens count: CR LF line ends and tabs read the same.
+        std::string crlf;
+        for (char ch : c.builder.text()) crlf += ch == '\n' ? std::string("\r\n\t") : std::string(1, ch);
+        expect_same_answers(*binary, *PSFReader::open_any("twin.txt", std::move(crlf)));
     }
 }
 
@@ -250,6 +254,9 @@ TEST(TextTwins, TheTextFormsOwnKindsHaveTheirNamesAndValues) {
         "\"gain\" \"s\" 0.5\n"
         "END\n";
     const std::unique_ptr<PSFReader> r = PSFReader::open_any("logFile", std::string(log));
+    // Only \" and \\ are escapes; every other byte of a string stands as it is.
+    const auto escapes = PSFReader::open_any("e.txt", std::string("HEADER \"a\" \"x\\\"y\\\\z\\n\" END"));
+    EXPECT_EQ(escapes->get_header_properties().at("a")->to_string(), "x\"y\\z\\n");
     EXPECT_STREQ(r->get_form(), "text");
     EXPECT_FALSE(r->is_swept());
     EXPECT_EQ(r->get_signal_names(), (std::vector<std::string>{"ac1-ac", "dc1", "gain"}));

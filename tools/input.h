@@ -13,15 +13,16 @@ namespace psfdump {
 // Whether `path` names a directory.
 bool is_directory(const std::string& path);
 
-// Opens a PSF file with the facade. When it cannot be read, throws Failure
-// whose reason says why in the user's terms (the system's reason for a file
-// that cannot be opened, not a binary PSF file, an ASCII PSF file, ...) and
-// whose detail holds what the reader itself said.
+// Opens a PSF file of either form with the facade (PSFReader::open_any).
+// When it cannot be read, throws Failure whose reason says why in the user's
+// terms (the system's reason for a file that cannot be opened, not a binary
+// PSF file, ...) and whose detail holds what the reader itself said (for a
+// text-form file, the line and column of what does not parse).
 std::unique_ptr<psf::PSFReader> open_input(const std::string& path);
 
 // The reason a file cannot be read that shows before any parsing: the
-// system's reason when it cannot be opened or is a directory, an ASCII PSF
-// file, no PSF trailer. Empty when none of these holds.
+// system's reason when it cannot be opened or is a directory, no PSF
+// trailer on a file that is not of the text form. Empty when none holds.
 std::string input_problem(const std::string& path);
 
 }  // namespace psfdump

@@ -27,7 +27,8 @@ __all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError",
 class Type:
     """The data type of a signal: its name, kind, properties and members.
 
-    kind is "double", "int32", "int8", "complex" or "struct"; members lists
+    kind is "double", "int32", "int8", "complex" or "struct", and for the
+    text form's own kinds "single", "string" or "array"; members lists
     the member types of a struct in file order and is empty otherwise.
     """
 

@@ -178,10 +178,31 @@ void results_directories(const std::string& dir) {
     write_results_directory(dir + "/run", {{tran, text}, {dc, nonswept().build()}, {ac, windowed(kPoints).build()}});
     write_file(dir + "/reordered/tran.tran", text);
     write_file(dir + "/reordered/logFile",
-               results_index({tran, dc}, {"description", "sweepVariable", "dataFile", "analysisType"}));
+               psftest::results_index({tran, dc}, {"description", "sweepVariable", "dataFile", "analysisType"}));
     write_file(dir + "/plain/b.tran", text);
     nonswept().write(dir + "/plain/a.dc");
     write_file(dir + "/plain/notes.txt", "a note beside the results, which is no PSF file\n");
+}
+
+// The index of a results directory, as the simulator writes it (text only).
+PsfBuilder results_index() {
+    PsfBuilder b;
+    b.header({{"PSFversion", "1.00"}});
+    TypeDef inst;
+    inst.id = 1;
+    inst.name = "analysisInst";
+    inst.data_type = DT_STRUCT;
+    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
+                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
+                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
+    inst.members[4].members = {member(16, "name", DT_STRING)};
+    b.type(inst);
+    b.type(2, "gain", DT_SINGLE, {{"units", "dB"}});
+    b.value("tran-tran", 1, {"tran", "simple.psf", "PSF", "", {"time"}, "Transient Analysis `tran'"},
+            {{"data_type", "swept_scalar"}});
+    b.value("dcOp-dc", 1, {"dc", "dcop.txt", "PSF", "", {}, "DC Analysis `dcOp'"}, {{"data_type", "scalar"}});
+    b.value("g", 2, 0.5);
+    return b;
 }
 
 }  // namespace
@@ -200,6 +221,12 @@ int main(int argc, char** argv) {
         empty_sweep().write(dir + "/empty_sweep.psf");
         header_only().write(dir + "/header_only.psf");
         nested(5).write(dir + "/nested.psf");
+        // Text twins: the same content in the text form.
+        simple(kPoints, "tran").write_text(dir + "/simple.txt");
+        windowed(kPoints).write_text(dir + "/windowed.txt");
+        nonswept().write_text(dir + "/dcop.txt");
+        nested(5).write_text(dir + "/nested.txt");
+        results_index().write_text(dir + "/logFile");
         results_directories(dir);
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";

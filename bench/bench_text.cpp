@@ -1,0 +1,182 @@
+// Benchmark of the text form of PSF: opening a large swept text file and
+// reading every trace, against the cost of the text itself.
+//
+// The file is written at start-up into a scratch directory under /tmp (and
+// removed at exit) as the simulator writes a transient: KORVEL_BENCH_TEXT_POINTS
+// points (default 1000000), each the sweep parameter and
+// KORVEL_BENCH_TEXT_TRACES double traces (default 3), one "name" value line
+// each, numbers with 16 significant digits: about 100 MB.
+//
+// Reference, timed in the same iterations as the reader: the file read into
+// one buffer with one read call, then a loop that splits the same bytes into
+// tokens (quoted names, numbers) and converts every number with
+// std::from_chars into arrays allocated beforehand at their final size. That
+// is the cost of the text, which no reader of it can avoid.
+//
+// Targets: the reader's time at most 1.5 x the reference's; its peak heap
+// use at most 1.5 x (file size + the decoded values).
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "benchsupport.h"
+#include "heapcount.h"
+#include "psf/reader.h"
+#include "psf/vector.h"
+
+namespace {
+
+constexpr double kTimeTarget = 1.5;
+constexpr double kPeakTarget = 1.5;
+
+struct TextFile {
+    std::string path;
+    int64_t points = 0;
+    int traces = 0;
+    int64_t bytes = 0;
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (int k = 0; k < traces; ++k) out.push_back("v" + std::to_string(k));
+        return out;
+    }
+};
+
+double value_at(int64_t i, int k) {
+    if (k < 0) return double(i) * 1e-9;  // the sweep: time
+    return std::sin(double(i) * 1e-3 + k) * (k + 1);
+}
+
+TextFile write_text_file(const std::string& path, int64_t points, int traces) {
+    std::string out =
+        "HEADER\n\"PSFversion\" \"1.00\"\n\"analysis type\" \"tran\"\nTYPE\n"
+        "\"time\" FLOAT DOUBLE PROP(\n\"key\" \"sweep\"\n\"units\" \"s\"\n)\n"
+        "\"V\" FLOAT DOUBLE PROP(\n\"key\" \"node\"\n\"units\" \"V\"\n)\n"
+        "SWEEP\n\"time\" \"time\"\nTRACE\n";
+    for (int k = 0; k < traces; ++k) out += "\"v" + std::to_string(k) + "\" \"V\"\n";
+    out += "VALUE\n";
+    out.reserve(size_t(points) * size_t(30 * (traces + 1)));
+    char buf[64];
+    for (int64_t i = 0; i < points; ++i) {
+        for (int k = -1; k < traces; ++k) {
+            const int n = k < 0 ? std::snprintf(buf, sizeof buf, "\"time\" %.15e\n", value_at(i, k))
+                                : std::snprintf(buf, sizeof buf, "\"v%d\" %.15e\n", k, value_at(i, k));
+            out.append(buf, size_t(n));
+        }
+    }
+    out += "END\n";
+    benchsupport::write_file(path, out);
+    return TextFile{path, points, traces, int64_t(out.size())};
+}
+
+// The reference: tokens and from_chars, the values column by column.
+std::vector<std::vector<double>> reference_read(const TextFile& f) {
+    const benchsupport::FileBytes file = benchsupport::read_file_once(f.path);
+    const size_t columns = size_t(f.traces) + 1;
+    std::vector<std::vector<double>> values(columns, std::vector<double>(size_t(f.points)));
+    const char* p = file.data.get();
+    const char* end = p + file.size;
+    // Past the sections before the values: the word VALUE on a line of its own.
+    const std::string_view text(p, size_t(file.size));
+    p += text.find("\nVALUE\n") + 7;
+    size_t column = 0, point = 0;
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '"') {
+            ++p;
+            while (p < end && *p != '"') ++p;
+            ++p;
+        } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+            const char* q = p;
+            while (q < end && *q != ' ' && *q != '\n') ++q;
+            if (point >= size_t(f.points)) throw std::runtime_error("bench: more values than points");
+            std::from_chars(p, q, values[column][point]);
+            if (++column == columns) column = 0, ++point;
+            p = q;
+        } else {
+            while (p < end && *p != ' ' && *p != '\n') ++p;  // END
+        }
+    }
+    return values;
+}
+
+struct ReaderResult {
+    std::unique_ptr<psf::PSFReader> reader;
+    std::unique_ptr<psf::PSFVector> sweep;
+    std::vector<std::unique_ptr<psf::PSFVector>> traces;
+};
+
+ReaderResult reader_read(const TextFile& f, const std::vector<std::string>& names) {
+    ReaderResult r;
+    r.reader = psf::PSFReader::open_any(f.path);
+    r.sweep = r.reader->get_sweep_values();
+    r.traces = r.reader->get_signal_vectors(names);
+    return r;
+}
+
+const std::vector<double>& doubles(const psf::PSFVector* v) {
+    const auto* typed = dynamic_cast<const psf::PSFVectorT<double>*>(v);
+    if (!typed) throw std::runtime_error("bench: the reader returned no vector of doubles");
+    return *typed;
+}
+
+void check(const TextFile& f) {
+    const auto want = reference_read(f);
+    const ReaderResult got = reader_read(f, f.names());
+    if (doubles(got.sweep.get()) != want[0]) throw std::runtime_error("bench: the sweep reads back wrong");
+    for (int k = 0; k < f.traces; ++k)
+        if (doubles(got.traces[size_t(k)].get()) != want[size_t(k) + 1])
+            throw std::runtime_error("bench: trace v" + std::to_string(k) + " reads back wrong");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15e", value_at(f.points - 1, 0));
+    double last = 0;
+    std::from_chars(buf, buf + std::strlen(buf), last);
+    if (want[1].back() != last) throw std::runtime_error("bench: the reference reads the wrong bytes");
+}
+
+void open_and_read_all(benchmark::State& state, const TextFile* f) {
+    const std::vector<std::string> names = f->names();
+    const std::string label =
+        std::to_string(f->points) + " points, " + std::to_string(f->bytes / 1000000) + " MB";
+    {
+        heapcount::Peak peak;
+        ReaderResult r = reader_read(*f, names);
+        benchsupport::report_peak(state, "text open + every trace " + label, peak.bytes(),
+                                  f->bytes + f->points * (f->traces + 1) * 8, kPeakTarget, 0);
+    }
+    benchsupport::Versus versus;
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return reference_read(*f); }, [&] { return reader_read(*f, names); });
+    state.SetBytesProcessed(int64_t(state.iterations()) * f->bytes);
+    benchsupport::report_ratio(state, "text open + every trace " + label, versus.ratio(), kTimeTarget);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    try {
+        benchsupport::ScratchDir dir;
+        const long points = benchsupport::env_count("KORVEL_BENCH_TEXT_POINTS", 1000000);
+        const long traces = benchsupport::env_count("KORVEL_BENCH_TEXT_TRACES", 3);
+        const TextFile f = write_text_file(dir.file("tran.txt"), points, int(traces));
+        check(f);
+        benchmark::RegisterBenchmark("text_open_every_trace", open_and_read_all, &f)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchsupport::run_and_report();
+    } catch (const std::exception& e) {
+        std::cerr << "bench_text: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
