@@ -170,8 +170,10 @@ int main(int argc, char** argv) {
         const long traces = benchsupport::env_count("KORVEL_BENCH_TEXT_TRACES", 3);
         const TextFile f = write_text_file(dir.file("tran.txt"), points, int(traces));
         check(f);
+        // Several iterations: the ratio is of the sums, steadier than one run.
         benchmark::RegisterBenchmark("text_open_every_trace", open_and_read_all, &f)
             ->UseManualTime()
+            ->MinTime(3.0)
             ->Unit(benchmark::kMillisecond);
         benchsupport::run_and_report();
     } catch (const std::exception& e) {

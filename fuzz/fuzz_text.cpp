@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // refused (InvalidFileError), and every analysis it gives names a file
     // in the directory.
     try {
-        for (const Analysis& a : read_results_index(*reader, name, "dir"))
+        for (const Analysis& a : read_results_index(
+                 *reader, name, "dir", std::string_view(reinterpret_cast<const char*>(data), size)))
             if (!is_plain_file_name(a.file) || a.path != "dir/" + a.file) __builtin_trap();
     } catch (const InvalidFileError&) {
     }

@@ -3,9 +3,14 @@
 namespace psf {
 
 const char* FileOpenError::what() const noexcept { return "Error opening PSF file"; }
-InvalidFileError InvalidFileError::in_text(const std::string& place_and_reason) {
+InvalidFileError InvalidFileError::in_text(const std::string& file, int64_t line, int64_t column,
+                                           const std::string& reason) {
     InvalidFileError error;
-    error.text = std::make_shared<const std::string>("Invalid PSF text File: " + place_and_reason);
+    error.text =
+        std::make_shared<const std::string>("Invalid PSF text File: " + file + ":" + std::to_string(line) +
+                                            ":" + std::to_string(column) + ": " + reason);
+    error.line = line;
+    error.column = column;
     return error;
 }
 

@@ -25,14 +25,17 @@ public:
     // `offset`: where in the file the read failed, or -1 when no read did
     // (a size or count that the bytes cannot back).
     explicit InvalidFileError(int64_t at = -1) : offset(at) {}
-    // A text-form file that does not parse: `place_and_reason` is
-    // "<file>:<line>:<column>: <what was expected>", and the text becomes
-    // "Invalid PSF text File: " followed by it.
-    static InvalidFileError in_text(const std::string& place_and_reason);
+    // A text-form file that does not parse: the text is "Invalid PSF text
+    // File: <file>:<line>:<column>: <reason>" (what was expected there).
+    static InvalidFileError in_text(const std::string& file, int64_t line, int64_t column,
+                                    const std::string& reason);
     const char* what() const noexcept override;
     // Whether the error carries a text of its own (a text-form file's).
     bool has_text() const { return text != nullptr; }
     int64_t offset;
+    // Where in a text-form file (from 1), or -1 for a binary file.
+    int64_t line = -1;
+    int64_t column = -1;
 
 private:
     // Shared, so that copying the exception never allocates or throws.

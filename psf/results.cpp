@@ -6,11 +6,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "psf/datatype.h"
 #include "psf/describe.h"
 #include "psf/exceptions.h"
+#include "psf/filebytes.h"
 #include "psf/reader.h"
 #include "psf/scalar.h"
 #include "psf/texttokens.h"
@@ -33,8 +36,43 @@ std::string join(const std::string& directory, const std::string& file) {
     return directory + "/" + file;
 }
 
-[[noreturn]] void refuse(const std::string& index_name, const std::string& analysis, const std::string& why) {
-    throw InvalidFileError::in_text(index_name + ": analysis \"" + analysis + "\": " + why);
+// What is wrong with an analysis entry of an index that parsed; where the
+// entry is in the text is found once it is known to be wrong.
+struct EntryFault {
+    std::string analysis;
+    std::string reason;
+};
+
+[[noreturn]] void refuse(const std::string& analysis, const std::string& why) {
+    throw EntryFault{analysis, "analysis \"" + analysis + "\": " + why};
+}
+
+// The line and column of the value entry `name` of type "analysisInst" in
+// the text of an index: a string at the top level of VALUE followed by the
+// string "analysisInst", the last of that name (the one a lookup by name
+// answers with). 1:1 when the text does not show it (an index in the binary
+// form).
+std::pair<int64_t, int64_t> entry_place(const std::string& index_name, std::string_view text,
+                                        const std::string& name) {
+    std::pair<int64_t, int64_t> place{1, 1};
+    try {
+        TextTokens tokens(index_name, text.data(), text.size());
+        bool in_values = false;
+        int depth = 0;
+        for (TextToken t = tokens.next(); t.kind != TextToken::End; t = tokens.next()) {
+            if (t.kind == TextToken::Open) ++depth;
+            if (t.kind == TextToken::Close) --depth;
+            // The section keywords; PROP, the other word at the top level,
+            // belongs to the entry before it.
+            if (t.kind == TextToken::Word && depth == 0 && t.text != "PROP") in_values = t.text == "VALUE";
+            if (!in_values || depth != 0 || t.kind != TextToken::String || string_value(t) != name) continue;
+            const TextToken& type = tokens.peek();
+            if (type.kind == TextToken::String && string_value(type) == kAnalysisType)
+                place = {t.line, t.column};
+        }
+    } catch (const InvalidFileError&) {
+    }
+    return place;
 }
 
 // The member `name` of an analysis entry: null when the type has none.
@@ -45,19 +83,17 @@ const PSFScalar* member(const Struct& value, const char* name) {
 
 // A member that must be a string: "" when absent, an error when it is of
 // another kind (a number where a name belongs says the index is not one).
-std::string string_member(const Struct& value, const char* name, const std::string& index_name,
-                          const std::string& analysis) {
+std::string string_member(const Struct& value, const char* name, const std::string& analysis) {
     const PSFScalar* m = member(value, name);
     if (!m) return "";
     const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(m);
-    if (!text) refuse(index_name, analysis, std::string("member \"") + name + "\" is no string");
+    if (!text) refuse(analysis, std::string("member \"") + name + "\" is no string");
     return text->value;
 }
 
 // sweepVariable: an array of names as the simulator writes it; a single
 // string stands for one name (none when it is empty).
-std::vector<std::string> names_member(const Struct& value, const char* name, const std::string& index_name,
-                                      const std::string& analysis) {
+std::vector<std::string> names_member(const Struct& value, const char* name, const std::string& analysis) {
     std::vector<std::string> out;
     const PSFScalar* m = member(value, name);
     if (!m) return out;
@@ -66,11 +102,10 @@ std::vector<std::string> names_member(const Struct& value, const char* name, con
         return out;
     }
     const auto* array = dynamic_cast<const PSFScalarT<Array>*>(m);
-    if (!array) refuse(index_name, analysis, std::string("member \"") + name + "\" is no array of strings");
+    if (!array) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
     for (const auto& item : array->value.items) {
         const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(item.get());
-        if (!text)
-            refuse(index_name, analysis, std::string("member \"") + name + "\" is no array of strings");
+        if (!text) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
         out.push_back(text->value);
     }
     return out;
@@ -115,29 +150,29 @@ bool looks_like_psf(const std::string& path) {
     return has_binary_trailer(in);
 }
 
-std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
-                                         const std::string& directory) {
+namespace {
+
+std::vector<Analysis> read_entries(const PSFReader& index, const std::string& directory) {
     std::vector<Analysis> analyses;
     std::map<std::string, size_t> by_name;
     index.visit_signals([&](const SignalEntry& entry) {
         // Entries of other types are none of the analyses; they are passed by.
         if (!entry.type || entry.type->get_name() != kAnalysisType) return;
         const auto* value = dynamic_cast<const PSFScalarT<Struct>*>(entry.value);
-        if (!value) refuse(index_name, entry.name, std::string("\"") + kAnalysisType + "\" is no struct");
+        if (!value) refuse(entry.name, std::string("\"") + kAnalysisType + "\" is no struct");
         const Struct& s = value->value;
         Analysis a;
         a.name = entry.name;
-        a.type = string_member(s, "analysisType", index_name, entry.name);
-        if (!member(s, "dataFile")) refuse(index_name, entry.name, "no member \"dataFile\"");
-        a.file = string_member(s, "dataFile", index_name, entry.name);
+        a.type = string_member(s, "analysisType", entry.name);
+        if (!member(s, "dataFile")) refuse(entry.name, "no member \"dataFile\"");
+        a.file = string_member(s, "dataFile", entry.name);
         if (!is_plain_file_name(a.file))
-            refuse(index_name, entry.name,
-                   "dataFile \"" + a.file + "\" is not the name of a file in the directory");
+            refuse(entry.name, "dataFile \"" + a.file + "\" is not the name of a file in the directory");
         a.path = join(directory, a.file);
-        a.format = string_member(s, "format", index_name, entry.name);
-        a.parent = string_member(s, "parent", index_name, entry.name);
-        a.sweep_variables = names_member(s, "sweepVariable", index_name, entry.name);
-        a.description = string_member(s, "description", index_name, entry.name);
+        a.format = string_member(s, "format", entry.name);
+        a.parent = string_member(s, "parent", entry.name);
+        a.sweep_variables = names_member(s, "sweepVariable", entry.name);
+        a.description = string_member(s, "description", entry.name);
         if (entry.properties) {
             const auto found = entry.properties->find("data_type");
             if (found != entry.properties->end() && found->second) a.data_type = found->second->to_string();
@@ -156,6 +191,18 @@ std::vector<Analysis> read_results_index(const PSFReader& index, const std::stri
     return analyses;
 }
 
+}  // namespace
+
+std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
+                                         const std::string& directory, std::string_view text) {
+    try {
+        return read_entries(index, directory);
+    } catch (const EntryFault& fault) {
+        const auto place = entry_place(index_name, text, fault.analysis);
+        throw InvalidFileError::in_text(index_name, place.first, place.second, fault.reason);
+    }
+}
+
 ResultsDirectory read_results_directory(const std::string& directory) {
     std::error_code ec;
     if (!fs::is_directory(fs::u8path(directory), ec)) throw FileOpenError();
@@ -164,8 +211,10 @@ ResultsDirectory read_results_directory(const std::string& directory) {
     const std::string index_path = join(directory, RESULTS_INDEX);
     if (fs::exists(fs::u8path(index_path), ec)) {
         out.indexed = true;
-        std::unique_ptr<PSFReader> index = PSFReader::open_any(index_path);
-        out.analyses = read_results_index(*index, index_path, directory);
+        FileBytes bytes = load_file(index_path);
+        const std::string text(bytes.data(), bytes.size());  // an index is small: a few lines per analysis
+        std::unique_ptr<PSFReader> index = PSFReader::open_any(index_path, std::move(bytes));
+        out.analyses = read_results_index(*index, index_path, directory, text);
         return out;
     }
     std::vector<std::string> names;

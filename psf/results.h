@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace psf {
@@ -57,9 +58,10 @@ struct ResultsDirectory {
 ResultsDirectory read_results_directory(const std::string& directory);
 
 // The analyses an opened index describes, their files in `directory`;
-// `index_name` names the index in the errors.
+// `index_name` names the index in the errors, and `text`, the index's bytes,
+// gives the line and column of an entry that is refused.
 std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
-                                         const std::string& directory);
+                                         const std::string& directory, std::string_view text);
 
 // Whether `name`, a dataFile of an index, names a file in the directory
 // itself: not empty, not "." or "..", without a path separator ('/' or '\\')

@@ -345,21 +345,33 @@ void TextParser::parse_swept_values() {
         const TextQuantity* quantity;
         PSFVector* values;
         int kind;
+        bool plain_name;  // a name the tokens' fast path can take
     };
+    auto plain = [](const std::string& name) { return name.find_first_of("\"\\\n") == std::string::npos; };
     std::vector<Column> columns;
-    columns.push_back({&param, out.sweep_values.get(), value_kind(*param.type)});
+    columns.push_back({&param, out.sweep_values.get(), value_kind(*param.type), plain(param.name)});
     for (size_t i = 0; i < out.traces.size(); ++i)
-        columns.push_back({out.traces[i].get(), out.trace_values[i].get(), value_kind(*out.traces[i]->type)});
+        columns.push_back({out.traces[i].get(), out.trace_values[i].get(), value_kind(*out.traces[i]->type),
+                           plain(out.traces[i]->name)});
     // Records are matched by position: the parameter, then the traces in
-    // TRACE order (a trace may share the parameter's name).
-    while (in.peek().kind == TextToken::String) {
+    // TRACE order (a trace may share the parameter's name). Records end at
+    // the first token that is no string where a record would start.
+    for (;;) {
         const int64_t point = out.points + 1;
-        for (const Column& column : columns) {
-            const TextToken name = in.next();
-            if (!is_name(name, column.quantity->name))
-                in.fail(name, "expected " + quoted(column.quantity->name) + " in point " +
-                                  std::to_string(point) + ", found " + describe(name));
-            append_value(*column.values, column.kind, *column.quantity->type, column.quantity->name);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const Column& column = columns[c];
+            if (!(column.plain_name && in.take_string(column.quantity->name))) {
+                if (c == 0 && in.peek().kind != TextToken::String) return;
+                const TextToken name = in.next();
+                if (!is_name(name, column.quantity->name))
+                    in.fail(name, "expected " + quoted(column.quantity->name) + " in point " +
+                                      std::to_string(point) + ", found " + describe(name));
+            }
+            double real = 0;
+            if (column.kind == V_DOUBLE && in.take_real(real))
+                static_cast<PSFVectorT<double>&>(*column.values).push_back(real);
+            else
+                append_value(*column.values, column.kind, *column.quantity->type, column.quantity->name);
         }
         ++out.points;
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -41,8 +42,7 @@ TextTokens::TextTokens(std::string file, const char* data, size_t size)
     : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
 
 void TextTokens::fail(const TextToken& at, const std::string& message) const {
-    throw InvalidFileError::in_text(name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                                    ": " + message);
+    throw InvalidFileError::in_text(name, at.line, at.column, message);
 }
 
 void TextTokens::skip_space() {
@@ -53,6 +53,29 @@ void TextTokens::skip_space() {
         }
         ++pos;
     }
+}
+
+bool TextTokens::take_string(std::string_view expected) {
+    if (peeked) return false;
+    skip_space();
+    const size_t n = expected.size();
+    if (size_t(end - pos) < n + 2 || pos[0] != '"' || pos[n + 1] != '"') return false;
+    if (n && std::memcmp(pos + 1, expected.data(), n) != 0) return false;
+    pos += n + 2;
+    return true;
+}
+
+bool TextTokens::take_real(double& out) {
+    if (peeked) return false;
+    skip_space();
+    const char* p = pos;
+    if (p < end && *p == '+') ++p;
+    const char* digits = p < end && *p == '-' && p == pos ? p + 1 : p;
+    if (digits >= end || !(is_digit(*digits) || *digits == '.')) return false;
+    const std::from_chars_result r = std::from_chars(p, end, out);
+    if (r.ec != std::errc() || (r.ptr < end && !is_delimiter(*r.ptr))) return false;
+    pos = r.ptr;
+    return true;
 }
 
 void TextTokens::read() {

@@ -55,6 +55,16 @@ public:
         return current;
     }
 
+    // Fast paths for the point records of a swept file, where nearly all of
+    // a large file lies. Each takes exactly the token next() would take and
+    // returns true, or takes no token and returns false; then next() reads
+    // it and the caller says what is wrong.
+    // The string `expected` (which holds no '"', '\\' or line feed).
+    bool take_string(std::string_view expected);
+    // A plain number (digits, '.', exponent; no inf or nan) as the nearest
+    // double of its text, when it has one.
+    bool take_real(double& out);
+
     // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
     // <message>" at the token.
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;

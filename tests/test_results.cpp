@@ -179,20 +179,23 @@ TEST_F(ResultsDirectoryTest, RefusedIndexesSayWhereAndWhy) {
          "Invalid PSF text File: " + log + ":24:1: the file ends before END"},
         {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" STRING *\nVALUE\nEND\n",
          "Invalid PSF text File: " + log + ":5:1:"},
-        // What leads outside the directory, by the analysis it belongs to.
+        // What leads outside the directory, at the entry it belongs to.
         {with_file("../outside.psf"), "Invalid PSF text File: " + log +
-                                          ": analysis \"dc-dc\": dataFile \"../outside.psf\" is not the name "
-                                          "of a file in the directory"},
-        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ": analysis \"dc-dc\": dataFile"},
-        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ": analysis \"dc-dc\": dataFile"},
-        {with_file(""), "Invalid PSF text File: " + log + ": analysis \"dc-dc\": dataFile \"\""},
+                                          ":14:1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not the "
+                                          "name of a file in the directory"},
+        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile"},
+        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile"},
+        {with_file(""), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile \"\""},
         {results_index({good}, {"analysisType", "description"}),
-         "Invalid PSF text File: " + log + ": analysis \"dc-dc\": no member \"dataFile\""},
+         "Invalid PSF text File: " + log + ":10:1: analysis \"dc-dc\": no member \"dataFile\""},
+        // The entry is found among others, and past values that hold its name.
+        {results_index({entry("a", "dc", "a.dc"), entry("b", "dc", "dc-dc"), entry("dc-dc", "dc", "../x")}),
+         "Invalid PSF text File: " + log + ":34:1: analysis \"dc-dc\": dataFile \"../x\""},
         {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" FLOAT DOUBLE\n)\nVALUE\n"
          "\"dc-dc\" \"analysisInst\" (1.5)\nEND\n",
-         "Invalid PSF text File: " + log + ": analysis \"dc-dc\": member \"dataFile\" is no string"},
+         "Invalid PSF text File: " + log + ":7:1: analysis \"dc-dc\": member \"dataFile\" is no string"},
         {"HEADER\nTYPE\n\"analysisInst\" FLOAT DOUBLE\nVALUE\n\"dc-dc\" \"analysisInst\" 1.5\nEND\n",
-         "Invalid PSF text File: " + log + ": analysis \"dc-dc\": \"analysisInst\" is no struct"},
+         "Invalid PSF text File: " + log + ":5:1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -19,6 +19,9 @@ std::string error_of(const std::string& text) {
         PSFReader::open_any("t.txt", std::string(text));
     } catch (const psf::InvalidFileError& e) {
         EXPECT_TRUE(e.has_text());
+        // The place travels as data too.
+        const std::string place = ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": ";
+        EXPECT_NE(std::string(e.what()).find(place), std::string::npos) << e.what();
         return e.what();
     }
     return "";
@@ -107,6 +110,13 @@ TEST(TextErrors, EachNamesItsPlaceAndWhatWasExpected) {
          "15:1: expected \"freq\" in point 2, found \"a\""},
         {swept + "\"freq\" 1\n\"a\" 2\nEND\n", "14:1: expected \"b\" in point 1, found END"},
         {swept + "\"freq\" 1\n\"a\" 2\n\"b\"\nEND\n", "15:1: expected a number for \"b\""},
+        // What the records' fast path leaves to the general one.
+        {swept + "\"freq\" 1\n\"a\" +-2\n", "13:5: expected a number, a word or a string, found +-2"},
+        {swept + "\"freq\" 1\n\"a\" 2x\n", "13:5: expected a number, a word or a string, found 2x"},
+        {swept + "\"freq\" 1\n\"a\" 1e999\n", "13:5: 1e999 is outside the range of a double"},
+        {swept + "\"freq\" 1\n\"a\" infinity\n", "13:5: expected a number for \"a\""},
+        {swept + "\"freq\" 1\n\"a\" 1e+\n", "13:5: expected a number, a word or a string, found 1e+"},
+        {swept + "\"freq\" 1\n\"ab\" 1\n", "13:1: expected \"a\" in point 1, found \"ab\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

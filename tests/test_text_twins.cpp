@@ -315,6 +315,15 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
         const auto r = PSFReader::open_any("n.txt", std::string(text));
         const double got = r->get_signal_value("x")->to_double();
         EXPECT_EQ(bits(got), bits(c.value));
+        // The same in the point records of a swept file, which take numbers
+        // by a path of their own.
+        const std::string swept =
+            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nSWEEP \"p\" \"t\"\nVALUE \"p\" ") + c.text +
+            "\nEND\n";
+        const auto values = testsupport::elements<double>(
+            PSFReader::open_any("s.txt", std::string(swept))->get_sweep_values().get());
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(bits(values[0]), bits(c.value));
     }
     for (const char* nan : {"nan", "NaN", "NAN"}) {
         const std::string text =

@@ -165,7 +165,8 @@ TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
         {"--list {tmp}/empty", 1, "", "psfdump: {tmp}/empty: the directory holds no PSF file\n"},
         {"--list {tmp}/bad", 1, "",
          "psfdump: {tmp}/bad: cannot be read as a results directory\nInvalid PSF text File: "
-         "{tmp}/bad/logFile: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in the "
+         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "the "
          "directory\n"},
         // An analysis name stands for its file, binary or text.
         {"--list {tmp}/run/tran-tran", 0, "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nz\tcomplex\tZ\t\n",

@@ -10,12 +10,15 @@ class FileOpenError(Error, OSError):
 
 
 class InvalidFileError(Error, ValueError):
-    """The file is not a PSF binary file, or its bytes do not hold together.
+    """The file is not a PSF file, or its bytes do not hold together.
 
-    filename is the file's path; offset the byte where a read failed, or None
-    when the fault is not one read's (a count the bytes cannot hold, a chunk
-    or data type id that does not fit).
+    filename is the file's path; offset the byte where a read of a binary
+    file failed, or None when the fault is not one read's (a count the bytes
+    cannot hold, a chunk or data type id that does not fit); line and column
+    (from 1) where a text-form file stops parsing, None for a binary file.
     """
 
     filename = None
     offset = None
+    line = None
+    column = None

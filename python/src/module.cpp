@@ -74,6 +74,8 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
             to_str(e.has_text() ? std::string(e.what()) : std::string(e.what()) + ": " + path + at));
         exc.attr("filename") = to_str(path);
         exc.attr("offset") = e.offset >= 0 ? py::object(py::int_(e.offset)) : py::object(py::none());
+        exc.attr("line") = e.line >= 0 ? py::object(py::int_(e.line)) : py::object(py::none());
+        exc.attr("column") = e.column >= 0 ? py::object(py::int_(e.column)) : py::object(py::none());
         PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
         throw py::error_already_set();
     } catch (const psf::IncorrectChunk& e) {

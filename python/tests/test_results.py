@@ -82,8 +82,10 @@ def test_an_index_that_leads_outside_its_directory_is_refused(tmp_path, data_fil
     (tmp_path / "logFile").write_text(
         'HEADER\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\n)\nVALUE\n'
         f'"x" "analysisInst" ("{data_file}")\nEND\n')
-    with pytest.raises(korvel.InvalidFileError, match="is not the name of a file in the directory"):
+    with pytest.raises(korvel.InvalidFileError, match="is not the name of a file in the directory") as info:
         korvel.open_results(tmp_path)
+    assert str(info.value).startswith(f'Invalid PSF text File: {tmp_path}/logFile:7:1: analysis "x": dataFile')
+    assert (info.value.line, info.value.column) == (7, 1)
 
 
 def test_what_is_no_directory(tmp_path):

@@ -71,3 +71,5 @@ def test_text_error_names_line_and_column(tmp_path):
         korvel.open(path)
     assert str(info.value) == f"Invalid PSF text File: {path}:5:13: expected ')' after the members of \"m1\""
     assert isinstance(info.value, ValueError)
+    assert (info.value.line, info.value.column, info.value.offset) == (5, 13, None)
+    assert info.value.filename == str(path)
