@@ -200,10 +200,17 @@ demo: configure
 	    $(BUILD_DIR)/tools/psfdump "$$f"; \
 	    echo; \
 	done
+	@echo "==== psfdump --list $(EXAMPLES_DIR)/run  (a results directory: its index logFile)"
+	@$(BUILD_DIR)/tools/psfdump --list $(EXAMPLES_DIR)/run
+	@echo
+	@echo "==== psfdump --diff $(EXAMPLES_DIR)/tran.psf $(EXAMPLES_DIR)/run/tran.tran  (binary and text forms)"
+	@$(BUILD_DIR)/tools/psfdump --diff $(EXAMPLES_DIR)/tran.psf $(EXAMPLES_DIR)/run/tran.tran
+	@echo
 	@$(MAKE) --no-print-directory demo-python
 	@echo "==== where things are"; \
 	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
 	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
+	echo "results folder: $(EXAMPLES_DIR)/run/ (logFile and one file per analysis, binary or text)"; \
 	echo "psfdump:        $(BUILD_DIR)/tools/psfdump (e.g. $(BUILD_DIR)/tools/psfdump $(EXAMPLES_DIR)/dcOp.psf)"; \
 	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
 	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
@@ -306,3 +313,4 @@ format-check: deps-format
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf
+	rm -rf $(EXAMPLES_DIR)/run

@@ -17,6 +17,7 @@
 #include "psf/describe.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
+#include "psf/results.h"
 #include "psf/scalar.h"
 #include "psf/textimage.h"
 #include "psf/vector.h"
@@ -119,5 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     walk(*reader);
+    // The same file read as the index of a results directory: it may be
+    // refused (InvalidFileError), and every analysis it gives names a file
+    // in the directory.
+    try {
+        for (const Analysis& a : read_results_index(
+                 *reader, name, "dir", std::string_view(reinterpret_cast<const char*>(data), size)))
+            if (!is_plain_file_name(a.file) || a.path != "dir/" + a.file) __builtin_trap();
+    } catch (const InvalidFileError&) {
+    }
     return 0;
 }

@@ -128,6 +128,28 @@ double real_at(const PSFVector& v, uint64_t i) {
     });
 }
 
+// The number a scalar holds (an int8, int32 or double), or false: the
+// header properties that two forms of one run write as numbers agree to the
+// precision of the text, not by their text.
+bool number_of(const PSFScalar& s, double& out) {
+    return psf::visit(s, [&](const auto& typed) {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_arithmetic_v<T>) {
+            out = double(typed.value);
+            return true;
+        } else {
+            return false;
+        }
+    });
+}
+
+// Whether a scalar holds text (a string, or an array, compared as its text),
+// which the text form has as values and no number stands for.
+bool is_text_value(const PSFScalar* s) {
+    return s && (dynamic_cast<const PSFScalarT<std::string>*>(s) ||
+                 dynamic_cast<const PSFScalarT<psf::Array>*>(s));
+}
+
 struct DiffSide {
     const PSFReader& reader;
     bool swept;
@@ -168,6 +190,14 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
 
     // Header properties: listed; they count only with --strict.
     {
+        auto same_property = [&](const PSFScalar& x, const PSFScalar& y) {
+            double nx = 0, ny = 0;
+            if (number_of(x, nx) && number_of(y, ny)) {
+                const double d = difference(nx, ny);
+                return d == 0 || !cmp.out_of_tolerance(d, std::abs(ny));
+            }
+            return x.to_string() == y.to_string();
+        };
         const auto& ha = a.get_header_properties();
         const auto& hb = b.get_header_properties();
         for (const auto& entry : ha) {
@@ -175,7 +205,7 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
             if (other == hb.end()) {
                 cmp.line("header " + quoted(entry.first) + ": only in A");
                 ++header_diffs;
-            } else if (entry.second->to_string() != other->second->to_string()) {
+            } else if (!same_property(*entry.second, *other->second)) {
                 cmp.line("header " + quoted(entry.first) + ": " + quoted(entry.second->to_string()) +
                          " in A, " + quoted(other->second->to_string()) + " in B");
                 ++header_diffs;
@@ -303,6 +333,17 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
             for (const Leaf& leaf : leaves_of(name, a.get_signal_type(name))) {
                 const PSFScalar* lx = leaf_of(x, leaf);
                 const PSFScalar* ly = leaf_of(y, leaf);
+                if (is_text_value(lx) || is_text_value(ly)) {
+                    // Text (the text form's strings and arrays) is equal or
+                    // not: no tolerance applies.
+                    const std::string tx = lx ? lx->to_string() : "", ty = ly ? ly->to_string() : "";
+                    if (!lx || !ly || tx != ty) {
+                        same = false;
+                        cmp.line("signal " + quoted(leaf.label) + ": " + quoted(tx) + " in A, " + quoted(ty) +
+                                 " in B");
+                    }
+                    continue;
+                }
                 const Mismatch m = cmp.compare<std::complex<double>>(
                     1, [&](int64_t) { return leaf_value(lx); }, [&](int64_t) { return leaf_value(ly); },
                     shown, done);

@@ -9,14 +9,21 @@
 // per time point) and an AC sweep in the windowed layout (ac.psf: blocks of
 // points, one window per trace). The values are computed, not measured: a
 // small-signal amplifier with a gain of -40 and a pole at 1 MHz.
+//
+// The same results also as the simulator writes a whole run: the results
+// directory run/, with one file per analysis, in either form of PSF
+// (tran.tran and dcOp.dc as text, ac.ac and dcOpInfo.info binary), and its
+// index logFile in the text form.
 #include <cmath>
 #include <complex>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "psfwriter.h"
+#include "resultsdir.h"
 
 using namespace psftest;
 
@@ -147,12 +154,36 @@ PsfBuilder ac_sweep() {
     return w;
 }
 
+// The results directory of the same run: its analyses as the simulator's
+// index lists them, each file in the form the simulator was asked for.
+void results_directory(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    IndexEntry dc("dcOp-dc", "dc", "dcOp.dc");
+    dc.description = "DC Analysis `dcOp'";
+    IndexEntry info("dcOpInfo-info", "info", "dcOpInfo.info");
+    info.parent = "dcOp-dc";
+    info.description = "Circuit Information `dcOpInfo'";
+    IndexEntry tran("tran-tran", "tran", "tran.tran");
+    tran.sweep_variables = {"time"};
+    tran.description = "Transient Analysis `tran': time = (0 s -> 49 ns)";
+    tran.data_type = "swept_scalar";
+    IndexEntry ac("ac-ac", "ac", "ac.ac");
+    ac.sweep_variables = {"freq"};
+    ac.description = "AC Analysis `ac': freq = (1 kHz -> 1 GHz)";
+    ac.data_type = "swept_scalar";
+    write_results_directory(dir, {{dc, dc_operating_point().text()},
+                                  {info, device_information().build()},
+                                  {tran, transient().text()},
+                                  {ac, ac_sweep().build()}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]).empty() || argv[1][0] == '-') {
         std::cerr << "usage: make_examples DIR\n"
-                     "Writes dcOp.psf, dcOpInfo.psf, tran.psf and ac.psf into the existing directory DIR.\n";
+                     "Writes dcOp.psf, dcOpInfo.psf, tran.psf and ac.psf into the existing directory DIR,\n"
+                     "and the same run as the results directory DIR/run.\n";
         return 2;
     }
     const std::string dir = argv[1];
@@ -171,6 +202,8 @@ int main(int argc, char** argv) {
             example.make().write(path);
             std::cout << "wrote " << path << "\n";
         }
+        results_directory(dir + "/run");
+        std::cout << "wrote " << dir << "/run (logFile and one file per analysis)\n";
     } catch (const std::exception& e) {
         std::cerr << "make_examples: " << e.what() << "\n";
         return 1;

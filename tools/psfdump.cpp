@@ -18,6 +18,7 @@
 
 #include "psf/reader.h"
 #include "tools/psfdump_modes.h"
+#include "tools/results_mode.h"
 #include "tools/same_file.h"
 
 #ifndef KORVEL_VERSION
@@ -28,7 +29,7 @@ namespace {
 
 const char* const kUsage =
     "usage: psfdump FILE [-o OUT]\n"
-    "       psfdump --list FILE [-s GLOB]... [-o OUT]\n"
+    "       psfdump --list FILE|DIR [-s GLOB]... [-o OUT]\n"
     "       psfdump --csv FILE [-s GLOB]... [-o OUT]\n"
     "       psfdump --diff A B [--rtol R] [--atol T] [--strict] [-s GLOB]... [-o OUT]\n"
     "       psfdump --version | --help\n";
@@ -46,6 +47,12 @@ const char* const kHelp =
     "                         a swept file, then one line per signal in file order:\n"
     "                         name, kind (double, int32, int8, complex, struct), type\n"
     "                         name and units, separated by tabs\n"
+    "  --list DIR             the analyses of the results directory DIR (from its\n"
+    "                         index logFile, else its PSF files), one line each:\n"
+    "                         name, type, file, point count or \"non-swept\", and\n"
+    "                         description, separated by tabs; -s selects analyses\n"
+    "  DIR/NAME               in place of a FILE: the file of the analysis NAME that\n"
+    "                         the index of DIR lists\n"
     "  --csv FILE             the values as CSV (RFC 4180, lines end in CR LF): for a\n"
     "                         swept file the sweep parameter and one column per\n"
     "                         signal, one row per point; complex signals as re(NAME)\n"
@@ -53,8 +60,10 @@ const char* const kHelp =
     "                         file rows of name,value (and an im column when a\n"
     "                         complex value is selected). Numbers are written in\n"
     "                         the shortest form that reads back to the same double.\n"
-    "  --diff A B             compares B with A: header properties (listed; they\n"
-    "                         count only with --strict), signals present in one only,\n"
+    "  --diff A B             compares B with A, in either form of PSF: header\n"
+    "                         properties (listed; numbers agree within the\n"
+    "                         tolerances; they count only with --strict), signals\n"
+    "                         present in one only,\n"
     "                         point counts, sweep values and every value, each within\n"
     "                         |a - b| <= T + R * |b|; prints per differing signal the\n"
     "                         points out of tolerance and the largest difference\n"
@@ -147,6 +156,15 @@ int main(int argc, char** argv) {
                            files[wanted]);
     if (select_opt->count() && !list && !csv && !diff)
         return usage_error("-s selects signals for --list, --csv and --diff");
+    // DIR/NAME stands for the file of analysis NAME of the results directory
+    // DIR. Resolved first, so that the output is compared with the files
+    // that are read.
+    try {
+        for (std::string& file : files) file = psfdump::analysis_file(file);
+    } catch (const psfdump::Failure& f) {
+        std::cerr << f.report();
+        return diff ? 2 : 1;
+    }
     // An output that is also an input would be truncated (or appended to)
     // before it is read: refused before anything is opened for writing.
     for (const std::string& file : files) {
@@ -163,6 +181,10 @@ int main(int argc, char** argv) {
     try {
         psfdump::Output output(out);
         const bool progress = psfdump::progress_wanted(out);
+        if (list && psfdump::is_directory(files[0])) {
+            psfdump::write_results_list(files[0], patterns, output);
+            return 0;
+        }
         std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
         try {
             if (list) {

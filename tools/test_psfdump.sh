@@ -77,6 +77,20 @@ run "$work/examples/dcOpInfo.psf"
 check "info dump exits 0" test "$rc" -eq 0
 check "info dump shows a struct" grep -q "^M1 = Struct((gds," "$work/out"
 
+# The example results directory: listed by its index, and its text twin of
+# tran.psf equal to it.
+run --list "$work/examples/run"
+check "--list of the results directory exits 0" test "$rc" -eq 0
+check "--list of the results directory: one line per analysis" test "$(wc -l <"$work/out")" -eq 4
+check "--list of the results directory: the transient" \
+    grep -qxF "tran-tran	tran	tran.tran	50 points	Transient Analysis \`tran': time = (0 s -> 49 ns)" "$work/out"
+check "--list of the results directory: the DC point" grep -q "^dcOp-dc	dc	dcOp.dc	non-swept	" "$work/out"
+run --list "$work/examples/run/tran-tran"
+check "--list of an analysis lists its signals" grep -qx "out	double	V	V" "$work/out"
+run --diff "$work/examples/tran.psf" "$work/examples/run/tran.tran" --rtol 0
+check "binary and text twins compare equal" test "$rc" -eq 0
+check "binary and text twins: no differences" grep -q "; no differences$" "$work/out"
+
 # A dump that fails: exit 1, the reason on stderr.
 run "$work/absent.psf"
 check "missing file exits 1" test "$rc" -eq 1

@@ -330,7 +330,7 @@ TEST_F(PsfdumpModes, CommandLines) {
         // Files that cannot be read, in every mode: psfdump's line first.
         {"{missing}", 1, "", "psfdump: {missing}: No such file or directory"},
         {"--csv {missing}", 1, "", "psfdump: {missing}: No such file or directory"},
-        {"--list {dir}", 1, "", "psfdump: {dir}: Is a directory"},
+        {"--csv {dir}", 1, "", "psfdump: {dir}: Is a directory"},
         {"{dir}", 1, "", "psfdump: {dir}: Is a directory"},
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},

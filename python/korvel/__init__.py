@@ -18,10 +18,12 @@ import os as _os
 
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
+from .results import open_results, Results, Analysis
 
 __version__ = _korvel.__version__
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match"]
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match",
+           "open_results", "Results", "Analysis"]
 
 
 class Type:

@@ -3,6 +3,7 @@
 import sys
 
 USAGE = ("usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
+         "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]\n"
          "       python3 -m korvel view PATH [--port N] [--no-browser]")
 
 

@@ -1,4 +1,5 @@
-"""`python3 -m korvel plot FILE GLOB... [-o OUT]`: selected signals against the sweep.
+"""`python3 -m korvel plot FILE GLOB... [-o OUT]` (or `plot DIR ANALYSIS GLOB...`, an
+analysis of a results directory): selected signals against the sweep.
 
 Signals of one units share a panel; panels of different units are stacked
 over one x axis. A complex signal is drawn as magnitude in dB (a panel per
@@ -215,29 +216,51 @@ def reason(error, path):
     return text.replace(f": {path}", "")
 
 
+def analysis_file(directory, words, parser):
+    """DIR ANALYSIS GLOB...: the file of the analysis and the patterns."""
+    if len(words) < 2:
+        parser.error("a results directory is followed by an analysis name and at least one GLOB")
+    from .results import open_results
+
+    analyses = open_results(directory)
+    name = words[0]
+    if name not in analyses:
+        known = ", ".join(analyses) or "none"
+        raise PlotError(f"no analysis {name!r} in the results directory (analyses: {known})")
+    return analyses[name].file, words[1:]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m korvel plot",
                                      description="Plot signals of a swept PSF file against its sweep.")
-    parser.add_argument("file", help="a swept PSF file")
+    parser.add_argument("file", help="a swept PSF file, or a results directory followed by an analysis name")
     parser.add_argument("patterns", nargs="+", metavar="GLOB", help="shell-style patterns of signal names, as psfdump -s")
     parser.add_argument("-o", "--output", help="OUT.png, OUT.svg or OUT.pdf (default: <file name>.png here)")
     args = parser.parse_args(argv)
     if args.output and os.path.splitext(args.output)[1].lower() not in (".png", ".svg", ".pdf"):
         parser.error("the output must end in .png, .svg or .pdf")
-    out = args.output if args.output else os.path.basename(args.file) + ".png"
-    # Before anything is written: an output that is the input would destroy it.
-    if same_file(out, args.file):
-        print(f"korvel plot: {out}: is also an input", file=sys.stderr)
-        return 2
     from . import Error
 
+    path, patterns = args.file, args.patterns
+    if os.path.isdir(path):
+        # DIR ANALYSIS GLOB...: the analysis's file is what is read.
+        try:
+            path, patterns = analysis_file(path, patterns, parser)
+        except (PlotError, Error) as e:
+            print(f"korvel plot: {args.file}: {reason(e, args.file)}", file=sys.stderr)
+            return 1
+    out = args.output if args.output else os.path.basename(path) + ".png"
+    # Before anything is written: an output that is the input would destroy it.
+    if same_file(out, path):
+        print(f"korvel plot: {out}: is also an input", file=sys.stderr)
+        return 2
     try:
-        written = plot(args.file, args.patterns, out)
+        written = plot(path, patterns, out)
     except PlotError as e:
-        print(f"korvel plot: {args.file}: {e}", file=sys.stderr)
+        print(f"korvel plot: {path}: {e}", file=sys.stderr)
         return 1
     except Error as e:
-        print(f"korvel plot: {args.file}: {reason(e, args.file)}", file=sys.stderr)
+        print(f"korvel plot: {path}: {reason(e, path)}", file=sys.stderr)
         return 1
     print(written)
     return 0

@@ -35,6 +35,7 @@
 #include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
+#include "psf/results.h"
 
 namespace py = pybind11;
 using namespace korvel_py;
@@ -298,6 +299,29 @@ private:
     bool swept = false;
 };
 
+// (indexed, [(name, type, file, path, format, parent, description,
+// sweep_variables, data_type), ...]) of a results directory, for
+// korvel/results.py; failures name the index, which is what was read.
+py::tuple results(const std::string& directory) {
+    const std::string index = directory + "/" + psf::RESULTS_INDEX;
+    return guarded(index, [&] {
+        psf::ResultsDirectory dir;
+        {
+            py::gil_scoped_release release;
+            dir = psf::read_results_directory(directory);
+        }
+        py::list entries;
+        for (const psf::Analysis& a : dir.analyses) {
+            py::list sweeps;
+            for (const std::string& s : a.sweep_variables) sweeps.append(to_str(s));
+            entries.append(py::make_tuple(to_str(a.name), to_str(a.type), to_str(a.file), to_str(a.path),
+                                          to_str(a.format), to_str(a.parent), to_str(a.description), sweeps,
+                                          to_str(a.data_type)));
+        }
+        return py::make_tuple(dir.indexed, entries);
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_korvel, m) {
@@ -311,6 +335,7 @@ PYBIND11_MODULE(_korvel, m) {
             return psf::glob_match(from_str(pattern), from_str(name));
         },
         py::arg("pattern"), py::arg("name"));
+    m.def("results", &results, py::arg("directory"));
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)

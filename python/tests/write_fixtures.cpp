@@ -11,12 +11,14 @@
 //   z (complex)  (i, -2 i)         s (struct)   {x: i / 4, k: -i, c: i % 100 - 50}
 //   g0, g1 (double, group "grp")   i + 0.25, -i - 0.25
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "psfwriter.h"
+#include "resultsdir.h"
 
 using namespace psftest;
 
@@ -267,6 +269,35 @@ std::vector<std::pair<std::string, std::string>> broken() {
     return out;
 }
 
+// Results directories:
+//   run/        logFile listing tran-tran (simple.psf's content as text, in
+//               tran.tran), dcOp-dc (dcop.psf, binary, in dcOp.dc) and
+//               ac-ac (the windowed file, binary, in ac.ac), in that order
+//   reordered/  the same index with the members of analysisInst in another
+//               order and without format and parent
+//   plain/      no logFile: b.tran (text), a.dc (binary) and notes.txt,
+//               which is no PSF file
+void results_directories(const std::string& dir) {
+    for (const char* sub : {"run", "reordered", "plain"}) std::filesystem::create_directories(dir + "/" + sub);
+    IndexEntry tran{"tran-tran", "tran", "tran.tran"};
+    tran.sweep_variables = {"time"};
+    tran.description = "Transient Analysis `tran': time = (0 s -> 19.5 s)";
+    tran.data_type = "swept_scalar";
+    IndexEntry dc{"dcOp-dc", "dc", "dcOp.dc"};
+    dc.description = "DC Analysis `dcOp'";
+    IndexEntry ac{"ac-ac", "ac", "ac.ac"};
+    ac.parent = "tran-tran";
+    ac.sweep_variables = {"time"};
+    const std::string text = simple(kPoints, "tran").text();
+    write_results_directory(dir + "/run", {{tran, text}, {dc, nonswept().build()}, {ac, windowed(kPoints).build()}});
+    write_file(dir + "/reordered/tran.tran", text);
+    write_file(dir + "/reordered/logFile",
+               psftest::results_index({tran, dc}, {"description", "sweepVariable", "dataFile", "analysisType"}));
+    write_file(dir + "/plain/b.tran", text);
+    nonswept().write(dir + "/plain/a.dc");
+    write_file(dir + "/plain/notes.txt", "a note beside the results, which is no PSF file\n");
+}
+
 // The index of a results directory, as the simulator writes it (text only).
 PsfBuilder results_index() {
     PsfBuilder b;
@@ -318,6 +349,7 @@ int main(int argc, char** argv) {
         nonswept().write_text(dir + "/dcop.txt");
         nested(5).write_text(dir + "/nested.txt");
         results_index().write_text(dir + "/logFile");
+        results_directories(dir);
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;

@@ -1,0 +1,237 @@
+#include "psf/results.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "psf/datatype.h"
+#include "psf/describe.h"
+#include "psf/exceptions.h"
+#include "psf/filebytes.h"
+#include "psf/reader.h"
+#include "psf/scalar.h"
+#include "psf/texttokens.h"
+
+namespace psf {
+
+const char* const RESULTS_INDEX = "logFile";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The type name of the index's analysis entries.
+const char kAnalysisType[] = "analysisInst";
+
+std::string join(const std::string& directory, const std::string& file) {
+    if (directory.empty()) return file;
+    const char last = directory.back();
+    if (last == '/' || last == '\\') return directory + file;
+    return directory + "/" + file;
+}
+
+// What is wrong with an analysis entry of an index that parsed; where the
+// entry is in the text is found once it is known to be wrong.
+struct EntryFault {
+    std::string analysis;
+    std::string reason;
+};
+
+[[noreturn]] void refuse(const std::string& analysis, const std::string& why) {
+    throw EntryFault{analysis, "analysis \"" + analysis + "\": " + why};
+}
+
+// The line and column of the value entry `name` of type "analysisInst" in
+// the text of an index: a string at the top level of VALUE followed by the
+// string "analysisInst", the last of that name (the one a lookup by name
+// answers with). 1:1 when the text does not show it (an index in the binary
+// form).
+std::pair<int64_t, int64_t> entry_place(const std::string& index_name, std::string_view text,
+                                        const std::string& name) {
+    std::pair<int64_t, int64_t> place{1, 1};
+    try {
+        TextTokens tokens(index_name, text.data(), text.size());
+        bool in_values = false;
+        int depth = 0;
+        for (TextToken t = tokens.next(); t.kind != TextToken::End; t = tokens.next()) {
+            if (t.kind == TextToken::Open) ++depth;
+            if (t.kind == TextToken::Close) --depth;
+            // The section keywords; PROP, the other word at the top level,
+            // belongs to the entry before it.
+            if (t.kind == TextToken::Word && depth == 0 && t.text != "PROP") in_values = t.text == "VALUE";
+            if (!in_values || depth != 0 || t.kind != TextToken::String || string_value(t) != name) continue;
+            const TextToken& type = tokens.peek();
+            if (type.kind == TextToken::String && string_value(type) == kAnalysisType)
+                place = {t.line, t.column};
+        }
+    } catch (const InvalidFileError&) {
+    }
+    return place;
+}
+
+// The member `name` of an analysis entry: null when the type has none.
+const PSFScalar* member(const Struct& value, const char* name) { return value.find(name); }
+
+// A member that must be a string: "" when absent, an error when it is of
+// another kind (a number where a name belongs says the index is not one).
+std::string string_member(const Struct& value, const char* name, const std::string& analysis) {
+    const PSFScalar* m = member(value, name);
+    if (!m) return "";
+    const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(m);
+    if (!text) refuse(analysis, std::string("member \"") + name + "\" is no string");
+    return text->value;
+}
+
+// sweepVariable: an array of names as the simulator writes it; a single
+// string stands for one name (none when it is empty).
+std::vector<std::string> names_member(const Struct& value, const char* name, const std::string& analysis) {
+    std::vector<std::string> out;
+    const PSFScalar* m = member(value, name);
+    if (!m) return out;
+    if (const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(m)) {
+        if (!text->value.empty()) out.push_back(text->value);
+        return out;
+    }
+    const auto* array = dynamic_cast<const PSFScalarT<Array>*>(m);
+    if (!array) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
+    for (const auto& item : array->value.items) {
+        const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(item.get());
+        if (!text) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
+        out.push_back(text->value);
+    }
+    return out;
+}
+
+bool has_binary_trailer(std::ifstream& in) {
+    // A binary file ends in its section table, the word "Clarissa" and the
+    // table's offset.
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 12) return false;
+    char trailer[8];
+    in.seekg(size - 12);
+    in.read(trailer, 8);
+    return in && std::memcmp(trailer, "Clarissa", 8) == 0;
+}
+
+}  // namespace
+
+const Analysis* ResultsDirectory::find(const std::string& name) const {
+    for (const Analysis& a : analyses)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+bool is_plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
+#ifdef _WIN32
+    if (name.find(':') != std::string::npos) return false;  // C:name is relative to a drive
+#endif
+    return true;
+}
+
+bool looks_like_psf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char head[64];
+    in.read(head, sizeof head);
+    if (starts_text_form(head, size_t(in.gcount()))) return true;
+    return has_binary_trailer(in);
+}
+
+namespace {
+
+std::vector<Analysis> read_entries(const PSFReader& index, const std::string& directory) {
+    std::vector<Analysis> analyses;
+    std::map<std::string, size_t> by_name;
+    index.visit_signals([&](const SignalEntry& entry) {
+        // Entries of other types are none of the analyses; they are passed by.
+        if (!entry.type || entry.type->get_name() != kAnalysisType) return;
+        const auto* value = dynamic_cast<const PSFScalarT<Struct>*>(entry.value);
+        if (!value) refuse(entry.name, std::string("\"") + kAnalysisType + "\" is no struct");
+        const Struct& s = value->value;
+        Analysis a;
+        a.name = entry.name;
+        a.type = string_member(s, "analysisType", entry.name);
+        if (!member(s, "dataFile")) refuse(entry.name, "no member \"dataFile\"");
+        a.file = string_member(s, "dataFile", entry.name);
+        if (!is_plain_file_name(a.file))
+            refuse(entry.name, "dataFile \"" + a.file + "\" is not the name of a file in the directory");
+        a.path = join(directory, a.file);
+        a.format = string_member(s, "format", entry.name);
+        a.parent = string_member(s, "parent", entry.name);
+        a.sweep_variables = names_member(s, "sweepVariable", entry.name);
+        a.description = string_member(s, "description", entry.name);
+        if (entry.properties) {
+            const auto found = entry.properties->find("data_type");
+            if (found != entry.properties->end() && found->second) a.data_type = found->second->to_string();
+        }
+        // A name given twice describes one analysis: the later entry holds,
+        // in the place of the first (as a lookup by name in the file finds
+        // the last value of a name).
+        const auto seen = by_name.find(a.name);
+        if (seen != by_name.end()) {
+            analyses[seen->second] = std::move(a);
+        } else {
+            by_name.emplace(a.name, analyses.size());
+            analyses.push_back(std::move(a));
+        }
+    });
+    return analyses;
+}
+
+}  // namespace
+
+std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
+                                         const std::string& directory, std::string_view text) {
+    try {
+        return read_entries(index, directory);
+    } catch (const EntryFault& fault) {
+        const auto place = entry_place(index_name, text, fault.analysis);
+        throw InvalidFileError::in_text(index_name, place.first, place.second, fault.reason);
+    }
+}
+
+ResultsDirectory read_results_directory(const std::string& directory) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::u8path(directory), ec)) throw FileOpenError();
+    ResultsDirectory out;
+    out.directory = directory;
+    const std::string index_path = join(directory, RESULTS_INDEX);
+    if (fs::exists(fs::u8path(index_path), ec)) {
+        out.indexed = true;
+        FileBytes bytes = load_file(index_path);
+        const std::string text(bytes.data(), bytes.size());  // an index is small: a few lines per analysis
+        std::unique_ptr<PSFReader> index = PSFReader::open_any(index_path, std::move(bytes));
+        out.analyses = read_results_index(*index, index_path, directory, text);
+        return out;
+    }
+    std::vector<std::string> names;
+    fs::directory_iterator it(fs::u8path(directory), ec);
+    if (ec) throw FileOpenError();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) throw FileOpenError();
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        names.push_back(it->path().filename().u8string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        Analysis a;
+        a.name = name;
+        a.file = name;
+        a.path = join(directory, name);
+        if (looks_like_psf(a.path)) out.analyses.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace psf

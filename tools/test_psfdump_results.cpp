@@ -1,0 +1,254 @@
+// psfdump over results directories and over both forms of PSF: --list of a
+// directory (by its index, or by content without one), DIR/NAME for an
+// analysis's file, and --diff of a binary file with its text twin.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "psfwriter.h"
+#include "resultsdir.h"
+#include "testsupport.h"
+
+using namespace psftest;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// `v` as the simulator's 6 significant digits would give it back.
+double six_digits(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.5e", v);
+    return std::strtod(text, nullptr);
+}
+
+// A transient run of three points. `simulator`: as the simulator's text
+// form has it, with the values to 6 digits, a tolerance written in decimal,
+// and without the header entries only the binary layout needs.
+PsfBuilder tran(bool simulator = false, double scale = 1.0) {
+    auto v = [&](double x) { return simulator ? six_digits(x * scale) : x * scale; };
+    PsfBuilder b;
+    if (simulator)
+        b.header({{"PSF sweeps", 1}, {"analysis name", "tran"}, {"tolerance.relative", 0.0001}});
+    else
+        b.header({{"PSF sweeps", 1},
+                  {"PSF sweep points", 3},
+                  {"analysis name", "tran"},
+                  {"tolerance.relative", 9.999999999999999e-05}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "Z", DT_COMPLEX, {{"key", "node"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2);
+    b.trace(12, "z", 3);
+    b.point(0.0, {v(0.123456789), std::complex<double>(v(1.0 / 3), v(-2.0 / 3))});
+    b.point(1e-9, {v(0.987654321), std::complex<double>(v(0.1), v(0.2))});
+    b.point(2e-9, {v(1.0 / 7), std::complex<double>(v(-1.5), v(2.5))});
+    return b;
+}
+
+// A DC operating point with a struct value.
+PsfBuilder dc(double r = 1000.0) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"analysis name", "dcOp"}});
+    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
+    b.struct_type(2, "res", {member(20, "r", DT_DOUBLE), member(21, "i", DT_DOUBLE)});
+    b.value("vdd", 1, 1.8);
+    b.value("R0", 2, {r, 1e-3});
+    return b;
+}
+
+IndexEntry entry(const std::string& name, const std::string& type, const std::string& file,
+                 const std::string& description) {
+    IndexEntry e;
+    e.name = name;
+    e.type = type;
+    e.file = file;
+    e.description = description;
+    return e;
+}
+
+class PsfdumpResults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An indexed run: analyses in both forms, listed in an order that is
+        // not that of their names.
+        const std::string run = mkdir("run");
+        IndexEntry t =
+            entry("tran-tran", "tran", "tran.tran", "Transient Analysis `tran': time = (0 s -> 2 ns)");
+        t.sweep_variables = {"time"};
+        write_results_directory(run, {{t, tran().build()},
+                                      {entry("dcOp-dc", "dc", "dcOp.dc", "DC Analysis `dcOp'"), dc().text()},
+                                      {entry("gone-dc", "dc", "gone.dc", ""), ""}});
+        // Without an index: the PSF files by content, in name order.
+        const std::string plain = mkdir("plain");
+        write_file(plain + "/b.tran", tran().text());
+        write_file(plain + "/a.dc", dc().build());
+        write_file(plain + "/readme", "not a PSF file, however long it is, it has no trailer\n");
+        // An index that would lead outside its directory.
+        const std::string bad = mkdir("bad");
+        write_file(bad + "/logFile", results_index({entry("x", "dc", "../run/dcOp.dc", "")}));
+        mkdir("empty");
+        // Twins: our writer's (bit for bit) and the simulator's (6 digits).
+        write_file(path("tran.bin"), tran().build());
+        write_file(path("tran.txt"), tran().text());
+        write_file(path("tran.sim"), tran(true).text());
+        write_file(path("tran.off"), tran(true, 1.0001).text());
+        write_file(path("dc.bin"), dc().build());
+        write_file(path("dc.txt"), dc().text());
+        write_file(path("dc2.txt"), dc(1000.5).text());
+    }
+
+    std::string path(const std::string& name) const { return tmp.dir() + "/" + name; }
+    std::string mkdir(const std::string& name) const {
+        std::filesystem::create_directory(path(name));
+        return path(name);
+    }
+    std::string expand(std::string text) const {
+        for (size_t at; (at = text.find("{tmp}")) != std::string::npos;) text.replace(at, 5, tmp.dir());
+        return text;
+    }
+
+    struct Run {
+        int status;
+        std::string out, err;
+    };
+    Run run(const std::string& args) const {
+        const std::string out = path("stdout"), err = path("stderr");
+        const std::string cmd = "'" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
+        const int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    }
+
+    testsupport::TempFile tmp{"unused"};
+};
+
+struct Case {
+    const char* args;
+    int status;
+    const char* out;  // the whole standard output, or null: not checked
+    const char* err;  // the whole error stream
+};
+
+}  // namespace
+
+TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
+    const Case cases[] = {
+        // The index's order; an analysis whose file is missing keeps its
+        // line, and the listing fails after it.
+        {"--list {tmp}/run", 1,
+         "tran-tran\ttran\ttran.tran\t3 points\tTransient Analysis `tran': time = (0 s -> 2 ns)\n"
+         "dcOp-dc\tdc\tdcOp.dc\tnon-swept\tDC Analysis `dcOp'\n"
+         "gone-dc\tdc\tgone.dc\tcannot be read\t\n",
+         "psfdump: {tmp}/run/gone.dc: No such file or directory\nError: could not open file "
+         "{tmp}/run/gone.dc\n"},
+        {"--list {tmp}/run -s '*-tran' -s 'dc*'", 0,
+         "tran-tran\ttran\ttran.tran\t3 points\tTransient Analysis `tran': time = (0 s -> 2 ns)\n"
+         "dcOp-dc\tdc\tdcOp.dc\tnon-swept\tDC Analysis `dcOp'\n",
+         ""},
+        {"--list {tmp}/run -s 'ac*'", 1, "", "psfdump: {tmp}/run: no analysis matches the -s patterns\n"},
+        {"--list {tmp}/plain", 0, "a.dc\t\ta.dc\tnon-swept\t\nb.tran\t\tb.tran\t3 points\t\n", ""},
+        {"--list {tmp}/empty", 1, "", "psfdump: {tmp}/empty: the directory holds no PSF file\n"},
+        {"--list {tmp}/bad", 1, "",
+         "psfdump: {tmp}/bad: cannot be read as a results directory\nInvalid PSF text File: "
+         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "the "
+         "directory\n"},
+        // An analysis name stands for its file, binary or text.
+        {"--list {tmp}/run/tran-tran", 0, "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nz\tcomplex\tZ\t\n",
+         ""},
+        {"--list {tmp}/run/dcOp-dc", 0, "vdd\tdouble\tV\tV\nR0\tstruct\tres\t\n", ""},
+        {"--csv {tmp}/run/dcOp-dc -s vdd", 0, "name,value\r\nvdd,1.8\r\n", ""},
+        {"--list {tmp}/run/nope", 1, "",
+         "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
+        // The plain dump takes an analysis name too.
+        {"{tmp}/run/nope", 1, "",
+         "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
+        // A file name in the directory is still the file.
+        {"--list {tmp}/run/dcOp.dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
+        // Without an index a name is a file or nothing.
+        {"--list {tmp}/plain/b", 1, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out) {
+            EXPECT_EQ(r.out, expand(c.out));
+        }
+        if (c.err) {
+            EXPECT_EQ(r.err, expand(c.err));
+        }
+    }
+    EXPECT_EQ(run("--list {tmp}/plain/b")
+                  .err.rfind(expand("psfdump: {tmp}/plain/b: No such file or directory\n"), 0),
+              0u);
+}
+
+TEST_F(PsfdumpResults, ABinaryFileAndItsTextTwinCompareEqual) {
+    const Case cases[] = {
+        // Our writer's twins agree bit for bit, header included.
+        {"--diff {tmp}/tran.bin {tmp}/tran.txt --rtol 0", 0,
+         "A = {tmp}/tran.bin\nB = {tmp}/tran.txt\n2 signals compared: 0 differ, 0 only in A, 0 only in B; 0 "
+         "header properties differ; no differences\n",
+         ""},
+        {"--diff {tmp}/dc.txt {tmp}/dc.bin --rtol 0", 0, nullptr, ""},
+        // The simulator's text twin: equal to the precision of its text; the
+        // header entry only the binary form has is listed, and counts only
+        // with --strict; the tolerance written in decimal agrees as a number.
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim --rtol 1e-5", 0,
+         "A = {tmp}/tran.bin\nB = {tmp}/tran.sim\nheader \"PSF sweep points\": only in A\n"
+         "2 signals compared: 0 differ, 0 only in A, 0 only in B; 1 header properties differ (not counted "
+         "without --strict); no differences\n",
+         ""},
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim --rtol 1e-5 --strict", 1, nullptr, ""},
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim", 1, nullptr, ""},
+        // Beyond that precision the twins differ.
+        {"--diff {tmp}/tran.bin {tmp}/tran.off --rtol 1e-5", 1, nullptr, ""},
+        {"--diff {tmp}/dc.bin {tmp}/dc2.txt", 1,
+         "A = {tmp}/dc.bin\nB = {tmp}/dc2.txt\nsignal \"R0.r\": out of tolerance, difference 0.5: 1000 in A, "
+         "1000.5 in B\n2 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; "
+         "the "
+         "files differ\n",
+         ""},
+        // An analysis of a directory against a file.
+        {"--diff {tmp}/run/tran-tran {tmp}/tran.txt --rtol 0", 0, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out, expand(c.out));
+        }
+        EXPECT_EQ(r.err, expand(c.err));
+    }
+}
+
+TEST_F(PsfdumpResults, StringValuesCompareByTheirText) {
+    auto index = [](const std::string& description) {
+        IndexEntry e = entry("dc-dc", "dc", "dc.dc", description);
+        return results_index({e});
+    };
+    write_file(path("log1"), index("one"));
+    write_file(path("log2"), index("one"));
+    write_file(path("log3"), index("two"));
+    EXPECT_EQ(run("--diff {tmp}/log1 {tmp}/log2").status, 0);
+    const Run r = run("--diff {tmp}/log1 {tmp}/log3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1 signals compared: 1 differ"), std::string::npos) << r.out;
+}
