@@ -5,6 +5,8 @@
 // line feed: the stream is flushed once when the dump is complete and once
 // when it fails, so the partial dump of a failure is on disk before DumpPsf
 // returns, without a system call per line.
+#include "exports/dump.h"
+
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -88,7 +90,9 @@ void write_nonswept_signal(std::ostream& dump, const SignalEntry& signal) {
     dump << '\n';
 }
 
-void write_dump(std::ostream& dump, const PSFReader& reader, const std::string& psf_path) {
+}  // namespace
+
+void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::string& psf_path) {
     dump << "PSF File : " << psf_path << '\n';
     dump << '\n';
     dump << "Header properties :" << '\n';
@@ -124,8 +128,6 @@ void write_dump(std::ostream& dump, const PSFReader& reader, const std::string& 
         reader.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(dump, signal); });
     dump << '\n';
 }
-
-}  // namespace
 
 bool DumpPsf(const std::string& psf_path, const std::string& dump_path) {
     try {

@@ -1,9 +1,12 @@
 // The plain mode: the text dump of DumpPsf, onto standard output or a file.
+// DumpPsf reads the binary form; a text-form file gets the same dump from
+// the reader's model.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,9 @@
 #include <unistd.h>
 #endif
 
+#include "exports/dump.h"
 #include "exports/korvel.h"
+#include "psf/describe.h"
 #include "psf/reader.h"
 #include "tools/psfdump_modes.h"
 
@@ -83,6 +88,53 @@ std::string copy_of_stream(const std::vector<char>& bytes) {
 
 }  // namespace
 
+namespace {
+
+// Whether the file at `path` is of the text form (its first token HEADER).
+bool is_text_form(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    return psf::is_ascii_psf(std::string(head, size_t(in.gcount())));
+}
+
+// The dump of a text-form file `input`, named `file` on its first line: the
+// lines DumpPsf writes, from the reader's model. A failure to read is
+// psfdump's line as in the other modes; a query that fails ends the dump
+// where it fails, as DumpPsf's does, and is reported after it.
+int run_text_dump(const std::string& input, const std::string& file, const std::string& out_path) {
+    std::unique_ptr<psf::PSFReader> reader;
+    try {
+        reader = open_input(input);
+    } catch (const Failure& f) {
+        Failure named(file, f.reason, f.detail);
+        std::cerr << named.report();
+        return 1;
+    }
+    std::ostringstream text;
+    std::string failure;
+    try {
+        psf::write_dump(text, *reader, file);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    try {
+        Output out(out_path);
+        out.open();
+        out.write(text.str());
+        out.finish();
+    } catch (const Failure& f) {
+        std::cerr << f.report();
+        return 1;
+    }
+    if (failure.empty()) return 0;
+    const std::string target = out_path == "-" ? std::string("standard output") : out_path;
+    std::cerr << Failure(file, "the dump to " + target + " failed", "caught exception : " + failure).report();
+    return 1;
+}
+
+}  // namespace
+
 int run_dump(const std::string& file, const std::string& out_path) {
     if (is_directory(file)) {
         std::cerr << Failure(file, system_reason(EISDIR)).report();
@@ -106,6 +158,11 @@ int run_dump(const std::string& file, const std::string& out_path) {
         }
     }
     const bool copied = input != file;
+    if (is_text_form(input)) {
+        const int status = run_text_dump(input, file, out_path);
+        if (copied) std::remove(input.c_str());
+        return status;
+    }
     const bool to_stdout = out_path == "-";
     // The dump of a copy goes through a temporary file too, to put the
     // stream's name on its first line.

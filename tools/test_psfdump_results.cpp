@@ -252,3 +252,45 @@ TEST_F(PsfdumpResults, StringValuesCompareByTheirText) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("1 signals compared: 1 differ"), std::string::npos) << r.out;
 }
+
+// DumpPsf reads the binary form only; psfdump dumps a text-form file from the
+// reader's model, line for line what the binary twin's dump holds.
+TEST_F(PsfdumpResults, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
+    for (const char* name : {"tran", "dc"}) {
+        SCOPED_TRACE(name);
+        const Run bin = run(std::string("{tmp}/") + name + ".bin");
+        const Run text = run(std::string("{tmp}/") + name + ".txt");
+        ASSERT_EQ(bin.status, 0) << bin.err;
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        const std::string first_bin = expand("PSF File : {tmp}/") + name + ".bin\n";
+        const std::string first_text = expand("PSF File : {tmp}/") + name + ".txt\n";
+        ASSERT_EQ(bin.out.rfind(first_bin, 0), 0u);
+        ASSERT_EQ(text.out.rfind(first_text, 0), 0u);
+        EXPECT_EQ(text.out.substr(first_text.size()), bin.out.substr(first_bin.size()));
+    }
+    // Into a file, and through an analysis name of a directory.
+    const Run to_file = run("{tmp}/run/dcOp-dc -o {tmp}/dc.dump");
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(slurp(path("dc.dump")).rfind(expand("PSF File : {tmp}/run/dcOp.dc\n"), 0), 0u);
+    // A text file cut short: psfdump's line, then the parser's place.
+    write_file(path("cut.txt"), "HEADER\n\"PSFversion\" \"1.00\"\n");
+    const Run cut = run("{tmp}/cut.txt");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err.rfind(expand("psfdump: {tmp}/cut.txt: "), 0), 0u) << cut.err;
+    EXPECT_NE(cut.err.find("Invalid PSF text File"), std::string::npos) << cut.err;
+}
+
+// An analysis name stands for its file in the same-file check too: its file
+// as the output is refused before anything is written.
+TEST_F(PsfdumpResults, TheFileOfAnAnalysisNameIsNoOutput) {
+    const std::string before = slurp(path("run/dcOp.dc"));
+    for (const char* args :
+         {"--csv {tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc", "{tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc"}) {
+        SCOPED_TRACE(args);
+        const Run r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, expand("psfdump: {tmp}/run/dcOp.dc: is also an input\n"));
+        EXPECT_EQ(slurp(path("run/dcOp.dc")), before);
+    }
+}
