@@ -31,6 +31,14 @@ PSFReader::PSFReader(std::string name, FileBytes bytes)
     open();
 }
 
+PSFReader::PSFReader(std::string name, std::unique_ptr<ByteSource> source)
+    : file(std::make_unique<PSFFileImage>(name, std::move(source))),
+      path(std::move(name)),
+      use_vector_struct(false),
+      is_open(false) {
+    open();
+}
+
 PSFReader::~PSFReader() = default;
 
 void PSFReader::open() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "psf/bytesource.h"
 #include "psf/filebytes.h"
 
 namespace psf {
@@ -41,6 +42,10 @@ public:
     // moved in); `name` stands for the file where one is named. The file
     // system is not touched.
     PSFReader(std::string name, FileBytes bytes);
+    // Reads through `source`: with open_positional(path), a swept file's
+    // open reads only what comes before its values, and each query only the
+    // bytes it needs; a query after the file changed throws FileChangedError.
+    PSFReader(std::string name, std::unique_ptr<ByteSource> source);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
     ~PSFReader();  // out of line: PSFFileImage is complete only there

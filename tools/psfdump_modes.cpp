@@ -257,7 +257,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     if (is_directory(path)) throw Failure(path, problem);
     CaptureCerr said;
     try {
-        auto reader = std::make_unique<PSFReader>(path);
+        auto reader = std::make_unique<PSFReader>(path, psf::open_positional(path));
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {

@@ -100,7 +100,7 @@ public:
     explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
         guarded(path, [&] {
             py::gil_scoped_release release;
-            reader = std::make_unique<psf::PSFReader>(path);
+            reader = std::make_unique<psf::PSFReader>(path, psf::open_positional(path));
             names = reader->get_signal_names();
             name_set.insert(names.begin(), names.end());
             sweep_names = reader->get_sweep_param_names();
