@@ -209,7 +209,13 @@ void prepare_simple(SimpleQuery& q, std::vector<std::unique_ptr<PSFVector>>& out
         params->reserve(params->size() + uint64_t(n));
         q.columns.add(params.get(), 8);
     }
+#if defined(KORVEL_DEBUG_ASSERTS)
+    // The debug configuration reports a wrong parameter id in every record
+    // on every query, as it always has: it walks the framing every time.
+    q.framing_known = false;
+#else
     q.framing_known = section.known_framing(q.first_bad, q.bad_id);
+#endif
 }
 
 // With the framing known, a query of the first and last points reads those
