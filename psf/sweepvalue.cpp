@@ -1,10 +1,13 @@
 #include "psf/sweepvalue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "psf/bytesource.h"
@@ -91,9 +94,44 @@ public:
         }
     }
 
+    // Whether every column holds plain values (no struct).
+    bool plain() const { return structs.empty(); }
+    // Makes room for `n` more values in every (plain) column; fill() then
+    // writes value `i` of those, so that disjoint ranges of records can be
+    // read at once.
+    void grow(int64_t n) {
+        grow_columns(int8s, int8_bases, n);
+        grow_columns(ints, int_bases, n);
+        grow_columns(doubles, double_bases, n);
+        grow_columns(complexes, complex_bases, n);
+    }
+    void fill(const char* bytes, int64_t i) const {
+        fill_columns(int8s, int8_bases, bytes, i);
+        fill_columns(ints, int_bases, bytes, i);
+        fill_columns(doubles, double_bases, bytes, i);
+        fill_columns(complexes, complex_bases, bytes, i);
+    }
+
 private:
     template <typename T>
     using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
+
+    template <typename T>
+    static void grow_columns(const Columns<T>& columns, std::vector<size_t>& bases, int64_t n) {
+        bases.clear();
+        for (const auto& c : columns) {
+            bases.push_back(size_t(c.first->size()));
+            c.first->resize(c.first->size() + uint64_t(n));
+        }
+    }
+    template <typename T>
+    static void fill_columns(const Columns<T>& columns, const std::vector<size_t>& bases, const char* bytes,
+                             int64_t i) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            std::vector<T>& values = *columns[k].first;
+            values[bases[k] + size_t(i)] = wire_detail::decode<T>(bytes + columns[k].second);
+        }
+    }
 
     Columns<signed char>& columns_of(PSFVectorT<signed char>&) { return int8s; }
     Columns<int>& columns_of(PSFVectorT<int>&) { return ints; }
@@ -106,7 +144,48 @@ private:
     Columns<double> doubles;
     Columns<std::complex<double>> complexes;
     Columns<Struct> structs;
+    std::vector<size_t> int8_bases, int_bases, double_bases, complex_bases;
 };
+
+}  // namespace
+
+namespace {
+
+// The storage of a vector of plain words (double or int) that a block's run
+// is swapped straight into, and the size of one word; null for other types.
+unsigned char* word_storage(PSFVector& vec, int64_t& size) {
+    if (auto* d = dynamic_cast<PSFVectorT<double>*>(&vec)) {
+        size = 8;
+        return reinterpret_cast<unsigned char*>(d->data());
+    }
+    if (auto* i = dynamic_cast<PSFVectorT<int>*>(&vec)) {
+        size = 4;
+        return reinterpret_cast<unsigned char*>(i->data());
+    }
+    return nullptr;
+}
+
+bool is_word_vector(const PSFVector& vec) {
+    return dynamic_cast<const PSFVectorT<double>*>(&vec) || dynamic_cast<const PSFVectorT<int>*>(&vec);
+}
+
+// `count` words of `size` bytes, checked by the cursor, to `dst` in host order.
+void swap_run(const Cursor& at, int64_t count, int64_t size, unsigned char* dst) {
+    const char* src = at.span(count * size);
+    if (size == 8)
+        wire_detail::swap_words64(src, count, dst);
+    else
+        wire_detail::swap_words32(src, count, dst);
+}
+
+// How many threads share `bytes` bytes in `reads` reads: one per few
+// megabytes or few hundred reads, at most one per processor and eight.
+int threads_for(int64_t bytes, int64_t reads) {
+    const int64_t by_size = bytes / (int64_t(2) << 20);
+    const int64_t by_reads = reads / 256;
+    const int64_t hardware = std::max<int64_t>(1, int64_t(std::thread::hardware_concurrency()));
+    return int(std::max<int64_t>(1, std::min({std::max(by_size, by_reads), hardware, int64_t(8)})));
+}
 
 }  // namespace
 
@@ -229,6 +308,75 @@ void read_known_ends(SimpleQuery& q, const Record& record) {
     if (q.n > 1) record(q.n - 1);
 }
 
+constexpr int64_t kRecordReadBytes = int64_t(4) << 20;  // one positional read of records
+
+// A large query of plain values (no struct) over several threads, each
+// reading and checking a contiguous range of the records in reads like the
+// walk's and filling its part of the columns. The first wrong head of all
+// is the one the walk meets: plain values cannot fail before it. False when
+// the query is small or has structs; the debug configuration reports every
+// record's parameter id in order, so it always walks.
+bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, const ByteSource& source,
+                              int64_t begin) {
+#if defined(KORVEL_DEBUG_ASSERTS)
+    return false;
+#endif
+    if (!q.columns.plain()) return false;
+    const int64_t n = q.n;
+    const int64_t length = q.record_length;
+    const int threads = threads_for(n * length, n * length / kRecordReadBytes);
+    if (threads < 2) return false;
+    if (q.framing_known && q.first_bad < n) throw IncorrectChunk(q.bad_id);
+    q.columns.grow(n);
+    std::vector<int64_t> first_bad(static_cast<size_t>(threads), n);
+    std::vector<int32_t> bad_id(static_cast<size_t>(threads), 0);
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    auto work = [&](int t) {
+        try {
+            const int64_t from = n * t / threads;
+            const int64_t to = n * (t + 1) / threads;
+            const int64_t per_read =
+                std::max<int64_t>(1, std::min<int64_t>(to - from, kRecordReadBytes / length));
+            std::vector<char> buffer(static_cast<size_t>(per_read * length));
+            for (int64_t at = from; at < to; at += per_read) {
+                const int64_t count = std::min(per_read, to - at);
+                source.read(begin + at * length, count * length, buffer.data());
+                // The records lie inside the bytes read: checked as one run.
+                const char* bytes =
+                    Cursor(buffer.data(), buffer.data() + count * length).span(count * length);
+                for (int64_t i = 0; i < count; ++i) {
+                    const char* record = bytes + i * length;
+                    if (!q.framing_known) {
+                        const int32_t id = wire_detail::decode<int>(record);
+                        if (id != CHUNK_TYPED_ITEM) {
+                            first_bad[size_t(t)] = at + i;
+                            bad_id[size_t(t)] = id;
+                            return;
+                        }
+                    }
+                    q.columns.fill(record, at + i);
+                }
+            }
+        } catch (...) {
+            errors[size_t(t)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& thread : pool) thread.join();
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+    for (size_t t = 0; t < first_bad.size(); ++t) {
+        if (first_bad[t] < n) {
+            section.set_framing(first_bad[t], bad_id[t]);
+            throw IncorrectChunk(bad_id[t]);
+        }
+    }
+    if (!q.framing_known) section.set_framing(n, 0);
+    return true;
+}
+
 }  // namespace
 
 int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
@@ -275,8 +423,8 @@ void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin,
         });
         return;
     }
-    constexpr int64_t kReadBytes = int64_t(4) << 20;
-    const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(n, kReadBytes / length));
+    if (!ends_only && read_records_in_parallel(q, section, source, begin)) return;
+    const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(n, kRecordReadBytes / length));
     std::unique_ptr<char[]> buffer(new char[size_t(per_read * length)]);
     for (int64_t from = 0; from < n; from += per_read) {
         const int64_t count = std::min(per_read, n - from);
@@ -362,6 +510,120 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const 
     return data.offset() - start;
 }
 
+// Blocks of the same size, as a simulator writes them (every block holds as
+// many points as the first, but the last, which holds the rest), lie at
+// places known from the first block's head: several threads then read and
+// decode disjoint ranges of blocks at once, each checking that every head
+// it reads is the one the walk would find there. Only plain words (double
+// or int traces and parameter) are decoded so; any block that is not as
+// expected, and every other case, leaves the query to the walk (false).
+bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64_t begin, int64_t end,
+                                                 int64_t n, int64_t window, int64_t trace_area_size,
+                                                 int64_t param_size, bool with_params,
+                                                 const std::vector<int64_t>& offsets,
+                                                 const std::vector<int64_t>& datasizes, bool whole_blocks) {
+    if (n <= 0 || end - begin < 8) return false;
+    if (with_params && !is_word_vector(*param_values)) return false;
+    for (const auto& vec : *this)
+        if (!is_word_vector(*vec)) return false;
+    char first[8];
+    source.read(begin, 8, first);
+    const Cursor at_first(first, first + 8);
+    if (at_first.peek_i32() != CHUNK_TYPED_ITEM) return false;
+    const int64_t m0 = uint32_t(at_first.value_at<int>(4)) & 0xFFFFu;
+    if (m0 == 0) return false;
+    const int64_t blocks = (n + m0 - 1) / m0;
+    const int64_t block_bytes = 8 + m0 * param_size + trace_area_size;
+    const int64_t wanted_bytes = int64_t(offsets.size()) * m0 * 8 + (with_params ? m0 * param_size : 0);
+    const int threads = threads_for(blocks * wanted_bytes, blocks * int64_t(1 + offsets.size()));
+    if (threads < 2) return false;
+    // Every block lies inside the section (the last one the shortest).
+    const int64_t m_last = n - (blocks - 1) * m0;
+    if ((blocks - 1) > (end - begin) / block_bytes) return false;
+    if (end - begin - (blocks - 1) * block_bytes < 8 + m_last * param_size + trace_area_size) return false;
+    for (int64_t size : datasizes)
+        if (m0 * size > window) return false;
+
+    const size_t params_before = size_t(param_values->size());
+    if (with_params) param_values->resize(params_before + uint64_t(n));
+    for (const auto& vec : *this) vec->resize(uint64_t(n));
+    int64_t param_word = 0;
+    unsigned char* params =
+        with_params ? word_storage(*param_values, param_word) + params_before * param_word : nullptr;
+    std::vector<unsigned char*> outs;
+    std::vector<int64_t> words;
+    for (const auto& vec : *this) {
+        int64_t size = 0;
+        outs.push_back(word_storage(*vec, size));
+        words.push_back(size);
+    }
+
+    std::atomic<bool> unexpected{false};
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    auto work = [&](int t) {
+        try {
+            std::vector<char> bytes;
+            std::vector<char> run_bytes;
+            for (int64_t b = blocks * t / threads; b < blocks * (t + 1) / threads && !unexpected; ++b) {
+                const int64_t pos = begin + b * block_bytes;
+                const int64_t m = b + 1 < blocks ? m0 : m_last;
+                const int64_t length = 8 + m * param_size + trace_area_size;
+                const int64_t head = whole_blocks ? length : 8 + (with_params ? m * param_size : 0);
+                bytes.resize(static_cast<size_t>(head));
+                source.read(pos, head, bytes.data());
+                const Cursor at(bytes.data(), bytes.data() + head);
+                if (at.peek_i32() != CHUNK_TYPED_ITEM ||
+                    (uint32_t(at.value_at<int>(4)) & 0xFFFFu) != uint32_t(m)) {
+                    unexpected = true;
+                    return;
+                }
+                if (with_params) {
+                    Cursor values = at;
+                    values.skip(8);
+                    swap_run(values, m, param_size, params + b * m0 * param_word);
+                }
+                for (size_t j = 0; j < outs.size(); ++j) {
+                    const int64_t run = m * datasizes[j];
+                    const int64_t from = 8 + m * param_size + offsets[j] + window - run;
+                    unsigned char* dst = outs[j] + b * m0 * words[j];
+                    if (whole_blocks) {
+                        Cursor values = at;
+                        values.skip(from);
+                        swap_run(values, m, words[j], dst);
+                    } else {
+                        run_bytes.resize(static_cast<size_t>(run));
+                        source.read(pos + from, run, run_bytes.data());
+                        swap_run(Cursor(run_bytes.data(), run_bytes.data() + run), m, words[j], dst);
+                    }
+                }
+            }
+        } catch (...) {
+            errors[size_t(t)] = std::current_exception();
+            unexpected = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& thread : pool) thread.join();
+    // A file that changed says so; anything else unexpected goes to the walk.
+    for (const auto& error : errors) {
+        if (!error) continue;
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileChangedError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    if (!unexpected) return true;
+    if (with_params) param_values->resize(params_before);
+    for (const auto& vec : *this) vec->resize(0);
+    return false;
+}
+
 // The same walk with positional reads: per block its head (and the
 // parameter's values when they are decoded), then each wanted trace's run;
 // a block of which most is wanted is read in one piece. Every value is
@@ -390,6 +652,17 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
         wanted_bytes += window;
     }
     const bool whole_blocks = wanted.size() > 1 && 2 * wanted_bytes >= trace_area_size;
+    if (!ends_only) {
+        std::vector<int64_t> offsets;
+        std::vector<int64_t> datasizes;
+        for (const Wanted& w : wanted) {
+            offsets.push_back(w.offset);
+            datasizes.push_back(w.datasize);
+        }
+        if (read_blocks_in_parallel(source, begin, end, npoints, window, trace_area_size, param_size,
+                                    with_params, offsets, datasizes, whole_blocks))
+            return;
+    }
 
     const int64_t n = npoints;
     int64_t pos = begin;

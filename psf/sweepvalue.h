@@ -104,6 +104,10 @@ public:
                           const FileContext* file_image, const std::vector<const Chunk*>& filter) override;
 
 private:
+    bool read_blocks_in_parallel(const ByteSource& source, int64_t begin, int64_t end, int64_t n,
+                                 int64_t window, int64_t trace_area_size, int64_t param_size,
+                                 bool with_params, const std::vector<int64_t>& offsets,
+                                 const std::vector<int64_t>& datasizes, bool whole_blocks);
     void append_ends_or_run(PSFVector& vec, const Cursor& at, int64_t s, int64_t count, int64_t n,
                             int64_t datasize) const;
     void reserve_for_blocks(int64_t remaining, int64_t n, int64_t m, int64_t block_bytes, bool with_params);

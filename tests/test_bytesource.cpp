@@ -6,6 +6,7 @@
 // first one failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <fstream>
@@ -269,6 +270,108 @@ TEST(PositionalSource, OffsetsOfFailuresCountInTheFile) {
         EXPECT_NE(expected.find("InvalidFileError at "), std::string::npos) << c.what << "\n" << expected;
         file.write(c.bytes);
         EXPECT_EQ(positional(file, false), expected) << c.what;
+    }
+}
+
+namespace {
+
+// Windowed, W = 32: `points` points in blocks of four (the last holds the
+// rest), a double and an int trace; `sizes` overrides the points per block.
+PsfBuilder many_blocks(int points, std::vector<int> sizes = {}) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", points}, {"PSF window size", 32}, {"PSF traces", 2}});
+    add_swept_types(b);
+    b.group(20, "g", {{21, "a", 2}, {22, "n", 3}});
+    b.windowed(32, 4);
+    int first = 0;
+    for (size_t k = 0; first < points; ++k) {
+        const int m = std::min(points - first, k < sizes.size() ? sizes[k] : 4);
+        std::vector<Val> params, a, n;
+        for (int i = first; i < first + m; ++i) {
+            params.push_back(i * 1e-3);
+            a.push_back(i * 0.5);
+            n.push_back(i - 100);
+        }
+        b.block(params, {a, n});
+        first += m;
+    }
+    return b;
+}
+
+}  // namespace
+
+// Enough blocks that several threads read them at once: each head is checked
+// where the walk would find it, and a file whose blocks are not all alike
+// (or whose head is wrong anywhere) is read by the walk, with its answers.
+TEST(PositionalSource, BlocksReadByManyThreadsAnswerAsTheWalk) {
+    TempFile file;
+    const int points = 4001;  // 1001 blocks, the last of one point
+    struct Case {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"alike blocks", many_blocks(points).build()});
+    std::vector<int> sizes(500, 4);
+    sizes.push_back(3);
+    cases.push_back({"a shorter block in the middle", many_blocks(points, sizes).build()});
+    for (const char* place : {"block.0", "block.500", "block.1000"}) {
+        for (int32_t word : {int32_t(CH_GROUP), 3, 0}) {
+            PsfImage img = many_blocks(points).image();
+            // The chunk id, then the count word.
+            set_i32(img.bytes, img.at(place) + (word == int32_t(CH_GROUP) ? 0 : 4), word);
+            cases.push_back({std::string(place) + " word " + std::to_string(word), img.bytes});
+        }
+    }
+    PsfImage cut = many_blocks(points).image();
+    set_i32(cut.bytes, cut.at("values") + 4, int32_t(cut.at("block.1000") + 20));
+    cases.push_back({"section ends in the last block", cut.bytes});
+    for (const Case& c : cases) expect_same_everywhere(file, c.bytes, c.what);
+}
+
+// Enough records that several threads read them at once: the same values
+// as over the file in memory, and a wrong head anywhere fails every query
+// as the walk does.
+TEST(PositionalSource, RecordsReadByManyThreadsAnswerAsTheWalk) {
+    const int points = 150000;  // 32-byte records: 4.8 MB
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 1}, {"PSF sweep points", points}});
+    add_swept_types(b);
+    b.trace(20, "v", 2);
+    for (int i = 0; i < points; ++i) b.point(i * 1e-9, {i * 0.5});
+    const PsfImage img = b.image();
+    TempFile file;
+    for (int bad : {-1, 0, 77777, points - 1}) {
+        std::string bytes = img.bytes;
+        if (bad >= 0) set_i32(bytes, img.at("point." + std::to_string(bad)), CH_GROUP);
+        file.write(bytes);
+        const std::string what = "bad record " + std::to_string(bad);
+        PSFReader memory(testsupport::kInMemoryName, bytes);
+        PSFReader positional(file.path(), psf::open_positional(file.path()));
+        for (int round = 0; round < 2; ++round) {
+            if (bad < 0) {
+                EXPECT_EQ(testsupport::elements<double>(positional.get_signal_vector("v").get()),
+                          testsupport::elements<double>(memory.get_signal_vector("v").get()))
+                    << what;
+                EXPECT_EQ(testsupport::elements<double>(positional.get_sweep_values().get()),
+                          testsupport::elements<double>(memory.get_sweep_values().get()))
+                    << what;
+                continue;
+            }
+            for (const auto& query : std::vector<std::function<void(const PSFReader&)>>{
+                     [](const PSFReader& r) { r.get_signal_vector("v"); },
+                     [](const PSFReader& r) { r.get_sweep_values(); },
+                     [](const PSFReader& r) { r.get_signal_ends({"v"}); }}) {
+                for (const PSFReader* r : {&memory, &positional}) {
+                    try {
+                        query(*r);
+                        ADD_FAILURE() << what << ": no failure";
+                    } catch (const psf::IncorrectChunk& e) {
+                        EXPECT_EQ(e.chunk_type, CH_GROUP) << what;
+                    }
+                }
+            }
+        }
     }
 }
 
