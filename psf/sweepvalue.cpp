@@ -541,8 +541,17 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64
     const int64_t m_last = n - (blocks - 1) * m0;
     if ((blocks - 1) > (end - begin) / block_bytes) return false;
     if (end - begin - (blocks - 1) * block_bytes < 8 + m_last * param_size + trace_area_size) return false;
-    for (int64_t size : datasizes)
-        if (m0 * size > window) return false;
+    for (size_t j = 0; j < datasizes.size(); ++j) {
+        int64_t size = 0;
+        word_storage(*(*this)[j], size);
+        // One value is one word of the vector's type, as the run decodes it.
+        if (datasizes[j] != size || m0 * datasizes[j] > window) return false;
+    }
+    if (with_params) {
+        int64_t size = 0;
+        word_storage(*param_values, size);
+        if (param_size != size) return false;
+    }
 
     const size_t params_before = size_t(param_values->size());
     if (with_params) param_values->resize(params_before + uint64_t(n));
