@@ -136,6 +136,14 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
 }
 
 void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+    walk_signals(visit, false);
+}
+
+void PSFReader::visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const {
+    walk_signals(visit, true);
+}
+
+void PSFReader::walk_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     ensure_open();
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.
@@ -150,8 +158,14 @@ void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& vis
             const int32_t id = value.get_typedef_id();
             Seen& s = seen[uint32_t(id) % 16];
             if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
-            visit(SignalEntry{value.get_name(), s.type, value.get_value(),
-                              &value.get_properties().get_property_map()});
+            if (!transient) {
+                visit(SignalEntry{value.get_name(), s.type, value.get_value(),
+                                  &value.get_properties().get_property_map()});
+                return;
+            }
+            value.with_decoded([&](const PSFScalar* scalar, const PropertyBlock& props) {
+                visit(SignalEntry{value.get_name(), s.type, scalar, &props.get_property_map()});
+            });
         });
         return;
     }

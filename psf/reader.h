@@ -82,6 +82,11 @@ public:
     // queries by name answer for it; in a non-swept file without traces that
     // takes no lookup by name. What `visit` throws ends the walk.
     void visit_signals(const std::function<void(const SignalEntry&)>& visit) const;
+    // The same walk for a caller that copies each entry out during its call
+    // (the exports): a struct value or properties not asked for before are
+    // decoded for that call only, so the walk holds one value's objects at a
+    // time; the entry's pointers are valid during the call only.
+    void visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const;
     // How many names get_signal_names lists.
     size_t get_signal_count() const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
@@ -98,6 +103,7 @@ public:
     const std::map<std::string, PSFScalar*>& get_trace_properties(const std::string& name) const;
 
 private:
+    void walk_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const;
     void ensure_open() const;
     int header_int(const char* name) const;
 
