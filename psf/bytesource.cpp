@@ -109,6 +109,12 @@ std::unique_ptr<ByteSource> open_positional(const std::string& path) {
         ::close(fd);
         cannot_open(path);
     }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+        // A device or the like: loaded as it always was (a terminal cannot
+        // be read as a file; an endless device is not read without end).
+        ::close(fd);
+        return std::make_unique<WholeFileSource>(load_file(path));
+    }
     if (!S_ISREG(st.st_mode)) {
         try {
             FileBytes bytes = read_stream(fd, path);

@@ -85,8 +85,9 @@ private:
 };
 
 // The source for a front-end that reads only what it is asked: positional
-// reads for a regular file; anything else (a pipe, a FIFO, a character
-// device) cannot be read twice and is read whole, once, without seeking.
+// reads for a regular file; a pipe, a FIFO or a socket cannot be read twice
+// and is read whole, once, without seeking; anything else (a device) is
+// loaded by load_file.
 // Where the file cannot be opened, as load_file: "Error: could not open file
 // <path>" on the standard error stream and FileOpenError; a file larger than
 // the format can address is InvalidFileError. Where positional reads are not
