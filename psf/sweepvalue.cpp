@@ -553,9 +553,17 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64
         if (param_size != size) return false;
     }
 
+    // Room first (which asks for huge pages where the system gives them),
+    // then the values' places, which the threads fill.
     const size_t params_before = size_t(param_values->size());
-    if (with_params) param_values->resize(params_before + uint64_t(n));
-    for (const auto& vec : *this) vec->resize(uint64_t(n));
+    if (with_params) {
+        param_values->reserve(params_before + uint64_t(n));
+        param_values->resize(params_before + uint64_t(n));
+    }
+    for (const auto& vec : *this) {
+        vec->reserve(uint64_t(n));
+        vec->resize(uint64_t(n));
+    }
     int64_t param_word = 0;
     unsigned char* params =
         with_params ? word_storage(*param_values, param_word) + params_before * param_word : nullptr;
