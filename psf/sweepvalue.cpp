@@ -517,21 +517,27 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const 
 // it reads is the one the walk would find there. Only plain words (double
 // or int traces and parameter) are decoded so; any block that is not as
 // expected, and every other case, leaves the query to the walk (false).
-bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64_t begin, int64_t end,
-                                                 int64_t n, int64_t window, int64_t trace_area_size,
-                                                 int64_t param_size, bool with_params,
-                                                 const std::vector<int64_t>& offsets,
+bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& section, const ByteSource& source,
+                                                 int64_t begin, int64_t end, int64_t n, int64_t window,
+                                                 int64_t trace_area_size, int64_t param_size,
+                                                 bool with_params, const std::vector<int64_t>& offsets,
                                                  const std::vector<int64_t>& datasizes, bool whole_blocks) {
     if (n <= 0 || end - begin < 8) return false;
     if (with_params && !is_word_vector(*param_values)) return false;
     for (const auto& vec : *this)
         if (!is_word_vector(*vec)) return false;
-    char first[8];
-    source.read(begin, 8, first);
-    const Cursor at_first(first, first + 8);
-    if (at_first.peek_i32() != CHUNK_TYPED_ITEM) return false;
-    const int64_t m0 = uint32_t(at_first.value_at<int>(4)) & 0xFFFFu;
-    if (m0 == 0) return false;
+    // Heads checked by an earlier query of this reader need no second look.
+    const int64_t known = section.known_block_points();
+    int64_t m0 = known;
+    if (!known) {
+        char first[8];
+        source.read(begin, 8, first);
+        const Cursor at_first(first, first + 8);
+        if (at_first.peek_i32() != CHUNK_TYPED_ITEM) return false;
+        m0 = uint32_t(at_first.value_at<int>(4)) & 0xFFFFu;
+        if (m0 == 0) return false;
+    }
+    const bool read_heads = !known || with_params || whole_blocks;
     const int64_t blocks = (n + m0 - 1) / m0;
     const int64_t block_bytes = 8 + m0 * param_size + trace_area_size;
     const int64_t wanted_bytes = int64_t(offsets.size()) * m0 * 8 + (with_params ? m0 * param_size : 0);
@@ -585,12 +591,14 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64
                 const int64_t pos = begin + b * block_bytes;
                 const int64_t m = b + 1 < blocks ? m0 : m_last;
                 const int64_t length = 8 + m * param_size + trace_area_size;
-                const int64_t head = whole_blocks ? length : 8 + (with_params ? m * param_size : 0);
+                const int64_t head = !read_heads    ? 0
+                                     : whole_blocks ? length
+                                                    : 8 + (with_params ? m * param_size : 0);
                 bytes.resize(static_cast<size_t>(head));
-                source.read(pos, head, bytes.data());
+                if (head) source.read(pos, head, bytes.data());
                 const Cursor at(bytes.data(), bytes.data() + head);
-                if (at.peek_i32() != CHUNK_TYPED_ITEM ||
-                    (uint32_t(at.value_at<int>(4)) & 0xFFFFu) != uint32_t(m)) {
+                if (read_heads && (at.peek_i32() != CHUNK_TYPED_ITEM ||
+                                   (uint32_t(at.value_at<int>(4)) & 0xFFFFu) != uint32_t(m))) {
                     unexpected = true;
                     return;
                 }
@@ -635,7 +643,10 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ByteSource& source, int64
         } catch (...) {
         }
     }
-    if (!unexpected) return true;
+    if (!unexpected) {
+        section.set_block_points(m0);
+        return true;
+    }
     if (with_params) param_values->resize(params_before);
     for (const auto& vec : *this) vec->resize(0);
     return false;
@@ -676,7 +687,7 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
             offsets.push_back(w.offset);
             datasizes.push_back(w.datasize);
         }
-        if (read_blocks_in_parallel(source, begin, end, npoints, window, trace_area_size, param_size,
+        if (read_blocks_in_parallel(section, source, begin, end, npoints, window, trace_area_size, param_size,
                                     with_params, offsets, datasizes, whole_blocks))
             return;
     }

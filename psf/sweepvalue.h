@@ -104,9 +104,9 @@ public:
                           const FileContext* file_image, const std::vector<const Chunk*>& filter) override;
 
 private:
-    bool read_blocks_in_parallel(const ByteSource& source, int64_t begin, int64_t end, int64_t n,
-                                 int64_t window, int64_t trace_area_size, int64_t param_size,
-                                 bool with_params, const std::vector<int64_t>& offsets,
+    bool read_blocks_in_parallel(const ValueSectionSweep& section, const ByteSource& source, int64_t begin,
+                                 int64_t end, int64_t n, int64_t window, int64_t trace_area_size,
+                                 int64_t param_size, bool with_params, const std::vector<int64_t>& offsets,
                                  const std::vector<int64_t>& datasizes, bool whole_blocks);
     void append_ends_or_run(PSFVector& vec, const Cursor& at, int64_t s, int64_t count, int64_t n,
                             int64_t datasize) const;
@@ -165,6 +165,12 @@ public:
     // (`npoints` when none) and `bad_id` its word; false while unknown.
     bool known_framing(int64_t& first_bad, int32_t& bad_id) const;
     void set_framing(int64_t first_bad, int32_t bad_id) const;
+    // The windowed layout's blocks, once every head has been read where a
+    // block of the first block's size puts it and found as the walk finds
+    // it: the points per block (0 while unknown). Later queries read only
+    // the runs they want.
+    int64_t known_block_points() const { return block_points.load(std::memory_order_acquire); }
+    void set_block_points(int64_t m) const { block_points.store(m, std::memory_order_release); }
 
 private:
     std::unique_ptr<SweepValue> new_sweep_value() const;
@@ -192,6 +198,7 @@ private:
     // value); bad_id is stored before it and read after it.
     mutable std::atomic<int64_t> framing{-1};
     mutable std::atomic<int32_t> framing_bad_id{0};
+    mutable std::atomic<int64_t> block_points{0};
 };
 
 }  // namespace psf
