@@ -53,8 +53,8 @@ using benchsupport::Versus;
 
 // Targets of the exports against their references (ratios in one run), and
 // of their peak heap use over the file size.
-constexpr double kDcOpTarget = 1.2;
-constexpr double kDcOpPeakTarget = 6.0;
+constexpr double kDcOpTarget = 1.0;
+constexpr double kDcOpPeakTarget = 5.0;
 constexpr double kDeviceInfoTarget = 1.5;
 constexpr double kDeviceInfoPeakTarget = 8.0;
 constexpr double kDumpTarget = 3.0;

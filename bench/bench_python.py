@@ -16,6 +16,16 @@ big-endian dtype and the layout's strides, then astype to native doubles.
               2-D view of all traces)
   peak        the peak resident memory that f.read() adds, in a process of
               its own, against the file size plus the result arrays
+  open        korvel.open (and closing the file) against a fresh read of the
+              whole file into memory (from the page cache)
+  first query simple layout: f[name] as the first query of a freshly
+              opened file (its records' framing not yet checked) against the
+              strided view
+  open + one trace, windowed layout, in a process of its own: the bytes
+              read (rchar of /proc/self/io) against the bytes of the sections
+              before the values, the blocks' heads (count word and parameter
+              values) and that trace's windows; the peak resident memory added
+              (VmHWM) against the trace's array plus 16 MB
 
 The ratios are the package's median time over the reference's; the table at
 the end compares them with their targets ("met" or "MISSED").
@@ -36,8 +46,12 @@ import numpy as np
 import korvel
 
 ONE_TRACE_TARGET = 1.0
+FIRST_QUERY_TARGET = 2.0
 READ_ALL_TARGET = 0.8
 PEAK_SLACK = 4 << 20  # "a few MB" over the file and the result arrays
+OPEN_TARGET = 0.05
+OPEN_BYTES_TARGET = 1.1
+OPEN_PEAK_SLACK = 16 << 20
 
 
 class Layout:
@@ -168,6 +182,71 @@ def peak_child(path):
     print(base, peak, arrays)
 
 
+def rchar():
+    """Bytes this process has read through read(2) and its kin so far."""
+    with open("/proc/self/io") as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise RuntimeError("no rchar in /proc/self/io")
+
+
+def open_child(path, name):
+    """In a process of its own: the bytes that korvel.open reads, those that
+    open and one f[name] read, the resident memory before, the peak after,
+    and the bytes of the trace's array."""
+    gc.collect()
+    base = rss_bytes()
+    before = rchar()
+    with korvel.open(path) as f:
+        opened = rchar()
+        values = f[name]
+        read = rchar()
+        peak = peak_rss_bytes()
+    print(opened - before, read - before, base, peak, values.nbytes)
+
+
+def needed_bytes(lay):
+    """Windowed layout: the bytes before the first block, every block's head
+    (chunk id, count word, parameter values) and one trace's window in it,
+    and the section table with the trailer after the values."""
+    m = lay.block_points()
+    blocks, rest = divmod(lay.points, m)
+    heads = blocks * (8 + 8 * m) + (8 + 8 * rest if rest else 0)
+    windows = (blocks + (1 if rest else 0)) * lay.window
+    values_end = lay.data + blocks * lay.block_length(m) + (lay.block_length(rest) if rest else 0)
+    return lay.data + heads + windows + (lay.size - values_end)
+
+
+def open_and_close(path):
+    with korvel.open(path):
+        pass
+
+
+def read_whole(path):
+    with open(path, "rb") as fh:
+        return fh.read()
+
+
+def first_query_versus(reference, path, name, repeat):
+    """f[name] on a file opened just before (not timed) against `reference`."""
+    ref_times, pkg_times = [], []
+    for _ in range(repeat):
+        gc.collect()
+        t0 = time.perf_counter()
+        result = reference()
+        ref_times.append(time.perf_counter() - t0)
+        del result
+        gc.collect()
+        with korvel.open(path) as f:
+            t0 = time.perf_counter()
+            result = f[name]
+            pkg_times.append(time.perf_counter() - t0)
+        del result
+    pkg, ref = statistics.median(pkg_times), statistics.median(ref_times)
+    return pkg, ref, pkg / ref
+
+
 def check(lay, f, buf):
     k = lay.traces // 2
     np.testing.assert_array_equal(f[f"v{k}"], reference_one(buf, lay, k))
@@ -187,9 +266,13 @@ def main(argv):
     parser.add_argument("--traces", type=int, default=int(os.environ.get("KORVEL_BENCH_TRACES", 20)))
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--peak-child", help=argparse.SUPPRESS)
+    parser.add_argument("--open-child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.peak_child:
         peak_child(args.peak_child)
+        return 0
+    if args.open_child:
+        open_child(*args.open_child)
         return 0
 
     scratch = tempfile.mkdtemp(prefix="korvel-bench-python-")
@@ -210,6 +293,12 @@ def main(argv):
                 print(f"one_trace/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy {ref * 1e3:.2f} ms, x_ref {ratio:.3f}")
                 rows.append((f"python one_trace/{shape}", ratio, "x ref", ONE_TRACE_TARGET, ratio <= ONE_TRACE_TARGET))
                 if lay.name == "simple":
+                    pkg, ref, ratio = first_query_versus(lambda: reference_one(buf, lay, k), lay.path, name,
+                                                         args.repeat)
+                    print(f"first query/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy {ref * 1e3:.2f} ms, "
+                          f"x_ref {ratio:.3f}")
+                    rows.append((f"python one_trace first query/{shape}", ratio, "x ref", FIRST_QUERY_TARGET,
+                                 ratio <= FIRST_QUERY_TARGET))
                     pkg, ref, ratio = versus(lambda: reference_one_checked(buf, lay, k), lambda: f[name], args.repeat)
                     print(f"one_trace/{shape}: f[name] {pkg * 1e3:.2f} ms, numpy checking the record headers too "
                           f"{ref * 1e3:.2f} ms, x_ref {ratio:.3f} (no target)")
@@ -223,6 +312,24 @@ def main(argv):
                       f"x_ref {ratio:.3f}")
                 rows.append((f"python read_all/{shape}", ratio, "x ref", READ_ALL_TARGET, ratio <= READ_ALL_TARGET))
             del buf
+
+            pkg, ref, ratio = versus(lambda: read_whole(lay.path), lambda: open_and_close(lay.path), args.repeat)
+            print(f"open/{shape}: korvel.open {pkg * 1e3:.3f} ms, reading the whole file {ref * 1e3:.2f} ms, "
+                  f"x_ref {ratio:.4f}")
+            rows.append((f"python open/{shape}", ratio, "x whole read", OPEN_TARGET, ratio <= OPEN_TARGET))
+            me = [sys.executable, os.path.abspath(__file__), "--writer", args.writer,
+                  "--open-child", lay.path, f"v{lay.traces // 2}"]
+            opened, read, base, peak, trace = map(int, subprocess.run(me, check=True, capture_output=True,
+                                                                      text=True).stdout.split())
+            print(f"open + one trace/{shape}: open reads {opened} bytes, open + f[name] {read} bytes "
+                  f"(file {lay.size}), peak adds {(peak - base) / 2**20:.1f} MB (trace {trace / 2**20:.1f} MB)")
+            if lay.name == "windowed":
+                needed = needed_bytes(lay)
+                rows.append((f"python open + one trace bytes/{shape}", read / needed, "x needed bytes",
+                             OPEN_BYTES_TARGET, read <= OPEN_BYTES_TARGET * needed))
+                limit = trace + OPEN_PEAK_SLACK
+                rows.append((f"python open + one trace peak/{shape}", (peak - base) / limit, "x (trace + 16 MB)",
+                             1.0, peak - base <= limit))
 
             me = [sys.executable, os.path.abspath(__file__), "--writer", args.writer, "--peak-child", lay.path]
             base, peak, arrays = map(int, subprocess.run(me, check=True, capture_output=True,

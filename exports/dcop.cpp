@@ -20,7 +20,7 @@ bool ReadKivDcOp(const std::string& path, KivDcOpData& data, std::string& error)
         insert_texts(header, data.header);
         if (reader.is_swept()) throw std::runtime_error("Invalid DC sweep");
         data.values.reserve(data.values.size() + reader.get_signal_count());
-        reader.visit_signals([&](const SignalEntry& signal) {
+        reader.visit_signals_once([&](const SignalEntry& signal) {
             // Only a name that is no non-swept value has neither.
             if (!signal.type || !signal.value) throw NotFound();
             data.values.emplace_back(signal.name, signal.type->get_name(), to_kiv_value(*signal.value));

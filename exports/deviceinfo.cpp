@@ -60,7 +60,8 @@ bool ReadKivDeviceInfo(const std::string& path, KivDeviceInfoData& data, std::st
         if (reader.is_swept()) throw std::runtime_error("Invalid info sweep");
         for (const DataTypeDef* def : reader.get_type_views()) data.types.push_back(make_type(*def));
         data.signals.reserve(data.signals.size() + reader.get_signal_count());
-        reader.visit_signals([&](const SignalEntry& signal) { data.signals.push_back(make_signal(signal)); });
+        reader.visit_signals_once(
+            [&](const SignalEntry& signal) { data.signals.push_back(make_signal(signal)); });
     } catch (const std::exception& e) {
         result = false;
         error = e.what();

@@ -125,7 +125,7 @@ void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::str
     if (reader.is_swept())
         write_swept_signals(dump, reader, reader.get_signal_names());
     else
-        reader.visit_signals([&](const SignalEntry& signal) { write_nonswept_signal(dump, signal); });
+        reader.visit_signals_once([&](const SignalEntry& signal) { write_nonswept_signal(dump, signal); });
     dump << '\n';
 }
 

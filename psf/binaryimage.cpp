@@ -20,6 +20,9 @@ BinaryImage::BinaryImage(const std::string& path) : file(std::make_unique<PSFFil
 BinaryImage::BinaryImage(std::string name, FileBytes bytes)
     : file(std::make_unique<PSFFileImage>(name, std::move(bytes))) {}
 
+BinaryImage::BinaryImage(std::string name, std::unique_ptr<ByteSource> source)
+    : file(std::make_unique<PSFFileImage>(std::move(name), std::move(source))) {}
+
 BinaryImage::~BinaryImage() = default;
 
 void BinaryImage::open() { file->open(); }
@@ -68,7 +71,7 @@ std::vector<std::unique_ptr<PSFVector>> BinaryImage::get_trace_ends(
     return file->get_trace_ends(names);
 }
 
-void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.
     if (values && !file->get_trace_section()) {
@@ -82,8 +85,14 @@ void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& v
             const int32_t id = value.get_typedef_id();
             Seen& s = seen[uint32_t(id) % 16];
             if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
-            visit(SignalEntry{value.get_name(), s.type, value.get_value(),
-                              &value.get_properties().get_property_map()});
+            if (!transient) {
+                visit(SignalEntry{value.get_name(), s.type, value.get_value(),
+                                  &value.get_properties().get_property_map()});
+                return;
+            }
+            value.with_decoded([&](const PSFScalar* scalar, const PropertyBlock& props) {
+                visit(SignalEntry{value.get_name(), s.type, scalar, &props.get_property_map()});
+            });
         });
         return;
     }

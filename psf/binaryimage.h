@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "psf/bytesource.h"
 #include "psf/filebytes.h"
 #include "psf/image.h"
 
@@ -18,6 +19,8 @@ public:
     explicit BinaryImage(const std::string& path);
     // Bytes the caller holds; `name` stands for the file where one is named.
     BinaryImage(std::string name, FileBytes bytes);
+    // Through a byte source (positional reads: only what each query needs).
+    BinaryImage(std::string name, std::unique_ptr<ByteSource> source);
     ~BinaryImage() override;
 
     const char* form() const override { return "binary"; }
@@ -34,7 +37,7 @@ public:
     const DataTypeDef* get_signal_type(const std::string& name) const override;
     const PSFScalar* get_value(const std::string& name) const override;
     const PropertyBlock& get_value_properties(const std::string& name) const override;
-    void visit_signals(const std::function<void(const SignalEntry&)>& visit) const override;
+    void visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const override;
     std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const override;
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(
         const std::vector<std::string>& names) const override;

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "psf/bytesource.h"
 #include "psf/filebytes.h"
 #include "psf/filecontext.h"
 
@@ -38,6 +40,14 @@ public:
     explicit PSFFileImage(const std::string& filename);
     // Bytes the caller holds; `name` stands for the file where one is named.
     PSFFileImage(std::string name, FileBytes bytes);
+    // The file behind `source`. A whole source is parsed as bytes in memory.
+    // Through a positional source the open reads the trailer, the section
+    // table, the sections before the values and the value section's framing;
+    // a swept file's queries then read their points from the source, which
+    // the image owns. A non-swept file is read whole, as are files whose
+    // layout the open cannot follow from those bytes alone (it then parses
+    // the whole file, so it fails exactly as a whole-file image does).
+    PSFFileImage(std::string name, std::unique_ptr<ByteSource> source);
     PSFFileImage(const PSFFileImage&) = delete;
     PSFFileImage& operator=(const PSFFileImage&) = delete;
     ~PSFFileImage() override;
@@ -76,6 +86,14 @@ public:
 private:
     bool has_trailer() const;
     void read_sections(const Cursor& file);
+    // Sections 0 to 3 from `file` (which starts at offset 0) and the entry of
+    // each section; `length` is the whole file's. Returns the value section's
+    // start, or null when the file has none.
+    void read_sections_before_values(const Cursor& file, int64_t length,
+                                     std::map<int32_t, int32_t>& sections);
+    // The positional open; false when the file is to be read whole instead.
+    bool open_positional();
+    void reset_sections();
 
     std::string filename;
     // The whole file, read once or handed over; the sections are parsed from
@@ -83,6 +101,9 @@ private:
     // from it on every query.
     FileBytes buffer;
     bool has_bytes = false;
+    // Where the bytes come from when the image reads them itself; kept after
+    // the open when the swept values are read from it.
+    std::unique_ptr<ByteSource> source;
     std::unique_ptr<HeaderSection> header;
     std::unique_ptr<TypeSection> types;
     std::unique_ptr<SweepSection> sweeps;

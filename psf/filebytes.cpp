@@ -6,7 +6,7 @@
 #include <iostream>
 #include <limits>
 
-#include "psf/assert.h"
+#include "psf/debug_assert.h"
 #include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 

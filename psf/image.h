@@ -68,7 +68,11 @@ public:
     virtual const PSFScalar* get_value(const std::string& name) const = 0;
     // A non-swept value's properties; NotFound when there is no such value.
     virtual const PropertyBlock& get_value_properties(const std::string& name) const = 0;
-    virtual void visit_signals(const std::function<void(const SignalEntry&)>& visit) const = 0;
+    // `transient`: the caller copies each entry out during its call, so a
+    // value not yet decoded may be decoded for that call only (an image
+    // that keeps every value decoded ignores it).
+    virtual void visit_signals(const std::function<void(const SignalEntry&)>& visit,
+                               bool transient) const = 0;
 
     // Swept values: new vectors, or nulls in a file without swept values;
     // NotFound for a name that is no trace.

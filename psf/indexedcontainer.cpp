@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "psf/assert.h"
+#include "psf/debug_assert.h"
 #include "psf/exceptions.h"
 #include "psf/wire.h"
 

@@ -15,15 +15,35 @@ int64_t NonSweepValue::deserialize(Cursor& c) {
     if (!file_image) throw NotFound();
     const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
     release_value();
-    value = datatype.new_scalar_in(room);
-    value_in_room = value != nullptr;
-    if (!value) value = datatype.new_scalar().release();
-    datatype.read_value(value->value_ptr(), c);
+    const Cursor value_start = c;
+    std::unique_ptr<PSFScalar> made;
+    PSFScalar* in_room = datatype.new_scalar_in(room);
+    if (in_room) {
+        value.store(in_room, std::memory_order_relaxed);
+        value_in_room = true;
+    } else {
+        made = datatype.new_scalar();
+    }
+    datatype.read_value((in_room ? in_room : made.get())->value_ptr(), c);
     // The run of properties ends at the first word that is not a property id;
     // that word must be there even when no property comes.
+    std::unique_ptr<PropertyBlock> props;
     if (is_property_id(c.peek_i32())) {
-        properties = std::make_unique<PropertyBlock>();
-        properties->deserialize(c);
+        props = std::make_unique<PropertyBlock>();
+        props->deserialize(c);
+    }
+    has_properties = props != nullptr;
+    if (arena && (!in_room || has_properties)) {
+        // Checked: the bytes are kept, the objects let go. The word after the
+        // properties was read above, so it is there.
+        const int64_t length = c.offset() - value_start.offset() + 4;
+        const char* bytes = value_start.span(length);
+        slice_begin = uint32_t(arena->size());
+        slice_length = uint32_t(length);
+        arena->insert(arena->end(), bytes, bytes + length);
+    } else {
+        if (made) value.store(made.release(), std::memory_order_relaxed);
+        properties.store(props.release(), std::memory_order_relaxed);
     }
     return c.offset() - start;
 }
@@ -31,21 +51,66 @@ int64_t NonSweepValue::deserialize(Cursor& c) {
 NonSweepValue::~NonSweepValue() { release_value(); }
 
 void NonSweepValue::release_value() {
+    PSFScalar* v = value.exchange(nullptr);
     if (value_in_room)
-        value->~PSFScalar();
+        v->~PSFScalar();
     else
-        delete value;
-    value = nullptr;
+        delete v;
     value_in_room = false;
+    delete properties.exchange(nullptr);
+    has_properties = false;
+    slice_begin = slice_length = 0;
+}
+
+std::unique_ptr<PSFScalar> NonSweepValue::decode_kept(std::unique_ptr<PropertyBlock>* props) const {
+    const char* bytes = arena->data() + slice_begin;
+    Cursor c(bytes, bytes + slice_length);
+    const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
+    std::unique_ptr<PSFScalar> v = datatype.new_scalar();
+    datatype.read_value(v->value_ptr(), c);
+    if (props && has_properties) {
+        *props = std::make_unique<PropertyBlock>();
+        (*props)->deserialize(c);
+    }
+    return v;
+}
+
+const PSFScalar* NonSweepValue::get_value() const {
+    PSFScalar* v = value.load(std::memory_order_acquire);
+    if (v || !kept_as_bytes() || value_in_room) return v;
+    std::unique_ptr<PSFScalar> made = decode_kept(nullptr);
+    PSFScalar* expected = nullptr;
+    if (value.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
+    return expected;  // another thread was first
 }
 
 const PropertyBlock& NonSweepValue::get_properties() const {
     static const PropertyBlock none;
-    return properties ? *properties : none;
+    PropertyBlock* p = properties.load(std::memory_order_acquire);
+    if (p) return *p;
+    if (!has_properties || !kept_as_bytes()) return none;
+    std::unique_ptr<PropertyBlock> made;
+    decode_kept(&made);
+    PropertyBlock* expected = nullptr;
+    if (properties.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *expected;
+}
+
+void NonSweepValue::with_decoded(const std::function<void(const PSFScalar*, const PropertyBlock&)>& f) const {
+    const bool value_later = kept_as_bytes() && !value_in_room && !value.load(std::memory_order_acquire);
+    const bool props_later = kept_as_bytes() && has_properties && !properties.load(std::memory_order_acquire);
+    if (!value_later && !props_later) {
+        f(get_value(), get_properties());
+        return;
+    }
+    std::unique_ptr<PropertyBlock> props;
+    std::unique_ptr<PSFScalar> v = decode_kept(props_later ? &props : nullptr);
+    f(value_later ? v.get() : get_value(), props_later ? *props : get_properties());
 }
 
 std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t child_type) {
-    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image);
+    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image, &arena);
     reject_chunk(child_type);
 }
 

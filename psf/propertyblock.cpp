@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "psf/assert.h"
+#include "psf/debug_assert.h"
 #include "psf/exceptions.h"
 #include "psf/wire.h"
 

@@ -1,10 +1,12 @@
 #include "psf/reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "psf/binaryimage.h"
+#include "psf/bytesource.h"
 #include "psf/diagnostics.h"
 #include "psf/exceptions.h"
 #include "psf/propertyblock.h"
@@ -36,13 +38,18 @@ PSFReader::PSFReader(std::string name, std::unique_ptr<PSFImage> image)
 }
 
 std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
-    // The first bytes decide; a file that cannot be read is left to the
-    // binary reader, which reports it as it always has.
-    std::ifstream in(path, std::ios::binary);
+    // One open of the file (a pipe is read once, whole); its first bytes
+    // decide the form. The text form is parsed from all its bytes; the
+    // binary form reads only what each query needs.
+    std::unique_ptr<ByteSource> source = open_positional(path);
     char head[64];
-    in.read(head, sizeof head);
-    if (!starts_text_form(head, size_t(in.gcount()))) return std::make_unique<PSFReader>(path);
-    return std::make_unique<PSFReader>(path, std::make_unique<TextImage>(path, load_file(path)));
+    const int64_t seen = std::min<int64_t>(source->size(), int64_t(sizeof head));
+    source->read(0, seen, head);
+    if (!starts_text_form(head, size_t(seen))) return std::make_unique<PSFReader>(path, std::move(source));
+    std::unique_ptr<char[]> bytes(new char[size_t(source->size())]);
+    source->read(0, source->size(), bytes.get());
+    auto image = std::make_unique<TextImage>(path, FileBytes(std::move(bytes), size_t(source->size())));
+    return std::make_unique<PSFReader>(path, std::move(image));
 }
 
 std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes) {
@@ -50,6 +57,14 @@ std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes
         return std::make_unique<PSFReader>(name, std::move(bytes));
     auto image = std::make_unique<TextImage>(name, std::move(bytes));
     return std::make_unique<PSFReader>(std::move(name), std::move(image));
+}
+
+PSFReader::PSFReader(std::string name, std::unique_ptr<ByteSource> source)
+    : file(std::make_unique<BinaryImage>(name, std::move(source))),
+      path(std::move(name)),
+      use_vector_struct(false),
+      is_open(false) {
+    open();
 }
 
 PSFReader::~PSFReader() = default;
@@ -146,8 +161,16 @@ const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const 
 }
 
 void PSFReader::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+    walk_signals(visit, false);
+}
+
+void PSFReader::visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const {
+    walk_signals(visit, true);
+}
+
+void PSFReader::walk_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     ensure_open();
-    file->visit_signals(visit);
+    file->visit_signals(visit, transient);
 }
 
 size_t PSFReader::get_signal_count() const {

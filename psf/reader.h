@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "psf/bytesource.h"
 #include "psf/filebytes.h"
 #include "psf/image.h"
 
@@ -33,11 +34,16 @@ public:
     // moved in); `name` stands for the file where one is named. The file
     // system is not touched.
     PSFReader(std::string name, FileBytes bytes);
+    // Reads through `source`: with open_positional(path), a swept file's
+    // open reads only what comes before its values, and each query only the
+    // bytes it needs; a query after the file changed throws FileChangedError.
+    PSFReader(std::string name, std::unique_ptr<ByteSource> source);
     // Over an image of either form, not yet opened; `name` names the file.
     PSFReader(std::string name, std::unique_ptr<PSFImage> image);
     // The file at `path` in whichever form it has, told by its content: text
-    // when its first token is HEADER, binary otherwise (as the constructor
-    // reads it). The exports read the binary form only and never come here.
+    // when its first token is HEADER, binary otherwise, read through
+    // open_positional (only what each query needs). The exports read the
+    // binary form only, whole, and never come here.
     static std::unique_ptr<PSFReader> open_any(const std::string& path);
     // The same for bytes the caller holds.
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes);
@@ -80,6 +86,11 @@ public:
     // queries by name answer for it; in a non-swept file without traces that
     // takes no lookup by name. What `visit` throws ends the walk.
     void visit_signals(const std::function<void(const SignalEntry&)>& visit) const;
+    // The same walk for a caller that copies each entry out during its call
+    // (the exports): a struct value or properties not asked for before are
+    // decoded for that call only, so the walk holds one value's objects at a
+    // time; the entry's pointers are valid during the call only.
+    void visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const;
     // How many names get_signal_names lists.
     size_t get_signal_count() const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;
@@ -100,6 +111,7 @@ public:
     const std::map<std::string, PSFScalar*>& get_sweep_param_properties(const std::string& name) const;
 
 private:
+    void walk_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const;
     void ensure_open() const;
 
     std::unique_ptr<PSFImage> file;

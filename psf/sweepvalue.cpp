@@ -1,14 +1,18 @@
 #include "psf/sweepvalue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
-#include "psf/assert.h"
+#include "psf/bytesource.h"
 #include "psf/datatype.h"
+#include "psf/debug_assert.h"
 #include "psf/exceptions.h"
 #include "psf/filecontext.h"
 #include "psf/header.h"
@@ -90,9 +94,44 @@ public:
         }
     }
 
+    // Whether every column holds plain values (no struct).
+    bool plain() const { return structs.empty(); }
+    // Makes room for `n` more values in every (plain) column; fill() then
+    // writes value `i` of those, so that disjoint ranges of records can be
+    // read at once.
+    void grow(int64_t n) {
+        grow_columns(int8s, int8_bases, n);
+        grow_columns(ints, int_bases, n);
+        grow_columns(doubles, double_bases, n);
+        grow_columns(complexes, complex_bases, n);
+    }
+    void fill(const char* bytes, int64_t i) const {
+        fill_columns(int8s, int8_bases, bytes, i);
+        fill_columns(ints, int_bases, bytes, i);
+        fill_columns(doubles, double_bases, bytes, i);
+        fill_columns(complexes, complex_bases, bytes, i);
+    }
+
 private:
     template <typename T>
     using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
+
+    template <typename T>
+    static void grow_columns(const Columns<T>& columns, std::vector<size_t>& bases, int64_t n) {
+        bases.clear();
+        for (const auto& c : columns) {
+            bases.push_back(size_t(c.first->size()));
+            c.first->resize(c.first->size() + uint64_t(n));
+        }
+    }
+    template <typename T>
+    static void fill_columns(const Columns<T>& columns, const std::vector<size_t>& bases, const char* bytes,
+                             int64_t i) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            std::vector<T>& values = *columns[k].first;
+            values[bases[k] + size_t(i)] = wire_detail::decode<T>(bytes + columns[k].second);
+        }
+    }
 
     Columns<signed char>& columns_of(PSFVectorT<signed char>&) { return int8s; }
     Columns<int>& columns_of(PSFVectorT<int>&) { return ints; }
@@ -105,7 +144,48 @@ private:
     Columns<double> doubles;
     Columns<std::complex<double>> complexes;
     Columns<Struct> structs;
+    std::vector<size_t> int8_bases, int_bases, double_bases, complex_bases;
 };
+
+}  // namespace
+
+namespace {
+
+// The storage of a vector of plain words (double or int) that a block's run
+// is swapped straight into, and the size of one word; null for other types.
+unsigned char* word_storage(PSFVector& vec, int64_t& size) {
+    if (auto* d = dynamic_cast<PSFVectorT<double>*>(&vec)) {
+        size = 8;
+        return reinterpret_cast<unsigned char*>(d->data());
+    }
+    if (auto* i = dynamic_cast<PSFVectorT<int>*>(&vec)) {
+        size = 4;
+        return reinterpret_cast<unsigned char*>(i->data());
+    }
+    return nullptr;
+}
+
+bool is_word_vector(const PSFVector& vec) {
+    return dynamic_cast<const PSFVectorT<double>*>(&vec) || dynamic_cast<const PSFVectorT<int>*>(&vec);
+}
+
+// `count` words of `size` bytes, checked by the cursor, to `dst` in host order.
+void swap_run(const Cursor& at, int64_t count, int64_t size, unsigned char* dst) {
+    const char* src = at.span(count * size);
+    if (size == 8)
+        wire_detail::swap_words64(src, count, dst);
+    else
+        wire_detail::swap_words32(src, count, dst);
+}
+
+// How many threads share `bytes` bytes in `reads` reads: one per few
+// megabytes or few hundred reads, at most one per processor and eight.
+int threads_for(int64_t bytes, int64_t reads) {
+    const int64_t by_size = bytes / (int64_t(2) << 20);
+    const int64_t by_reads = reads / 256;
+    const int64_t hardware = std::max<int64_t>(1, int64_t(std::thread::hardware_concurrency()));
+    return int(std::max<int64_t>(1, std::min({std::max(by_size, by_reads), hardware, int64_t(8)})));
+}
 
 }  // namespace
 
@@ -124,54 +204,252 @@ int64_t SweepValue::read_points(Cursor&, const int&, const FileContext*, const s
     return 0;
 }
 
+void SweepValue::read_points_from(const ByteSource&, int64_t, int64_t, int, const FileContext*,
+                                  const std::vector<const Chunk*>&) {}
+
+void SweepValue::reset() {
+    clear();
+    param_values.reset();
+}
+
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
 // allocated; then each record is read front to back, as it lies in memory.
-int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
-                                      const std::vector<const Chunk*>& filter) {
+//
+// Every record's head (16, the parameter's id) is checked by the first query
+// that walks all the records; the section keeps the outcome (the first
+// record with a wrong head, if any), and later queries only gather their
+// columns, failing at that same record with the same exception.
+namespace {
+
+struct SimpleQuery {
+    const DataTypeRef* paramtype = nullptr;
+    int64_t n = 0;
+    int64_t record_length = 0;
+    RecordColumns columns;
+    bool framing_known = false;
+    int64_t first_bad = 0;
+    int32_t bad_id = 0;
+};
+
+// Reads records [from, to), whose bytes start at `bytes`; struct values read
+// through a cursor bounded by [begin, end).
+void walk_records(SimpleQuery& q, const ValueSectionSweep& section, int64_t from, int64_t to,
+                  const char* bytes, const char* begin, const char* end, bool ends_only) {
+    for (int64_t i = from; i < to; ++i) {
+        const char* record = bytes + (i - from) * q.record_length;
+        if (!q.framing_known) {
+            const int32_t id = wire_detail::decode<int>(record);
+            if (id != CHUNK_TYPED_ITEM) {
+                section.set_framing(i, id);
+                throw IncorrectChunk(id);
+            }
+            const int32_t paramtypeid = wire_detail::decode<int>(record + 4);
+            const DataTypeRef& paramtype = *q.paramtype;
+            KORVEL_ASSERT(paramtypeid == paramtype.get_id());
+        } else if (i == q.first_bad) {
+            throw IncorrectChunk(q.bad_id);
+        }
+        // The wanted values lie inside the record (checked before): leaving
+        // the inner points out skips no check.
+        if (!ends_only || i == 0 || i == q.n - 1) q.columns.read(record, Cursor(begin, end, record));
+    }
+}
+
+// Resolves the filter, checks that the records fit in `remaining` bytes
+// (`offset` being where they start) and makes the vectors in `out` and the
+// parameter's in `params`.
+void prepare_simple(SimpleQuery& q, std::vector<std::unique_ptr<PSFVector>>& out,
+                    std::unique_ptr<PSFVector>& params, bool read_params, bool ends_only, int64_t remaining,
+                    int64_t offset, int npoints, const FileContext* file_image,
+                    const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
-    const DataTypeRef& paramtype = sweep_parameter(*file_image);
-    const DataTypeDef& paramdef = paramtype.get_datatype();
+    q.paramtype = &sweep_parameter(*file_image);
+    const DataTypeDef& paramdef = q.paramtype->get_datatype();
     const std::vector<Wanted> wanted = resolve(section, filter);
     const int64_t n = npoints;
+    q.n = n;
 
     const int64_t param_size = paramdef.get_datasize();
-    const int64_t record_length = 8 + param_size + section.get_record_size();
-    if (n > data.remaining() / record_length) throw InvalidFileError(data.offset());
+    q.record_length = 8 + param_size + section.get_record_size();
+    if (n > remaining / q.record_length) throw InvalidFileError(offset);
     for (const Wanted& w : wanted) {
         if (int64_t(w.offset) + w.datasize > section.get_record_size()) throw InvalidFileError();
     }
 
-    RecordColumns columns;
     for (const Wanted& w : wanted) {
-        push_back(w.type->new_vector());
-        back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
-        columns.add(back().get(), 8 + param_size + w.offset);
+        out.push_back(w.type->new_vector());
+        out.back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
+        q.columns.add(out.back().get(), 8 + param_size + w.offset);
     }
-    if (!param_values) param_values = paramdef.new_vector();
-    if (decodes_params(paramdef)) {
-        param_values->reserve(param_values->size() + uint64_t(n));
-        columns.add(param_values.get(), 8);
+    if (!params) params = paramdef.new_vector();
+    // Plain parameter values can be left out; a struct is still decoded.
+    if (read_params || paramdef.get_type_id() == TYPE_STRUCT) {
+        params->reserve(params->size() + uint64_t(n));
+        q.columns.add(params.get(), 8);
     }
+#if defined(KORVEL_DEBUG_ASSERTS)
+    // The debug configuration reports a wrong parameter id in every record
+    // on every query, as it always has: it walks the framing every time.
+    q.framing_known = false;
+#else
+    q.framing_known = section.known_framing(q.first_bad, q.bad_id);
+#endif
+}
 
+// With the framing known, a query of the first and last points reads those
+// two records only, through `record(i)`, failing where the walk would.
+template <typename Record>
+void read_known_ends(SimpleQuery& q, const Record& record) {
+    if (q.n == 0) return;
+    if (q.first_bad == 0) throw IncorrectChunk(q.bad_id);
+    record(int64_t(0));
+    if (q.first_bad < q.n) throw IncorrectChunk(q.bad_id);
+    if (q.n > 1) record(q.n - 1);
+}
+
+constexpr int64_t kRecordReadBytes = int64_t(4) << 20;  // one positional read of records
+
+// A large query of plain values (no struct) over several threads, each
+// reading and checking a contiguous range of the records in reads like the
+// walk's and filling its part of the columns. The first wrong head of all
+// is the one the walk meets: plain values cannot fail before it. False when
+// the query is small or has structs; the debug configuration reports every
+// record's parameter id in order, so it always walks.
+bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, const ByteSource& source,
+                              int64_t begin) {
+#if defined(KORVEL_DEBUG_ASSERTS)
+    return false;
+#endif
+    if (!q.columns.plain()) return false;
+    const int64_t n = q.n;
+    const int64_t length = q.record_length;
+    const int threads = threads_for(n * length, n * length / kRecordReadBytes);
+    if (threads < 2) return false;
+    if (q.framing_known && q.first_bad < n) throw IncorrectChunk(q.bad_id);
+    q.columns.grow(n);
+    std::vector<int64_t> first_bad(static_cast<size_t>(threads), n);
+    std::vector<int32_t> bad_id(static_cast<size_t>(threads), 0);
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    auto work = [&](int t) {
+        try {
+            const int64_t from = n * t / threads;
+            const int64_t to = n * (t + 1) / threads;
+            const int64_t per_read =
+                std::max<int64_t>(1, std::min<int64_t>(to - from, kRecordReadBytes / length));
+            std::vector<char> buffer(static_cast<size_t>(per_read * length));
+            for (int64_t at = from; at < to; at += per_read) {
+                const int64_t count = std::min(per_read, to - at);
+                source.read(begin + at * length, count * length, buffer.data());
+                // The records lie inside the bytes read: checked as one run.
+                const char* bytes =
+                    Cursor(buffer.data(), buffer.data() + count * length).span(count * length);
+                for (int64_t i = 0; i < count; ++i) {
+                    const char* record = bytes + i * length;
+                    if (!q.framing_known) {
+                        const int32_t id = wire_detail::decode<int>(record);
+                        if (id != CHUNK_TYPED_ITEM) {
+                            first_bad[size_t(t)] = at + i;
+                            bad_id[size_t(t)] = id;
+                            return;
+                        }
+                    }
+                    q.columns.fill(record, at + i);
+                }
+            }
+        } catch (...) {
+            errors[size_t(t)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& thread : pool) thread.join();
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+    for (size_t t = 0; t < first_bad.size(); ++t) {
+        if (first_bad[t] < n) {
+            section.set_framing(first_bad[t], bad_id[t]);
+            throw IncorrectChunk(bad_id[t]);
+        }
+    }
+    if (!q.framing_known) section.set_framing(n, 0);
+    return true;
+}
+
+}  // namespace
+
+int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const FileContext* file_image,
+                                      const std::vector<const Chunk*>& filter) {
+    const ValueSectionSweep& section = *file_image->get_value_section_sweep();
+    SimpleQuery q;
+    prepare_simple(q, *this, param_values, read_param_values, ends_only, data.remaining(), data.offset(),
+                   npoints, file_image, filter);
+    const int64_t n = q.n;
     // Every record lies inside the data (n was checked against it): the
     // records are checked once, as one run, and read without a check each.
-    const char* first = data.span(n * record_length);
+    const char* first = data.span(n * q.record_length);
     const char* begin = data.begin();
     const char* end = data.end();
-    for (int64_t i = 0; i < n; ++i) {
-        const char* bytes = first + i * record_length;
-        const Cursor record(begin, end, bytes);
-        const int32_t id = wire_detail::decode<int>(bytes);
-        if (id != CHUNK_TYPED_ITEM) throw IncorrectChunk(id);
-        const int32_t paramtypeid = wire_detail::decode<int>(bytes + 4);
-        KORVEL_ASSERT(paramtypeid == paramtype.get_id());
-        // The wanted values lie inside the record (checked above): leaving
-        // the inner points out skips no check.
-        if (!ends_only || i == 0 || i == n - 1) columns.read(bytes, record);
+    if (q.framing_known && ends_only) {
+        read_known_ends(q, [&](int64_t i) {
+            const char* bytes = first + i * q.record_length;
+            q.columns.read(bytes, Cursor(begin, end, bytes));
+        });
+    } else {
+        walk_records(q, section, 0, n, first, begin, end, ends_only);
+        if (!q.framing_known) section.set_framing(n, 0);
     }
-    data.skip(n * record_length);
-    return n * record_length;
+    data.skip(n * q.record_length);
+    return n * q.record_length;
+}
+
+// The records in large sequential reads, a few megabytes at a time, each
+// read as one run of records exactly as above.
+void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin, int64_t end, int npoints,
+                                        const FileContext* file_image,
+                                        const std::vector<const Chunk*>& filter) {
+    const ValueSectionSweep& section = *file_image->get_value_section_sweep();
+    SimpleQuery q;
+    prepare_simple(q, *this, param_values, read_param_values, ends_only, end - begin, begin, npoints,
+                   file_image, filter);
+    const int64_t n = q.n;
+    const int64_t length = q.record_length;
+    if (q.framing_known && ends_only) {
+        std::unique_ptr<char[]> buffer(new char[size_t(length)]);
+        read_known_ends(q, [&](int64_t i) {
+            source.read(begin + i * length, length, buffer.get());
+            q.columns.read(buffer.get(), Cursor(buffer.get(), buffer.get() + length, buffer.get()));
+        });
+        return;
+    }
+    if (!ends_only && read_records_in_parallel(q, section, source, begin)) return;
+    const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(n, kRecordReadBytes / length));
+    std::unique_ptr<char[]> buffer(new char[size_t(per_read * length)]);
+    for (int64_t from = 0; from < n; from += per_read) {
+        const int64_t count = std::min(per_read, n - from);
+        source.read(begin + from * length, count * length, buffer.get());
+        walk_records(q, section, from, from + count, buffer.get(), buffer.get(),
+                     buffer.get() + count * length, ends_only);
+    }
+    if (!q.framing_known) section.set_framing(n, 0);
+}
+
+// The run of `count` values at `at`, points s .. s + count - 1 of `n`; or,
+// when only the ends are kept, the first and the last point among them. The
+// run lies inside its block, whose bytes were required before.
+void SweepValueWindowed::append_ends_or_run(PSFVector& vec, const Cursor& at, int64_t s, int64_t count,
+                                            int64_t n, int64_t datasize) const {
+    if (!ends_only) {
+        vec.append_run(at, count, datasize);
+        return;
+    }
+    if (s == 0) vec.append_run(at, 1, datasize);
+    if (s + count == n && n > 1) {
+        Cursor last = at;
+        last.skip((count - 1) * datasize);
+        vec.append_run(last, 1, datasize);
+    }
 }
 
 // Windowed layout: per block, each wanted column is one contiguous run.
@@ -222,18 +500,7 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const 
             if (run > window) throw InvalidFileError(trace_area.offset());
             Cursor at = trace_area;
             at.skip(wanted[j].offset + window - run);
-            if (!ends_only) {
-                (*this)[j]->append_run(at, count, wanted[j].datasize);
-            } else {
-                // The run lies inside the block, whose bytes were required
-                // above: only the first and the last point are decoded.
-                if (s == 0) (*this)[j]->append_run(at, 1, wanted[j].datasize);
-                if (s + count == n && n > 1) {
-                    Cursor last = at;
-                    last.skip((count - 1) * wanted[j].datasize);
-                    (*this)[j]->append_run(last, 1, wanted[j].datasize);
-                }
-            }
+            append_ends_or_run(*(*this)[j], at, s, count, n, wanted[j].datasize);
             if (count < m) throw std::out_of_range("invalid vector subscript");
         }
         trace_area.skip(trace_area_size);
@@ -241,6 +508,253 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const 
         s += m;
     }
     return data.offset() - start;
+}
+
+// Blocks of the same size, as a simulator writes them (every block holds as
+// many points as the first, but the last, which holds the rest), lie at
+// places known from the first block's head: several threads then read and
+// decode disjoint ranges of blocks at once, each checking that every head
+// it reads is the one the walk would find there. Only plain words (double
+// or int traces and parameter) are decoded so; any block that is not as
+// expected, and every other case, leaves the query to the walk (false).
+bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& section, const ByteSource& source,
+                                                 int64_t begin, int64_t end, int64_t n, int64_t window,
+                                                 int64_t trace_area_size, int64_t param_size,
+                                                 bool with_params, const std::vector<int64_t>& offsets,
+                                                 const std::vector<int64_t>& datasizes, bool whole_blocks) {
+    if (n <= 0 || end - begin < 8) return false;
+    if (with_params && !is_word_vector(*param_values)) return false;
+    for (const auto& vec : *this)
+        if (!is_word_vector(*vec)) return false;
+    // Heads checked by an earlier query of this reader need no second look.
+    const int64_t known = section.known_block_points();
+    int64_t m0 = known;
+    if (!known) {
+        char first[8];
+        source.read(begin, 8, first);
+        const Cursor at_first(first, first + 8);
+        if (at_first.peek_i32() != CHUNK_TYPED_ITEM) return false;
+        m0 = uint32_t(at_first.value_at<int>(4)) & 0xFFFFu;
+        if (m0 == 0) return false;
+    }
+    const bool read_heads = !known || with_params || whole_blocks;
+    const int64_t blocks = (n + m0 - 1) / m0;
+    const int64_t block_bytes = 8 + m0 * param_size + trace_area_size;
+    const int64_t wanted_bytes = int64_t(offsets.size()) * m0 * 8 + (with_params ? m0 * param_size : 0);
+    const int threads = threads_for(blocks * wanted_bytes, blocks * int64_t(1 + offsets.size()));
+    if (threads < 2) return false;
+    // Every block lies inside the section (the last one the shortest).
+    const int64_t m_last = n - (blocks - 1) * m0;
+    if ((blocks - 1) > (end - begin) / block_bytes) return false;
+    if (end - begin - (blocks - 1) * block_bytes < 8 + m_last * param_size + trace_area_size) return false;
+    for (size_t j = 0; j < datasizes.size(); ++j) {
+        int64_t size = 0;
+        word_storage(*(*this)[j], size);
+        // One value is one word of the vector's type, as the run decodes it.
+        if (datasizes[j] != size || m0 * datasizes[j] > window) return false;
+    }
+    if (with_params) {
+        int64_t size = 0;
+        word_storage(*param_values, size);
+        if (param_size != size) return false;
+    }
+
+    // Room first (which asks for huge pages where the system gives them),
+    // then the values' places, which the threads fill.
+    const size_t params_before = size_t(param_values->size());
+    if (with_params) {
+        param_values->reserve(params_before + uint64_t(n));
+        param_values->resize(params_before + uint64_t(n));
+    }
+    for (const auto& vec : *this) {
+        vec->reserve(uint64_t(n));
+        vec->resize(uint64_t(n));
+    }
+    int64_t param_word = 0;
+    unsigned char* params =
+        with_params ? word_storage(*param_values, param_word) + params_before * param_word : nullptr;
+    std::vector<unsigned char*> outs;
+    std::vector<int64_t> words;
+    for (const auto& vec : *this) {
+        int64_t size = 0;
+        outs.push_back(word_storage(*vec, size));
+        words.push_back(size);
+    }
+
+    std::atomic<bool> unexpected{false};
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    auto work = [&](int t) {
+        try {
+            std::vector<char> bytes;
+            std::vector<char> run_bytes;
+            for (int64_t b = blocks * t / threads; b < blocks * (t + 1) / threads && !unexpected; ++b) {
+                const int64_t pos = begin + b * block_bytes;
+                const int64_t m = b + 1 < blocks ? m0 : m_last;
+                const int64_t length = 8 + m * param_size + trace_area_size;
+                const int64_t head = !read_heads    ? 0
+                                     : whole_blocks ? length
+                                                    : 8 + (with_params ? m * param_size : 0);
+                bytes.resize(static_cast<size_t>(head));
+                if (head) source.read(pos, head, bytes.data());
+                const Cursor at(bytes.data(), bytes.data() + head);
+                if (read_heads && (at.peek_i32() != CHUNK_TYPED_ITEM ||
+                                   (uint32_t(at.value_at<int>(4)) & 0xFFFFu) != uint32_t(m))) {
+                    unexpected = true;
+                    return;
+                }
+                if (with_params) {
+                    Cursor values = at;
+                    values.skip(8);
+                    swap_run(values, m, param_size, params + b * m0 * param_word);
+                }
+                for (size_t j = 0; j < outs.size(); ++j) {
+                    const int64_t run = m * datasizes[j];
+                    const int64_t from = 8 + m * param_size + offsets[j] + window - run;
+                    unsigned char* dst = outs[j] + b * m0 * words[j];
+                    if (whole_blocks) {
+                        Cursor values = at;
+                        values.skip(from);
+                        swap_run(values, m, words[j], dst);
+                    } else {
+                        run_bytes.resize(static_cast<size_t>(run));
+                        source.read(pos + from, run, run_bytes.data());
+                        swap_run(Cursor(run_bytes.data(), run_bytes.data() + run), m, words[j], dst);
+                    }
+                }
+            }
+        } catch (...) {
+            errors[size_t(t)] = std::current_exception();
+            unexpected = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& thread : pool) thread.join();
+    // A file that changed says so; anything else unexpected goes to the walk.
+    for (const auto& error : errors) {
+        if (!error) continue;
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileChangedError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    if (!unexpected) {
+        section.set_block_points(m0);
+        return true;
+    }
+    if (with_params) param_values->resize(params_before);
+    for (const auto& vec : *this) vec->resize(0);
+    return false;
+}
+
+// The same walk with positional reads: per block its head (and the
+// parameter's values when they are decoded), then each wanted trace's run;
+// a block of which most is wanted is read in one piece. Every value is
+// decoded through a cursor over the bytes read, with the checks above; a
+// bounds check that fails in such a small buffer is InvalidFileError, which
+// sends the query to the whole file.
+void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begin, int64_t end, int npoints,
+                                          const FileContext* file_image,
+                                          const std::vector<const Chunk*>& filter) {
+    const ValueSectionSweep& section = *file_image->get_value_section_sweep();
+    const int64_t window = file_image->get_header_int(PROP_WINDOW_SIZE);
+    const int64_t traces = file_image->get_header_int(PROP_TRACES);
+    if (window <= 0 || traces < 0 || traces * window < section.get_record_size()) throw InvalidFileError();
+    const int64_t trace_area_size = traces * window;
+
+    const DataTypeRef& paramtype = sweep_parameter(*file_image);
+    const DataTypeDef& paramdef = paramtype.get_datatype();
+    const int64_t param_size = paramdef.get_datasize();
+    if (!param_values) param_values = paramdef.new_vector();
+    const bool with_params = decodes_params(paramdef);
+    const std::vector<Wanted> wanted = resolve(section, filter);
+    int64_t wanted_bytes = 0;
+    for (const Wanted& w : wanted) {
+        if (int64_t(w.offset) + window > section.get_record_size()) throw InvalidFileError();
+        push_back(w.type->new_vector());
+        wanted_bytes += window;
+    }
+    const bool whole_blocks = wanted.size() > 1 && 2 * wanted_bytes >= trace_area_size;
+    if (!ends_only) {
+        std::vector<int64_t> offsets;
+        std::vector<int64_t> datasizes;
+        for (const Wanted& w : wanted) {
+            offsets.push_back(w.offset);
+            datasizes.push_back(w.datasize);
+        }
+        if (read_blocks_in_parallel(section, source, begin, end, npoints, window, trace_area_size, param_size,
+                                    with_params, offsets, datasizes, whole_blocks))
+            return;
+    }
+
+    const int64_t n = npoints;
+    int64_t pos = begin;
+    int64_t s = 0;
+    std::vector<char> head;
+    std::vector<char> bytes;
+    int64_t last_m = 0;
+    while (s < n) {
+        // The head, and as many parameter values as the block before had.
+        const int64_t left = end - pos;
+        if (left < 8) throw InvalidFileError();
+        head.resize(size_t(std::min(left, 8 + (with_params ? last_m * param_size : 0))));
+        source.read(pos, int64_t(head.size()), head.data());
+        const Cursor at_head(head.data(), head.data() + head.size());
+        check_record_header(at_head);
+        const int64_t m = uint32_t(at_head.value_at<int>(4)) & 0xFFFFu;
+        if (m == 0) throw InvalidFileError();
+        const int64_t block_bytes = 8 + m * param_size + trace_area_size;
+        if (left < block_bytes) throw InvalidFileError();
+        if (s == 0 && !ends_only) reserve_for_blocks(left, n, m, block_bytes, with_params);
+        last_m = m;
+
+        const int64_t count = std::min(m, n - s);
+        const int64_t trace_area = pos + 8 + m * param_size;
+        if (whole_blocks) {
+            bytes.resize(size_t(block_bytes));
+            source.read(pos, block_bytes, bytes.data());
+            const Cursor block(bytes.data(), bytes.data() + block_bytes);
+            if (with_params) {
+                Cursor values = block;
+                values.skip(8);
+                param_values->append_run(values, m, param_size);
+            }
+            for (size_t j = 0; j < wanted.size(); ++j) {
+                const int64_t run = m * wanted[j].datasize;
+                if (run > window) throw InvalidFileError();
+                Cursor at = block;
+                at.skip(trace_area - pos + wanted[j].offset + window - run);
+                append_ends_or_run(*(*this)[j], at, s, count, n, wanted[j].datasize);
+                if (count < m) throw std::out_of_range("invalid vector subscript");
+            }
+        } else {
+            if (with_params) {
+                if (int64_t(head.size()) < 8 + m * param_size) {
+                    head.resize(size_t(8 + m * param_size));
+                    source.read(pos, int64_t(head.size()), head.data());
+                }
+                Cursor values(head.data(), head.data() + head.size());
+                values.skip(8);
+                param_values->append_run(values, m, param_size);
+            }
+            for (size_t j = 0; j < wanted.size(); ++j) {
+                const int64_t run = m * wanted[j].datasize;
+                if (run > window) throw InvalidFileError();
+                bytes.resize(size_t(run));
+                source.read(trace_area + wanted[j].offset + window - run, run, bytes.data());
+                const Cursor at(bytes.data(), bytes.data() + run);
+                append_ends_or_run(*(*this)[j], at, s, count, n, wanted[j].datasize);
+                if (count < m) throw std::out_of_range("invalid vector subscript");
+            }
+        }
+        pos = trace_area + trace_area_size;
+        s += m;
+    }
 }
 
 // The number of points is known up front, but only the bytes say how many
@@ -295,6 +809,48 @@ int64_t ValueSectionSweep::deserialize(Cursor& c) {
     }
     data = points;
     return int64_t(end_offset) - section_offset;
+}
+
+void ValueSectionSweep::deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* from) {
+    const int64_t section_offset = c.offset();
+    Chunk::deserialize(c);
+    const int32_t end_offset = c.i32();
+    if (int64_t(end_offset) < section_offset + 8 || end_offset > file_length)
+        throw InvalidFileError(section_offset + 4);
+    int64_t first = section_offset + 8;
+    if (windowed) {
+        // The zero pad: 20, its size z, z bytes that are skipped unread.
+        if (int64_t(end_offset) < first + 8) throw InvalidFileError();
+        const int32_t id = c.peek_i32();
+        if (id != CHUNK_ZERO_PAD) throw IncorrectChunk(id);
+        const int64_t z = uint32_t(c.value_at<int>(4));
+        if (z > int64_t(end_offset) - first - 8) throw InvalidFileError();
+        first += 8 + z;
+    }
+    const DataTypeRef& param = sweep_parameter(*file_image);
+    if (windowed) {
+        if (param.get_datasize() <= 0) throw InvalidFileError();
+        compute_offsets_windowed();
+    } else {
+        compute_offsets_simple();
+    }
+    data = Cursor();
+    source = from;
+    points_begin = first;
+    points_end = end_offset;
+}
+
+bool ValueSectionSweep::known_framing(int64_t& first_bad, int32_t& bad_id) const {
+    const int64_t known = framing.load(std::memory_order_acquire);
+    if (known < 0) return false;
+    first_bad = known;
+    bad_id = framing_bad_id.load(std::memory_order_relaxed);
+    return true;
+}
+
+void ValueSectionSweep::set_framing(int64_t first_bad, int32_t bad_id) const {
+    framing_bad_id.store(bad_id, std::memory_order_relaxed);
+    framing.store(first_bad, std::memory_order_release);
 }
 
 void ValueSectionSweep::compute_offsets_simple() {
@@ -352,7 +908,27 @@ std::unique_ptr<SweepValue> ValueSectionSweep::new_sweep_value() const {
 void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const {
     const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
     if (npoints < 0) throw InvalidFileError();
-    Cursor points = data;
+    if (!source) {
+        Cursor points = data;
+        values.read_points(points, npoints, file_image, filter);
+        return;
+    }
+    // Every query reads one version of the file: the one that was opened.
+    source->check_unchanged();
+    try {
+        values.read_points_from(*source, points_begin, points_end, npoints, file_image, filter);
+        source->check_unchanged();
+        return;
+    } catch (const InvalidFileError&) {
+        // Decided over the whole file below, with its offsets.
+    }
+    values.reset();
+    const FileBytes whole = source->read_all();
+    source->check_unchanged();
+    const Cursor file(whole.data(), whole.data() + whole.size());
+    Cursor at = file;
+    at.seek_to(points_begin);
+    Cursor points = at.until(points_end);
     values.read_points(points, npoints, file_image, filter);
 }
 

@@ -18,8 +18,17 @@
 // Opening reads only the framing and computes where each trace lies; every
 // query makes one forward pass over the points, jumping straight to the
 // wanted traces, and never reads outside the section.
+//
+// The points come either from the whole file in memory or, through a
+// positional byte source, straight from the file: a query then reads only
+// what it needs (the simple layout's records in large sequential reads; the
+// windowed layout's block heads and the wanted traces' runs), through the
+// same checks. A read that those small buffers cannot decide (InvalidFileError,
+// whose offset would count in the buffer, not the file) is made again over
+// the whole file, so a query fails exactly as it does on the file in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,8 +42,10 @@
 
 namespace psf {
 
+class ByteSource;
 class DataTypeDef;
 class PSFVector;
+class ValueSectionSweep;
 
 // The values read by one query: the parameter's values and one vector per
 // trace of the filter, in filter order. It owns them until they are taken.
@@ -48,6 +59,15 @@ public:
     // its end; leaves `data` after them and returns the bytes consumed.
     virtual int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                                 const std::vector<const Chunk*>& filter);
+    // The same points, [begin, end) of the file behind `source` (absolute
+    // offsets: `begin` the first point, `end` the section's end), read with
+    // positional reads. Throws what read_points throws, except that a failed
+    // bounds check may throw InvalidFileError with an offset that does not
+    // count in the file: the caller then reads again over the whole file.
+    virtual void read_points_from(const ByteSource& source, int64_t begin, int64_t end, int npoints,
+                                  const FileContext* file_image, const std::vector<const Chunk*>& filter);
+    // Drops whatever a failed read appended.
+    void reset();
     // The parameter's values: looked at, or taken over by the caller.
     const PSFVector* get_param_values() const { return param_values.get(); }
     std::unique_ptr<PSFVector> take_param_values() { return std::move(param_values); }
@@ -72,14 +92,24 @@ class SweepValueSimple : public SweepValue {
 public:
     int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                         const std::vector<const Chunk*>& filter) override;
+    void read_points_from(const ByteSource& source, int64_t begin, int64_t end, int npoints,
+                          const FileContext* file_image, const std::vector<const Chunk*>& filter) override;
 };
 
 class SweepValueWindowed : public SweepValue {
 public:
     int64_t read_points(Cursor& data, const int& npoints, const FileContext* file_image,
                         const std::vector<const Chunk*>& filter) override;
+    void read_points_from(const ByteSource& source, int64_t begin, int64_t end, int npoints,
+                          const FileContext* file_image, const std::vector<const Chunk*>& filter) override;
 
 private:
+    bool read_blocks_in_parallel(const ValueSectionSweep& section, const ByteSource& source, int64_t begin,
+                                 int64_t end, int64_t n, int64_t window, int64_t trace_area_size,
+                                 int64_t param_size, bool with_params, const std::vector<int64_t>& offsets,
+                                 const std::vector<int64_t>& datasizes, bool whole_blocks);
+    void append_ends_or_run(PSFVector& vec, const Cursor& at, int64_t s, int64_t count, int64_t n,
+                            int64_t datasize) const;
     void reserve_for_blocks(int64_t remaining, int64_t n, int64_t m, int64_t block_bytes, bool with_params);
 };
 
@@ -88,6 +118,13 @@ class ZeroPad : public Chunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
     int64_t deserialize(Cursor& c) override;
+    // The same framing for a file whose points stay behind `source`: `c`
+    // holds the file's bytes from 0 at least up to the section's first 16
+    // bytes (or the file's end), `file_length` is the whole file's. Queries
+    // then read their points from `source`, which outlives the section.
+    // Throws InvalidFileError when these bytes cannot decide; the caller then
+    // parses the whole file instead.
+    void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 };
 
 class ValueSectionSweep : public Chunk {
@@ -97,6 +134,13 @@ public:
     // Reads the section's framing at the cursor (whose offsets are absolute
     // offsets in the file); returns end offset - the section's offset.
     int64_t deserialize(Cursor& c) override;
+    // The same framing for a file whose points stay behind `source`: `c`
+    // holds the file's bytes from 0 at least up to the section's first 16
+    // bytes (or the file's end), `file_length` is the whole file's. Queries
+    // then read their points from `source`, which outlives the section.
+    // Throws InvalidFileError when these bytes cannot decide; the caller then
+    // parses the whole file instead.
+    void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 
     // New vectors, owned by the caller.
     std::unique_ptr<PSFVector> get_sweep_values() const;
@@ -114,6 +158,20 @@ public:
     int32_t get_record_size() const { return record_size; }
     bool is_windowed() const { return windowed; }
 
+    // The simple layout's record framing (every record starts with 16, the
+    // chunk id of a typed item), checked once per section by the first query
+    // that walks every record; later queries only gather their columns.
+    // `first_bad` is the index of the first record whose head is wrong
+    // (`npoints` when none) and `bad_id` its word; false while unknown.
+    bool known_framing(int64_t& first_bad, int32_t& bad_id) const;
+    void set_framing(int64_t first_bad, int32_t bad_id) const;
+    // The windowed layout's blocks, once every head has been read where a
+    // block of the first block's size puts it and found as the walk finds
+    // it: the points per block (0 while unknown). Later queries read only
+    // the runs they want.
+    int64_t known_block_points() const { return block_points.load(std::memory_order_acquire); }
+    void set_block_points(int64_t m) const { block_points.store(m, std::memory_order_release); }
+
 private:
     std::unique_ptr<SweepValue> new_sweep_value() const;
     void read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const;
@@ -130,6 +188,17 @@ private:
     // From the first point to the end of the section: no query reads past it.
     Cursor data;
     bool windowed;
+    // Where the points are read from when they are not in memory, and their
+    // absolute place in the file.
+    const ByteSource* source = nullptr;
+    int64_t points_begin = 0;
+    int64_t points_end = 0;
+    // The framing once checked: -1 while unknown, else first_bad. Written
+    // once by whichever query gets there first (each computes the same
+    // value); bad_id is stored before it and read after it.
+    mutable std::atomic<int64_t> framing{-1};
+    mutable std::atomic<int32_t> framing_bad_id{0};
+    mutable std::atomic<int64_t> block_points{0};
 };
 
 }  // namespace psf

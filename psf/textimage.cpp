@@ -104,7 +104,7 @@ const PropertyBlock& TextImage::get_value_properties(const std::string& value_na
     return v->properties ? *v->properties : no_properties;
 }
 
-void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit) const {
+void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool) const {
     if (!content.swept) {
         // A name given twice answers with its later value both times.
         for (const auto& entry : content.values) {

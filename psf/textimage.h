@@ -36,7 +36,7 @@ public:
     const DataTypeDef* get_signal_type(const std::string& name) const override;
     const PSFScalar* get_value(const std::string& name) const override;
     const PropertyBlock& get_value_properties(const std::string& name) const override;
-    void visit_signals(const std::function<void(const SignalEntry&)>& visit) const override;
+    void visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const override;
     std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const override;
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(
         const std::vector<std::string>& names) const override;

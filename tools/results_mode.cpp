@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "psf/describe.h"
@@ -32,10 +34,11 @@ ResultsDirectory read_directory(const std::string& directory) {
     }
 }
 
+// Whether anything is at `path`, told without opening it: opening a FIFO
+// would block, or take the bytes its one reader is to read.
 bool exists(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) std::fclose(f);
-    return f != nullptr || is_directory(path);
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
 }
 
 }  // namespace

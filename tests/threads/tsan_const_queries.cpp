@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "psf/bytesource.h"
 #include "psf/datatype.h"
 #include "psf/describe.h"
+#include "psf/exceptions.h"
 #include "psf/reader.h"
 #include "psf/scalar.h"
 #include "psf/vector.h"
@@ -152,15 +154,33 @@ std::string everything(const psf::PSFReader& r) {
     return os.str();
 }
 
-bool run(const std::string& path) {
-    const psf::PSFReader reader(path);
-    const std::string expected = everything(reader);
+// Every const query as text, or what the first failing one threw.
+std::string everything_or_failure(const psf::PSFReader& r) {
+    try {
+        return everything(r);
+    } catch (const psf::IncorrectChunk& e) {
+        return "IncorrectChunk " + std::to_string(e.chunk_type);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// `positional`: the reader reads its swept values with positional reads.
+// What one thread sees comes from a reader of its own, so that the threads
+// make the first queries of the reader under test (the first walk of the
+// records checks their framing) all at once.
+bool run(const std::string& path, bool positional) {
+    const std::string expected = everything_or_failure(psf::PSFReader(path));
+    const std::unique_ptr<psf::PSFReader> owned =
+        positional ? std::make_unique<psf::PSFReader>(path, psf::open_positional(path))
+                   : std::make_unique<psf::PSFReader>(path);
+    const psf::PSFReader& reader = *owned;
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round)
-                if (everything(reader) != expected) ++failures[size_t(t)];
+                if (everything_or_failure(reader) != expected) ++failures[size_t(t)];
         });
     }
     for (auto& t : threads) t.join();
@@ -182,9 +202,14 @@ int main(int argc, char** argv) {
         simple().write(dir + "/tsan-simple.psf");
         windowed().write(dir + "/tsan-windowed.psf");
         nonswept().write(dir + "/tsan-dcop.psf");
+        // A record late in the file whose head is wrong.
+        PsfImage bad = simple().image();
+        set_i32(bad.bytes, bad.at("point.250"), CH_GROUP);
+        write_file(dir + "/tsan-bad-framing.psf", bad.bytes);
         bool ok = true;
-        for (const char* name : {"tsan-simple.psf", "tsan-windowed.psf", "tsan-dcop.psf"})
-            ok = run(dir + "/" + name) && ok;
+        for (const char* name :
+             {"tsan-simple.psf", "tsan-windowed.psf", "tsan-dcop.psf", "tsan-bad-framing.psf"})
+            for (bool positional : {false, true}) ok = run(dir + "/" + name, positional) && ok;
         std::cout << (ok ? "every thread saw what one thread sees\n" : "threads disagree\n");
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
