@@ -1,11 +1,16 @@
-"""python3 -m korvel COMMAND ...; the one command is `plot`."""
+"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot` and `convert`."""
 
 import sys
 
-USAGE = "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]"
+USAGE = (
+    "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
+    "       python3 -m korvel convert FILE OUT.mat|OUT.nc|OUT.h5 [-s GLOB]..."
+)
 
 
-def main(argv):
+def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
     if not argv or argv[0] in ("-h", "--help"):
         print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
@@ -13,6 +18,10 @@ def main(argv):
         from .plot import main as plot_main
 
         return plot_main(argv[1:])
+    if argv[0] == "convert":
+        from .convert import main as convert_main
+
+        return convert_main(argv[1:])
     print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
     return 2
 
