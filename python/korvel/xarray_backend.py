@@ -61,8 +61,12 @@ def _check(path, stamp):
         raise FileChangedError(path)
 
 
-def _open_run(path, stamp):
-    """The opener of the file cache: the file, as long as it is unchanged."""
+def _open_run(path, stamp, mode=None):
+    """The opener of the file cache: the file, as long as it is unchanged.
+
+    (A CachingFileManager that was pickled passes `mode` although none was
+    given: its "no mode" marker does not survive pickling. Reading is the
+    only mode.)"""
     from . import open as _open
 
     f = _open(path)
@@ -79,7 +83,15 @@ class _Run:
 
     def __init__(self, path):
         self.path = path
-        self.stamp = _stamp(path)
+        try:
+            # Taken before the file is opened and checked once it is: a file
+            # replaced in between is caught as well.
+            self.stamp = _stamp(path)
+        except OSError:
+            from . import open as _open
+
+            _open(path).close()  # the package's FileOpenError, as korvel.open says it
+            raise
         self.manager = CachingFileManager(_open_run, path, kwargs={"stamp": self.stamp})
 
     def get(self, name):
