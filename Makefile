@@ -184,7 +184,7 @@ package: build
 # The example files come from build/tools/make_examples (our own PSF writer,
 # testkit/) and are dumped by build/tools/psfdump. Only what the demo uses is
 # built (DEMO_TARGETS), not the tests or benchmarks.
-DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples
+DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples make_runs
 # The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
 DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
 
@@ -210,8 +210,12 @@ demo: configure
 	fi
 
 # The Python package on the example files: the final value of "out" in every
-# file from a pool of processes (examples/many_runs.py), and the plot of the
-# README (docs/tran-plot.png) made again from tran.psf.
+# file from a pool of processes (examples/many_runs.py), the plot of the
+# README (docs/tran-plot.png) made again from tran.psf, and the Monte Carlo
+# example on DEMO_RUNS seeded runs that build/tools/make_runs writes into
+# $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers (examples/monte_carlo.py).
+DEMO_RUNS ?= 300
+DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -222,6 +226,10 @@ demo-python:
 	echo "==== python3 -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png"; \
 	mkdir -p docs; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png
+	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
+	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
+	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured

@@ -117,6 +117,11 @@ def main(argv):
         if client is not None:
             client.close()
         if cluster is not None:
+            # Workers still sending their heartbeat while the scheduler stops
+            # log the closed connection; the work is done by then.
+            import logging
+
+            logging.getLogger("distributed").setLevel(logging.CRITICAL)
             cluster.close()
     where = "this process" if args.serial else (args.scheduler or f"a LocalCluster of {args.workers} workers")
     print(f"final value of {args.signal!r} over {len(paths)} runs in {args.folder} "
