@@ -249,9 +249,16 @@ bench: build
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
 # PY_BENCH_ARGS="--repeat 15").
 PY_BENCH_ARGS ?=
+# bench/bench_xarray.py: the xarray engine, Dask, conversion and 1,000 runs
+# against xarray's netCDF4 engine; its runs are written once into
+# $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
+XARRAY_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
+	@echo "==== bench/bench_xarray.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
+	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
 
 # The fuzzers need clang's libFuzzer, so they get a tree of their own,
 # $(FUZZ_DIR)/, configured with $(FUZZ_CXX) (the other trees build the fuzz

@@ -22,10 +22,12 @@ Every variable of .nc and .h5 carries its original name in the attribute
 -s GLOB selects the signals whose names match the shell-style pattern (as
 psfdump -s); it may be repeated. The output is built in memory and written
 to a temporary file beside OUT, which is renamed to OUT only once it is
-complete: a failed conversion leaves an existing OUT as it was. (Building
-in memory also keeps the HDF5 library from handling a failed write itself:
-the netCDF4 and h5py of Debian 12 leave the process to crash at exit after
-such a failure even when it was caught.)
+complete: a failed conversion leaves an existing OUT as it was. The NetCDF-4
+and HDF5 files are built in memory and their bytes written with Python's own
+I/O: the HDF5 library never handles a failed write itself (the netCDF4 and
+h5py of Debian 12 leave the process to crash at exit after such a failure
+even when it was caught). scipy writes .mat files with Python's I/O anyway,
+so those go straight into the temporary file.
 
 Exit status: 0 success, 1 failure (reported on standard error), 2 bad
 command line.
@@ -124,13 +126,7 @@ def convert(src, out, patterns=()):
     columns = [(leaf, dataset.as_array(leaf, values[leaf.signal])) for leaf in leaves
                if sweep is None or leaf.var != sweep[0]]
     del values
-    try:
-        data = _WRITERS[fmt](columns, sweep, header)
-    except ConvertError:
-        raise
-    except Exception as e:  # what the format's library reports
-        raise ConvertError(f"{out}: {type(e).__name__}: {e}") from None
-    _replace(out, data)
+    _replace(out, lambda fh: _WRITERS[fmt](fh, columns, sweep, header))
 
 
 def _selected(name, patterns):
@@ -181,7 +177,10 @@ def _slash_free(name):
 # -- the formats --------------------------------------------------------------------
 
 
-def _mat(columns, sweep, header):
+# Each writer writes the whole file to the open binary file `fh`.
+
+
+def _mat(fh, columns, sweep, header):
     import scipy.io
 
     unique = _Names(matlab_name, 63, reserved=("names", "units"))
@@ -194,12 +193,11 @@ def _mat(columns, sweep, header):
         mdict[var], names[var], units[var] = array, leaf.var, leaf.attrs["units"]
     mdict["names"] = names
     mdict["units"] = units
-    buf = io.BytesIO()
-    scipy.io.savemat(buf, mdict, format="5", long_field_names=True, oned_as="column")
-    return buf.getbuffer()
+    # scipy writes with Python's own I/O: straight into the file.
+    scipy.io.savemat(fh, mdict, format="5", long_field_names=True, oned_as="column")
 
 
-def _nc(columns, sweep, header):
+def _nc(fh, columns, sweep, header):
     import netCDF4
     import xarray as xr
     from xarray.backends import NetCDF4DataStore
@@ -226,10 +224,10 @@ def _nc(columns, sweep, header):
     except BaseException:
         nc.close()
         raise
-    return nc.close()
+    fh.write(nc.close())
 
 
-def _h5(columns, sweep, header):
+def _h5(fh, columns, sweep, header):
     import h5py
 
     unique = _Names(_slash_free)
@@ -242,7 +240,7 @@ def _h5(columns, sweep, header):
         for leaf, array in columns:
             d = h5.create_dataset(unique(leaf.var), data=array)
             _h5_attrs(d.attrs, dict(leaf.attrs, name=leaf.var))
-    return buf.getbuffer()
+    fh.write(buf.getbuffer())
 
 
 def _h5_attrs(attrs, values):
@@ -256,8 +254,9 @@ _WRITERS = {"mat": _mat, "nc": _nc, "h5": _h5}
 # -- the output file ------------------------------------------------------------------
 
 
-def _replace(out, data):
-    """Writes `data` to a temporary file beside `out`, then renames it to `out`."""
+def _replace(out, write):
+    """Calls write(fh) on a temporary file beside `out`, then renames it to
+    `out`; on any failure the temporary file goes and `out` stays as it was."""
     folder = os.path.dirname(os.path.abspath(out))
     tmp = None
     try:
@@ -268,11 +267,15 @@ def _replace(out, data):
             umask = os.umask(0)
             os.umask(umask)
             os.fchmod(fh.fileno(), 0o666 & ~umask)
-            fh.write(data)
+            write(fh)
         os.replace(tmp, out)
         tmp = None
     except OSError as e:
         raise ConvertError(f"{out}: {e.strerror or e}") from None
+    except ConvertError:
+        raise
+    except Exception as e:  # what the format's library reports
+        raise ConvertError(f"{out}: {type(e).__name__}: {e}") from None
     finally:
         if tmp is not None:
             try:

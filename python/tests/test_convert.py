@@ -153,7 +153,8 @@ def test_a_failed_conversion_leaves_the_existing_output(fixtures, tmp_path, monk
     r = run(tmp_path / "missing.psf", out)
     assert r.returncode == 1 and out.read_bytes() == b"the previous result"
 
-    def failing(columns, sweep, header):
+    def failing(fh, columns, sweep, header):
+        fh.write(b"half a file")
         raise RuntimeError("disk on fire")
 
     monkeypatch.setitem(convert_module._WRITERS, "h5", failing)
