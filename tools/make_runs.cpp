@@ -6,12 +6,13 @@
 // Writes DIR/run_00000.psf ... DIR/run_<COUNT-1>.psf: swept files of POINTS
 // points (sweep "time", 1 ns apart, units "s") and TRACES double traces in
 // the simple layout (16 bytes a value) or the windowed one (windows of 4096
-// bytes, all traces in the group "all": 8 bytes a value). The first trace, "out" (units "V"), is a step response
-// gain * (1 - exp(-t / tau)) whose gain and tau vary from run to run; the
-// others, "n1", "n2", ..., are k + out / (k + 1). Each run's variation comes
-// from a generator seeded with SEED (default 1) and the run's number, so
-// the same command writes the same files. The header holds "run", "seed",
-// "gain" and "tau" besides the usual properties.
+// bytes, all traces in the group "all": 8 bytes a value). The first trace,
+// "out" (units "V"), is a step response gain * (1 - exp(-t / tau)) whose
+// gain and tau vary from run to run; the others, "n1", "n2", ..., are
+// k + out / (k + 1). Each run's variation comes from a generator seeded with
+// SEED (default 1) and the run's number, so the same command writes the same
+// files. The header holds "run", "seed", "gain" and "tau" besides the usual
+// properties.
 //
 // Files are written by several threads at once; the last line printed is
 // the number of files and bytes written.
@@ -60,10 +61,9 @@ size_t write_run(const std::string& dir, int run, int points, int traces, long l
         const double out = gain * (1.0 - std::exp(-(i * 1e-9) / tau));
         return k == 0 ? out : k + out / (k + 1);
     };
-    std::vector<Prop> header{{"PSF sweeps", 1},   {"PSF sweep points", points},
-                             {"PSF version", "1.00"}, {"analysis name", "tran"},
-                             {"run", run},          {"seed", int(seed)},
-                             {"gain", gain},        {"tau", tau}};
+    std::vector<Prop> header{
+        {"PSF sweeps", 1}, {"PSF sweep points", points}, {"PSF version", "1.00"}, {"analysis name", "tran"},
+        {"run", run},      {"seed", int(seed)},          {"gain", gain},          {"tau", tau}};
     if (windowed) {
         header.push_back({"PSF window size", kWindow});
         header.push_back({"PSF traces", traces});
