@@ -179,13 +179,17 @@ def bench_cluster(args, rows):
     try:
         def on_cluster():
             with xr.open_mfdataset(paths, engine="korvel", combine="nested", concat_dim="run", parallel=True,
-                                   coords="minimal", compat="override") as ds:
+                                   coords="minimal", compat="override", inline_array=True) as ds:
                 return ds.max().compute()
 
-        expected = serial_loop()
+        # One round: the cluster's side takes minutes (its own scheduling
+        # of one task per trace and run), the loop seconds.
+        start = time.perf_counter()
         got = on_cluster()
+        eng = time.perf_counter() - start
+        expected = serial_loop()
+        ref = median_times([serial_loop], 3)[0]
         assert np.array_equal([float(got[f"n{k}" if k else "out"]) for k in range(50)], expected)
-        eng, ref = median_times([on_cluster, serial_loop], max(3, args.repeat // 2))
     finally:
         client.close()
         import logging

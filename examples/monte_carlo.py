@@ -48,8 +48,13 @@ def final_values(paths, signal, parallel):
     """The runs' Dataset and the signal's final value in each run (numpy)."""
     import xarray as xr
 
+    # The runs share their sweep's name and the signals' names: only the
+    # signals are concatenated along "run" (coords="minimal") and nothing is
+    # compared between runs (compat="override"). inline_array puts each
+    # file's array inside the tasks that read it instead of making it a piece
+    # of data of its own that the workers pass around.
     ds = xr.open_mfdataset(paths, engine="korvel", combine="nested", concat_dim="run", parallel=parallel,
-                           coords="minimal", compat="override")
+                           coords="minimal", compat="override", inline_array=True)
     if signal not in ds:
         raise SystemExit(f"monte_carlo: no signal {signal!r} in the runs (they have {', '.join(ds.data_vars)})")
     values = ds[signal]

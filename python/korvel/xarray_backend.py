@@ -29,7 +29,9 @@ A Dataset pickles as the paths and the names of its files, so Dask workers
 open the files they read themselves.
 """
 
+import collections
 import os
+import threading
 
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
@@ -79,7 +81,14 @@ def _open_run(path, stamp, mode=None):
 
 
 class _Run:
-    """One file of a Dataset: its cached reader and what it must still be."""
+    """One file of a Dataset: its cached reader and what it must still be.
+
+    A _Run travels as its path and stamp. Unpickled, it is the one _Run of
+    that file in the process (_shared_run): Dask hands every task its own
+    copy of the arrays, and a CachingFileManager of its own for each would
+    close the file as soon as the task was done (xarray closes a cached file
+    when no manager of it is left), so every task would open its file again.
+    """
 
     def __init__(self, path):
         self.path = path
@@ -113,6 +122,33 @@ class _Run:
 
     def close(self):
         self.manager.close()
+
+    def __reduce__(self):
+        return (_shared_run, (self.path, self.stamp))
+
+
+# The _Runs that unpickling made, by (path, stamp): a few hundred bytes each,
+# the files themselves in xarray's cache. The oldest are forgotten beyond
+# _SHARED_KEPT; a forgotten one's file closes once no array uses it.
+_SHARED = collections.OrderedDict()
+_SHARED_LOCK = threading.Lock()
+_SHARED_KEPT = 8192
+
+
+def _shared_run(path, stamp):
+    key = (path, stamp)
+    with _SHARED_LOCK:
+        run = _SHARED.get(key)
+        if run is not None:
+            _SHARED.move_to_end(key)
+            return run
+        run = _Run.__new__(_Run)
+        run.path, run.stamp = path, stamp
+        run.manager = CachingFileManager(_open_run, path, kwargs={"stamp": stamp})
+        _SHARED[key] = run
+        if len(_SHARED) > _SHARED_KEPT:
+            _SHARED.popitem(last=False)
+        return run
 
 
 class KorvelArray(BackendArray):

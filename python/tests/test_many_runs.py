@@ -271,3 +271,16 @@ def test_monte_carlo_example(make_runs, tmp_path, count, where):
     assert float(lines["mean"].split()[0]) == pytest.approx(finals.mean(), rel=1e-5)
     assert float(lines["max"].split()[0]) == pytest.approx(finals.max(), rel=1e-5)
     assert png.stat().st_size > 1000
+
+
+def test_unpickled_arrays_share_one_reader_per_file(six_runs, monkeypatch):
+    # Dask gives every task its own unpickled copy of an array: they must
+    # not each open the file again.
+    opened = OpenFiles(monkeypatch)
+    with xr.open_dataset(six_runs[0], engine="korvel", chunks={}) as ds:
+        blob = pickle.dumps(ds["n2"].data)
+        with korvel.File(six_runs[0]) as f:
+            want = f["n2"]
+        for _ in range(10):
+            np.testing.assert_array_equal(pickle.loads(blob).compute(scheduler="sync"), want)
+    assert len(opened.files) == 2  # the Dataset's own, and the one all copies share
