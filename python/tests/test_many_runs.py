@@ -86,6 +86,12 @@ def test_2000_runs_with_256_open_files(make_runs):
     np.testing.assert_array_equal(np.array(got), plain_loop(paths, "out"))
 
 
+# AddressSanitizer (make test's sanitizer stage preloads it) keeps freed
+# memory in quarantine and maps shadow memory: peaks measure those instead.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="peak memory under AddressSanitizer is its own")
 def test_1000_runs_of_2_mb_hold_their_metadata_not_their_values(make_runs):
     folder = make_runs(1000, 25000, 10, "windowed")
     paths = run_paths(folder)
