@@ -130,12 +130,17 @@ def convert(src, out, patterns=()):
 
 
 def _selected(name, patterns):
-    return not patterns or any(fnmatch.fnmatchcase(name, _glob(p)) for p in patterns)
+    return not patterns or any(_match(p, name) for p in patterns)
 
 
-def _glob(pattern):
+def _match(pattern, name):
+    import korvel
+
+    glob_match = getattr(korvel, "glob_match", None)
+    if glob_match is not None:
+        return glob_match(pattern, name)  # psfdump's own matching
     # psfdump's sets take "!" or "^" for negation; fnmatch only "!".
-    return pattern.replace("[^", "[!")
+    return fnmatch.fnmatchcase(name, pattern.replace("[^", "[!"))
 
 
 # -- names --------------------------------------------------------------------------

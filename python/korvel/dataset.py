@@ -28,7 +28,11 @@ _DTYPES = {
     "int32": np.dtype(np.int32),
     "int8": np.dtype(np.int8),
     "complex": np.dtype(np.complex128),
+    # The text form's own kinds: a FLOAT SINGLE is read as a double; strings
+    # and arrays are Python objects.
+    "single": np.dtype(np.float64),
 }
+_OBJECT = np.dtype(object)
 
 
 class Leaf:
@@ -38,15 +42,16 @@ class Leaf:
     names inside it (empty for a plain signal).
     """
 
-    __slots__ = ("var", "signal", "members", "kind", "dtype", "attrs")
+    __slots__ = ("var", "signal", "members", "kind", "dtype", "attrs", "swept")
 
-    def __init__(self, var, signal, members, kind, attrs):
+    def __init__(self, var, signal, members, kind, attrs, swept):
         self.var = var
         self.signal = signal
         self.members = members
         self.kind = kind
-        self.dtype = _DTYPES[kind]
+        self.dtype = _DTYPES.get(kind, _OBJECT)
         self.attrs = attrs
+        self.swept = swept
 
     def pick(self, value):
         """This leaf out of the signal's value (structured array or dict)."""
@@ -58,20 +63,37 @@ class Leaf:
 def leaves(f, names=None):
     """The Leafs of `names` (every signal by default), in file order."""
     out = []
+    swept = f.swept
     for name in f.names if names is None else names:
         t = f.type(name)
         base = {"units": f.units(name), "type": t.name}
         props = f.properties(name)
-        _walk(out, name, name, (), t, base, props)
+        _walk(out, name, name, (), t, base, props, swept)
     return out
 
 
-def _walk(out, var, signal, members, t, base, props):
+def member_keys(names):
+    """The keys of struct members in the values (dict keys, structured
+    dtype fields), as the package gives them: the first member of a name
+    keeps it, a later one takes the first NAME_1, NAME_2, ... that is neither
+    taken nor another member's own name."""
+    own, taken, keys = set(names), set(), []
+    for name in names:
+        key, n = name, 0
+        while key in taken or (key != name and key in own):
+            n += 1
+            key = f"{name}_{n}"
+        taken.add(key)
+        keys.append(key)
+    return keys
+
+
+def _walk(out, var, signal, members, t, base, props, swept):
     if t.kind == "struct":
-        for m in t.members:
+        for m, key in zip(t.members, member_keys([m.name for m in t.members])):
             inner = dict(base)
             inner["units"] = _str_units(m.properties)
-            _walk(out, f"{var}.{m.name}", signal, members + (m.name,), m, inner, props)
+            _walk(out, f"{var}.{key}", signal, members + (key,), m, inner, props, swept)
         return
     attrs = dict(base)
     attrs["kind"] = t.kind
@@ -79,7 +101,7 @@ def _walk(out, var, signal, members, t, base, props):
     # what a reader of the Dataset relies on.
     for k, v in props.items():
         attrs.setdefault(k, v)
-    out.append(Leaf(var, signal, members, t.kind, attrs))
+    out.append(Leaf(var, signal, members, t.kind, attrs, swept))
 
 
 def _str_units(properties):
@@ -96,7 +118,18 @@ def sweep_coordinate(f):
 
 def as_array(leaf, value):
     """A leaf's value as a numpy array of its dtype (0-d when not swept)."""
-    return np.asarray(leaf.pick(value), dtype=leaf.dtype)
+    value = leaf.pick(value)
+    if leaf.dtype is not _OBJECT:
+        return np.asarray(value, dtype=leaf.dtype)
+    # Strings and lists: one object per point (or one in all), never a list
+    # spread over a dimension of its own.
+    if not leaf.swept:
+        out = np.empty((), _OBJECT)
+        out[()] = value
+        return out
+    out = np.empty(len(value), _OBJECT)
+    out[:] = list(value)
+    return out
 
 
 def to_xarray(f):

@@ -168,3 +168,15 @@ def test_to_pandas(fixtures):
 
 def test_file_changed_error_is_a_package_error():
     assert issubclass(xarray_backend.FileChangedError, korvel.Error)
+
+
+@pytest.mark.parametrize("names, keys", [
+    (["x", "k"], ["x", "k"]),
+    (["x", "x"], ["x", "x_1"]),
+    (["x", "x", "x_1"], ["x", "x_2", "x_1"]),
+    (["a", "a", "a"], ["a", "a_1", "a_2"]),
+])
+def test_struct_member_keys_of_repeated_names(names, keys):
+    from korvel.dataset import member_keys
+
+    assert member_keys(names) == keys
