@@ -33,6 +33,7 @@ import collections
 import os
 import threading
 
+import numpy as np
 import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
@@ -165,7 +166,14 @@ class KorvelArray(BackendArray):
 
     def _getitem(self, key):
         values = _dataset.as_array(self.leaf, self.run.get(self.leaf.signal))
-        return values[key]
+        out = values[key]
+        if not isinstance(out, np.ndarray):
+            # One element of an object array is the object itself (a string,
+            # a list): xarray must get it as a 0-d array, or it makes an
+            # array out of the list.
+            out = np.empty((), values.dtype)
+            out[()] = values[key]
+        return out
 
 
 def open_lazy(path, drop_variables=None):

@@ -180,3 +180,19 @@ def test_struct_member_keys_of_repeated_names(names, keys):
     from korvel.dataset import member_keys
 
     assert member_keys(names) == keys
+
+
+def test_object_values_stay_objects_through_the_lazy_engine():
+    # The text form's strings and arrays are objects: indexing must hand
+    # xarray 0-d object arrays, not the list or string inside.
+    from korvel.dataset import Leaf
+
+    leaf = Leaf("a", "a", (), "array", {}, False)
+    run = type("Run", (), {"get": lambda self, name: [1.5, 2.5]})()
+    array = xarray_backend.KorvelArray(run, leaf, ())
+    got = np.asarray(xr.Variable((), xr.core.indexing.LazilyIndexedArray(array)).values)
+    assert got.dtype == object and got.shape == () and got[()] == [1.5, 2.5]
+    leaf = Leaf("s", "s", (), "string", {}, True)
+    run = type("Run", (), {"get": lambda self, name: ["ab", "c"]})()
+    v = xr.Variable(("t",), xr.core.indexing.LazilyIndexedArray(xarray_backend.KorvelArray(run, leaf, (2,))))
+    assert v.dtype == object and list(v.values) == ["ab", "c"] and v[1].values[()] == "c"
