@@ -6,6 +6,7 @@ import gc
 import json
 import os
 import pickle
+import resource
 import shutil
 import subprocess
 import sys
@@ -260,15 +261,19 @@ def test_an_unpickled_file_whose_path_is_gone_fails_when_used(fixtures, tmp_path
         f["v"]
 
 
-# In one process over 2,000 runs; on a cluster over fewer, since Dask's
-# scheduling of one task per file takes a minute for 2,000 of them.
-@pytest.mark.parametrize("count, where", [(2000, ["--serial"]), (200, ["--workers", "2"])])
+def limit_open_files():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+
+# Over 2,000 runs, in one process and on a LocalCluster, with at most 256
+# open files (the workers inherit the limit).
+@pytest.mark.parametrize("count, where", [(2000, ["--serial"]), (2000, ["--workers", "2"])])
 def test_monte_carlo_example(make_runs, tmp_path, count, where):
     folder = make_runs(count, 50, 4)
     png = tmp_path / "hist.png"
     env = dict(os.environ, MPLBACKEND="Agg")
     r = subprocess.run([sys.executable, EXAMPLE, str(folder), "--png", str(png), *where], capture_output=True,
-                       text=True, env=env, timeout=600)
+                       text=True, env=env, timeout=600, preexec_fn=limit_open_files)
     assert r.returncode == 0, r.stderr[-3000:]
     assert f"over {count} runs" in r.stdout
     lines = dict(line.split(None, 1) for line in r.stdout.splitlines()[1:] if line.startswith("  "))
