@@ -185,7 +185,7 @@ package: build
 # The example files come from build/tools/make_examples (our own PSF writer,
 # testkit/) and are dumped by build/tools/psfdump. Only what the demo uses is
 # built (DEMO_TARGETS), not the tests or benchmarks.
-DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples
+DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples make_runs
 # The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
 DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
 
@@ -219,8 +219,13 @@ demo: configure
 
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
-# README (docs/tran-plot.png) made again from tran.psf, and the README's
-# picture of `korvel view` (docs/viewer.png, python/viewer/screenshot.py).
+# README (docs/tran-plot.png) made again from tran.psf, the README's picture
+# of `korvel view` (docs/viewer.png, python/viewer/screenshot.py), and the
+# Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
+# writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
+# (examples/monte_carlo.py).
+DEMO_RUNS ?= 300
+DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
 	@if [[ ! -d $(BUILD_DIR)/python/korvel || ! -f $(EXAMPLES_DIR)/tran.psf ]]; then \
 	    echo "the Python package ($(BUILD_DIR)/python) or the example files are not built yet"; \
@@ -233,6 +238,10 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png; \
 	echo "==== korvel view $(EXAMPLES_DIR), in headless Chromium: docs/viewer.png"; \
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
+	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
+	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
+	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
@@ -253,9 +262,16 @@ bench: build
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
 # PY_BENCH_ARGS="--repeat 15").
 PY_BENCH_ARGS ?=
+# bench/bench_xarray.py: the xarray engine, Dask, conversion and 1,000 runs
+# against xarray's netCDF4 engine; its runs are written once into
+# $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
+XARRAY_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
+	@echo "==== bench/bench_xarray.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
+	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire

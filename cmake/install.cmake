@@ -7,6 +7,9 @@
 #   lib/cmake/Korvel/              find_package(Korvel): Korvel::Korvel64u,
 #                                  Korvel::Korvel64ud
 #   lib/pkgconfig/                 korvel64u.pc, korvel64ud.pc
+#   lib/python3/dist-packages/     the Python package korvel and its
+#                                  korvel-<version>.dist-info (python/CMakeLists.txt)
+#   bin/korvel                     python3 -m korvel of that package
 #
 # Everything is relocatable: the package files find the prefix from where
 # they were installed, so `--prefix` and DESTDIR need no reconfiguring.
@@ -54,4 +57,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # The headers include Boost's; the libraries need the C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libboost-dev, libstdc++6, libc6")
+# The Python package (lib/python3/dist-packages/korvel, bin/korvel): its
+# extension is built for one python3 version; numpy is what it returns.
+# xarray, pandas, Dask, matplotlib and the converters' libraries are what its
+# optional parts use.
+if(KORVEL_PYTHON_MODULE AND KORVEL_PYTHON_VERSION MATCHES "^3\\.([0-9]+)$")
+  math(EXPR KORVEL_PYTHON_NEXT "${CMAKE_MATCH_1} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    ", python3 (>= ${KORVEL_PYTHON_VERSION}~), python3 (<< 3.${KORVEL_PYTHON_NEXT}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-xarray, python3-pandas, python3-matplotlib")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "python3-dask, python3-distributed, python3-scipy, python3-netcdf4, python3-h5py")
+endif()
 include(CPack)

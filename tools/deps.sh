@@ -5,8 +5,9 @@
 #   tools/deps.sh          build and test: cmake, g++, GoogleTest,
 #                          Google Benchmark, Boost headers, CLI11 (psfdump),
 #                          pkg-config (install tests);
-#                          pybind11, python3-dev, numpy, pytest and
-#                          matplotlib for the Python package
+#                          pybind11, python3-dev, numpy, pytest,
+#                          matplotlib, xarray, pandas, dask, distributed,
+#                          scipy, netcdf4 and h5py for the Python package
 #   tools/deps.sh viewer   the headless browser of the viewer's page test:
 #                          chromium, chromium-driver and python3-selenium
 #   tools/deps.sh format   clang-format, for `make format` / `make format-check`
@@ -96,6 +97,15 @@ check_group() {
         need python3-numpy /usr/bin/python3 -c "import numpy"
         need python3-pytest /usr/bin/python3 -c "import pytest"
         need python3-matplotlib /usr/bin/python3 -c "import matplotlib"
+        # Its xarray backend and pandas tables, many runs on Dask, and the
+        # converters to MATLAB (scipy), NetCDF-4 and HDF5.
+        need python3-xarray /usr/bin/python3 -c "import xarray"
+        need python3-pandas /usr/bin/python3 -c "import pandas"
+        need python3-dask /usr/bin/python3 -c "import dask.array"
+        need python3-distributed /usr/bin/python3 -c "import distributed"
+        need python3-scipy /usr/bin/python3 -c "import scipy.io"
+        need python3-netcdf4 /usr/bin/python3 -c "import netCDF4"
+        need python3-h5py /usr/bin/python3 -c "import h5py"
         # The install tests build a host with the flags of korvel64u.pc.
         need pkg-config have_cmd pkg-config
         # npm ci fetches uPlot, the plotting of the viewer's page.

@@ -15,6 +15,7 @@ opens the file again when unpickled, so process pools can map over files.
 """
 
 import os as _os
+import threading as _threading
 
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
@@ -73,11 +74,12 @@ class File:
 
     def close(self):
         """Releases the file's memory once no other thread is reading it."""
+        self._unopened = False
         self._reader = None
 
     @property
     def closed(self):
-        return self._reader is None
+        return self._reader is None and not self._unopened
 
     def __enter__(self):
         self._open_reader()
@@ -89,13 +91,32 @@ class File:
     def _open_reader(self):
         reader = self._reader
         if reader is None:
+            if self._unopened:
+                return self._open_unpickled()
             raise ValueError(f"I/O operation on closed korvel.File {self._path!r}")
         return reader
 
-    # A File travels as its path: unpickling opens the file again.
+    # -- opened on first use after unpickling --------------------------------------
+
+    _unopened = False
+
+    def _open_unpickled(self):
+        with _unpickle_lock:
+            if self._unopened:
+                reader = _korvel.Reader(self._path)
+                self._names = tuple(reader.names)
+                self._name_set = frozenset(self._names)
+                self._reader = reader
+                self._unopened = False
+        return self._open_reader()
+
+    # A File travels as its path. Unpickled, it holds no reader (no memory,
+    # no file descriptor) until it is first used; a thousand Files sent to a
+    # worker open one at a time, as each is read.
     def __reduce__(self):
-        self._open_reader()
-        return (File, (self._path,))
+        if not self._unopened:
+            self._open_reader()
+        return (_unpickled, (self._path,))
 
     def __repr__(self):
         state = "closed" if self.closed else "open"
@@ -185,6 +206,43 @@ class File:
     def units(self, name):
         """The signal's "units": its own property, else its type's, else ""."""
         return self._open_reader().units(_name(name))
+
+    # -- labelled data (korvel.dataset) -------------------------------------------
+
+    def to_xarray(self):
+        """Every value as an xarray.Dataset: the sweep as dimension coordinate,
+        one variable per trace ("NAME.member" per struct member), units,
+        types and properties in attrs."""
+        from .dataset import to_xarray
+
+        return to_xarray(self)
+
+    def to_pandas(self):
+        """A pandas.DataFrame indexed by the sweep, or a Series by name when
+        the file is not swept."""
+        from .dataset import to_pandas
+
+        return to_pandas(self)
+
+
+_unpickle_lock = _threading.Lock()
+
+
+def _unpickled(path):
+    f = File.__new__(File)
+    f._path = path
+    f._reader = None
+    f._unopened = True
+    return f
+
+
+def __getattr__(name):
+    # The xarray backend class, imported with xarray only when asked for.
+    if name == "XarrayBackend":
+        from .xarray_backend import XarrayBackend
+
+        return XarrayBackend
+    raise AttributeError(f"module 'korvel' has no attribute {name!r}")
 
 
 def _name(name):

@@ -1,13 +1,18 @@
-"""python3 -m korvel COMMAND ...: `plot` or `view`."""
+"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot`, `convert` and `view`."""
 
 import sys
 
-USAGE = ("usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
-         "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]\n"
-         "       python3 -m korvel view PATH [--port N] [--no-browser]")
+USAGE = (
+    "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
+    "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]\n"
+    "       python3 -m korvel convert FILE OUT.mat|OUT.nc|OUT.h5 [-s GLOB]...\n"
+    "       python3 -m korvel view PATH [--port N] [--no-browser]"
+)
 
 
-def main(argv):
+def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
     if not argv or argv[0] in ("-h", "--help"):
         print(USAGE, file=sys.stdout if argv else sys.stderr)
         return 0 if argv else 2
@@ -19,6 +24,10 @@ def main(argv):
         from .viewer import main as view_main
 
         return view_main(argv[1:])
+    if argv[0] == "convert":
+        from .convert import main as convert_main
+
+        return convert_main(argv[1:])
     print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
     return 2
 

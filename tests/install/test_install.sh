@@ -10,6 +10,10 @@
 #            and psfdump are built, and GoogleTest is not looked for
 #   byhand   the compile line the README prints, against the build tree
 #   deb      the Debian package that cpack makes holds the same files
+#   python   `cmake --install` into a scratch prefix: a fresh /usr/bin/python3
+#            with only that prefix's dist-packages on its path imports korvel
+#            from there, finds xarray's engine "korvel" through the installed
+#            entry points, and PREFIX/bin/korvel runs without PYTHONPATH
 set -euo pipefail
 
 mode="$1" src="$2" build="$3" make_examples="$4" cxx="$5" work="$6"
@@ -89,6 +93,44 @@ deb)
         usr/lib/cmake/Korvel/KorvelConfig.cmake usr/lib/pkgconfig/korvel64u.pc; do
         grep -qx "\./$file" <<<"$contents" || fail "package lacks $file"
     done
+    if [[ -f "$build/python/korvel/__init__.py" ]]; then
+        for file in usr/bin/korvel usr/lib/python3/dist-packages/korvel/__init__.py \
+            usr/lib/python3/dist-packages/korvel/xarray_backend.py \
+            usr/lib/python3/dist-packages/korvel-[0-9.]*.dist-info/entry_points.txt; do
+            grep -q "^\./$file\$" <<<"$contents" || fail "package lacks $file"
+        done
+        grep -q '^\./usr/lib/python3/dist-packages/korvel/_korvel\..*\.so$' <<<"$contents" ||
+            fail "package lacks the extension"
+        depends="$(dpkg-deb -f "$deb" Depends)"
+        for dep in 'python3 (>=' python3-numpy; do
+            grep -qF "$dep" <<<"$depends" || fail "package does not depend on $dep: $depends"
+        done
+    fi
+    ;;
+python)
+    prefix="$work/prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    site="$prefix/lib/python3/dist-packages"
+    # Nothing of the caller's environment: no PYTHONPATH but the prefix's.
+    clean=(env -i PATH=/usr/bin:/bin HOME="$work" PYTHONNOUSERSITE=1 PYTHONDONTWRITEBYTECODE=1)
+    out="$("${clean[@]}" PYTHONPATH="$site" /usr/bin/python3 -c '
+import sys, importlib.metadata as md
+import korvel, xarray
+print(korvel.__file__)
+eps = md.entry_points()
+print(sorted(ep.value for ep in eps.select(group="xarray.backends", name="korvel")))
+print(sorted(ep.value for ep in eps.select(group="console_scripts", name="korvel")))
+ds = xarray.open_dataset(sys.argv[1], engine="korvel")
+print(float(ds["out"][-1]), ds["time"].attrs["units"])
+' "$work/examples/tran.psf")" || fail "python: import korvel / open_dataset from the prefix"
+    [[ "$(sed -n 1p <<<"$out")" == "$site/korvel/__init__.py" ]] || fail "python: korvel imported from elsewhere: $out"
+    [[ "$(sed -n 2p <<<"$out")" == "['korvel.xarray_backend:XarrayBackend']" ]] || fail "python: xarray entry point: $out"
+    [[ "$(sed -n 3p <<<"$out")" == "['korvel.__main__:main']" ]] || fail "python: console script: $out"
+    [[ "$(sed -n 4p <<<"$out")" == *" s" ]] || fail "python: the Dataset: $out"
+    "${clean[@]}" "$prefix/bin/korvel" --help | grep -q "korvel convert" || fail "python: bin/korvel --help"
+    "${clean[@]}" "$prefix/bin/korvel" convert "$work/examples/tran.psf" "$work/tran.mat" ||
+        fail "python: bin/korvel convert"
+    [[ -s "$work/tran.mat" ]] || fail "python: bin/korvel convert wrote nothing"
     ;;
 *)
     echo "unknown mode $mode" >&2

@@ -1,0 +1,166 @@
+"""A korvel.File as labelled data: an xarray Dataset or a pandas object.
+
+    ds = f.to_xarray()     # xarray.Dataset, every value read now
+    df = f.to_pandas()     # DataFrame by the sweep, or a Series by name
+
+The layout is the one the lazy xarray backend (korvel.xarray_backend) gives:
+
+- a swept file: the sweep parameter is the dimension coordinate, named as
+  in the file, with its units in attrs["units"]; each trace a 1-D variable
+  over it;
+- a non-swept file: each value a 0-dimensional variable;
+- a struct signal: one variable per member, "NAME.member" (nested members
+  "NAME.member.inner"), since xarray and the formats it writes have no
+  struct type;
+- each variable's attrs: "units" (of its type, "" without), "type" (the
+  signal's type name), "kind" ("double", "int32", "int8" or "complex") and
+  the signal's own properties; the header properties are the Dataset's
+  attrs.
+
+Only the public API of korvel.File is used, so anything korvel.open reads
+works here.
+"""
+
+import numpy as np
+
+_DTYPES = {
+    "double": np.dtype(np.float64),
+    "int32": np.dtype(np.int32),
+    "int8": np.dtype(np.int8),
+    "complex": np.dtype(np.complex128),
+    # The text form's own kinds: a FLOAT SINGLE is read as a double; strings
+    # and arrays are Python objects.
+    "single": np.dtype(np.float64),
+}
+_OBJECT = np.dtype(object)
+
+
+class Leaf:
+    """One variable of the Dataset: a signal, or one member of a struct signal.
+
+    signal is the signal's name in the file, members the path of member
+    names inside it (empty for a plain signal).
+    """
+
+    __slots__ = ("var", "signal", "members", "kind", "dtype", "attrs", "swept")
+
+    def __init__(self, var, signal, members, kind, attrs, swept):
+        self.var = var
+        self.signal = signal
+        self.members = members
+        self.kind = kind
+        self.dtype = _DTYPES.get(kind, _OBJECT)
+        self.attrs = attrs
+        self.swept = swept
+
+    def pick(self, value):
+        """This leaf out of the signal's value (structured array or dict)."""
+        for m in self.members:
+            value = value[m]
+        return value
+
+
+def leaves(f, names=None):
+    """The Leafs of `names` (every signal by default), in file order."""
+    out = []
+    swept = f.swept
+    for name in f.names if names is None else names:
+        t = f.type(name)
+        base = {"units": f.units(name), "type": t.name}
+        props = f.properties(name)
+        _walk(out, name, name, (), t, base, props, swept)
+    return out
+
+
+def member_keys(names):
+    """The keys of struct members in the values (dict keys, structured
+    dtype fields), as the package gives them: the first member of a name
+    keeps it, a later one takes the first NAME_1, NAME_2, ... that is neither
+    taken nor another member's own name."""
+    own, taken, keys = set(names), set(), []
+    for name in names:
+        key, n = name, 0
+        while key in taken or (key != name and key in own):
+            n += 1
+            key = f"{name}_{n}"
+        taken.add(key)
+        keys.append(key)
+    return keys
+
+
+def _walk(out, var, signal, members, t, base, props, swept):
+    if t.kind == "struct":
+        for m, key in zip(t.members, member_keys([m.name for m in t.members])):
+            inner = dict(base)
+            inner["units"] = _str_units(m.properties)
+            _walk(out, f"{var}.{key}", signal, members + (key,), m, inner, props, swept)
+        return
+    attrs = dict(base)
+    attrs["kind"] = t.kind
+    # The signal's own properties never replace the three above: those are
+    # what a reader of the Dataset relies on.
+    for k, v in props.items():
+        attrs.setdefault(k, v)
+    out.append(Leaf(var, signal, members, t.kind, attrs, swept))
+
+
+def _str_units(properties):
+    units = properties.get("units", "")
+    return units if isinstance(units, str) else str(units)
+
+
+def sweep_coordinate(f):
+    """(name, values, attrs) of the sweep parameter; None when not swept."""
+    if not f.swept:
+        return None
+    return f.sweep_name, np.asarray(f.sweep), {"units": f.sweep_units() or ""}
+
+
+def as_array(leaf, value):
+    """A leaf's value as a numpy array of its dtype (0-d when not swept)."""
+    value = leaf.pick(value)
+    if leaf.dtype is not _OBJECT:
+        return np.asarray(value, dtype=leaf.dtype)
+    # Strings and lists: one object per point (or one in all), never a list
+    # spread over a dimension of its own.
+    if not leaf.swept:
+        out = np.empty((), _OBJECT)
+        out[()] = value
+        return out
+    out = np.empty(len(value), _OBJECT)
+    out[:] = list(value)
+    return out
+
+
+def to_xarray(f):
+    """Every value of the file as an xarray.Dataset (read in one pass)."""
+    import xarray as xr
+
+    return xr.Dataset(*_dataset_parts(f, f.read()))
+
+
+def _dataset_parts(f, values):
+    sweep = sweep_coordinate(f)
+    dims = () if sweep is None else (sweep[0],)
+    coords = {} if sweep is None else {sweep[0]: (dims, sweep[1], sweep[2])}
+    data = {}
+    for leaf in leaves(f):
+        if sweep is not None and leaf.var == sweep[0]:
+            continue  # the sweep parameter listed as a trace of its own
+        data[leaf.var] = (dims, as_array(leaf, values[leaf.signal]), leaf.attrs)
+    return data, coords, dict(f.header)
+
+
+def to_pandas(f):
+    """A DataFrame indexed by the sweep (swept file) or a Series by name."""
+    import pandas as pd
+
+    values = f.read()
+    sweep = sweep_coordinate(f)
+    if sweep is None:
+        return pd.Series({leaf.var: leaf.pick(values[leaf.signal]) for leaf in leaves(f)}, dtype=object)
+    columns = {}
+    for leaf in leaves(f):
+        if leaf.var != sweep[0]:
+            columns[leaf.var] = as_array(leaf, values[leaf.signal])
+    return pd.DataFrame(columns, index=pd.Index(sweep[1], name=sweep[0]))

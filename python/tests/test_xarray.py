@@ -1,0 +1,198 @@
+"""Files as xarray Datasets and pandas objects: eagerly (File.to_xarray,
+to_pandas) and through the lazy engine "korvel"."""
+
+import numpy as np
+import pandas as pd
+import pytest
+import xarray as xr
+
+import korvel
+from korvel import xarray_backend
+
+FIXTURE_FILES = ["simple.psf", "windowed.psf", "nested.psf", "dcop.psf", "empty_sweep.psf", "header_only.psf"]
+
+
+def leaf_values(f):
+    """{variable name: (value, units, type name, kind)} from f's own queries."""
+    out = {}
+
+    def walk(var, value, t, units):
+        if t.kind == "struct":
+            for m in t.members:
+                walk(f"{var}.{m.name}", value[m.name], m, m.properties.get("units", ""))
+        else:
+            out[var] = (value, units, t.kind)
+
+    for name in f.names:
+        walk(name, f[name], f.type(name), f.units(name))
+    return out
+
+
+def check_dataset(ds, f):
+    assert ds.attrs == f.header
+    expected = leaf_values(f)
+    assert sorted(ds.data_vars) == sorted(expected)
+    if f.swept:
+        assert list(ds.dims) == [f.sweep_name]
+        sweep = ds[f.sweep_name]
+        np.testing.assert_array_equal(sweep.values, f.sweep)
+        assert sweep.attrs["units"] == f.sweep_units()
+    else:
+        assert dict(ds.dims) == {}
+    for var, (value, units, kind) in expected.items():
+        v = ds[var]
+        signal = var.split(".")[0]
+        assert v.dims == ((f.sweep_name,) if f.swept else ())
+        np.testing.assert_array_equal(v.values, np.asarray(value))
+        assert v.dtype == np.asarray(value).dtype or not f.swept
+        assert v.attrs["units"] == units
+        assert v.attrs["type"] == f.type(signal).name
+        assert v.attrs["kind"] == kind
+        for k, p in f.properties(signal).items():
+            assert v.attrs[k] == p
+
+
+@pytest.mark.parametrize("name", FIXTURE_FILES)
+def test_dataset_of_every_fixture_kind(fixtures, name):
+    with korvel.open(fixtures / name) as f:
+        eager = f.to_xarray()
+        check_dataset(eager, f)
+        with xr.open_dataset(fixtures / name, engine="korvel") as lazy:
+            check_dataset(lazy, f)
+            xr.testing.assert_identical(lazy.load(), eager)
+
+
+def test_struct_members_and_dtypes(fixtures):
+    ds = korvel.open(fixtures / "simple.psf").to_xarray()
+    assert {n: str(ds[n].dtype) for n in ["v", "n", "b", "z", "s.x", "s.k", "s.c"]} == {
+        "v": "float64", "n": "int32", "b": "int8", "z": "complex128",
+        "s.x": "float64", "s.k": "int32", "s.c": "int8"}
+    assert ds["s.x"].attrs["units"] == "m" and ds["s.x"].attrs["type"] == "op"
+    assert ds["v"].attrs["probe"] == "p1" and ds["v"].attrs["index"] == 3
+    dc = xr.open_dataset(fixtures / "dcop.psf", engine=korvel.XarrayBackend)
+    assert set(dc.data_vars) >= {"c1.w", "c1.dev.q", "c1.dev.p", "m1.vth"}
+    assert dc["c1.dev.p"].shape == () and complex(dc["c1.dev.p"]) == 0.5 + 0.25j
+
+
+class Counting:
+    """Counts the values korvel.File hands out (f[name] and f.read())."""
+
+    def __init__(self, monkeypatch):
+        self.names = []
+        getitem, read = korvel.File.__getitem__, korvel.File.read
+
+        def counted_getitem(f, name):
+            self.names.append(name)
+            return getitem(f, name)
+
+        def counted_read(f, names=None):
+            self.names.extend(f.names if names is None else names)
+            return read(f, names)
+
+        monkeypatch.setattr(korvel.File, "__getitem__", counted_getitem)
+        monkeypatch.setattr(korvel.File, "read", counted_read)
+
+
+def test_opening_decodes_no_trace_and_loading_decodes_one(fixtures, monkeypatch):
+    count = Counting(monkeypatch)
+    with xr.open_dataset(fixtures / "simple.psf", engine="korvel") as ds:
+        assert ds["time"].size == 40
+        assert count.names == []
+        np.testing.assert_array_equal(ds["s.k"].values, korvel.open(fixtures / "simple.psf")["s"]["k"])
+        assert count.names == ["s", "s"]  # the backend's one, then the check's
+        count.names.clear()
+        assert float(ds["v"][-1]) == 55.5
+        assert count.names == ["v"]
+
+
+def test_drop_variables(fixtures):
+    with xr.open_dataset(fixtures / "simple.psf", engine="korvel", drop_variables=["v", "s.x"]) as ds:
+        assert "v" not in ds and "s.x" not in ds and "s.k" in ds
+    with xr.open_dataset(fixtures / "simple.psf", engine="korvel", drop_variables="z") as ds:
+        assert "z" not in ds and "v" in ds
+
+
+def test_closing_the_dataset_closes_the_file(fixtures, monkeypatch):
+    opened = []
+    real_open = korvel.open
+    monkeypatch.setattr(korvel, "open", lambda path: opened.append(real_open(path)) or opened[-1])
+    ds = xr.open_dataset(fixtures / "windowed.psf", engine="korvel")
+    assert len(opened) == 1 and not opened[0].closed
+    ds.close()
+    assert opened[0].closed
+    # A closed Dataset's values are still there to load: the file opens again.
+    np.testing.assert_array_equal(ds["g0"].values, np.arange(40) + 0.25)
+
+
+def test_guess_can_open_looks_at_the_content(fixtures, tmp_path):
+    backend = korvel.XarrayBackend()
+    renamed = tmp_path / "result.dat"
+    renamed.write_bytes((fixtures / "simple.psf").read_bytes())
+    text = tmp_path / "text.out"
+    text.write_text("HEADER\n\"PSF version\" \"1.00\"\nEND\n")
+    near = tmp_path / "near.psf"
+    near.write_text("HEADERS are not a PSF file\n")
+    other = tmp_path / "other.psf"
+    other.write_bytes(b"\0" * 64)
+    assert backend.guess_can_open(str(renamed)) and backend.guess_can_open(renamed)
+    assert backend.guess_can_open(text)
+    for path in [near, other, tmp_path, tmp_path / "missing.psf"]:
+        assert not backend.guess_can_open(path), path
+    # Found by content among xarray's engines, without engine=.
+    assert "v" in xr.open_dataset(renamed)
+
+
+def test_backend_errors_are_the_package_errors(fixtures, tmp_path):
+    bad = tmp_path / "bad.psf"
+    bad.write_bytes(b"not a psf file at all")
+    with pytest.raises(korvel.InvalidFileError):
+        xr.open_dataset(bad, engine="korvel")
+    with pytest.raises(korvel.FileOpenError):
+        xr.open_dataset(tmp_path / "missing.psf", engine="korvel")
+
+
+def test_to_pandas(fixtures):
+    f = korvel.open(fixtures / "simple.psf")
+    df = f.to_pandas()
+    assert isinstance(df, pd.DataFrame) and df.index.name == "time"
+    np.testing.assert_array_equal(df.index.values, f.sweep)
+    assert list(df.columns) == ["v", "n", "b", "z", "s.x", "s.k", "s.c", "g0", "g1"]
+    np.testing.assert_array_equal(df["z"].values, f["z"])
+    np.testing.assert_array_equal(df["s.c"].values, f["s"]["c"])
+    assert df["n"].dtype == np.int32
+    s = korvel.open(fixtures / "dcop.psf").to_pandas()
+    assert isinstance(s, pd.Series)
+    assert s["out"] == 0.75 and s["cnt"] == -7 and s["i"] == 1 - 2j and s["c1.dev.q"] == 3
+    assert korvel.open(fixtures / "header_only.psf").to_pandas().empty
+
+
+def test_file_changed_error_is_a_package_error():
+    assert issubclass(xarray_backend.FileChangedError, korvel.Error)
+
+
+@pytest.mark.parametrize("names, keys", [
+    (["x", "k"], ["x", "k"]),
+    (["x", "x"], ["x", "x_1"]),
+    (["x", "x", "x_1"], ["x", "x_2", "x_1"]),
+    (["a", "a", "a"], ["a", "a_1", "a_2"]),
+])
+def test_struct_member_keys_of_repeated_names(names, keys):
+    from korvel.dataset import member_keys
+
+    assert member_keys(names) == keys
+
+
+def test_object_values_stay_objects_through_the_lazy_engine():
+    # The text form's strings and arrays are objects: indexing must hand
+    # xarray 0-d object arrays, not the list or string inside.
+    from korvel.dataset import Leaf
+
+    leaf = Leaf("a", "a", (), "array", {}, False)
+    run = type("Run", (), {"get": lambda self, name: [1.5, 2.5]})()
+    array = xarray_backend.KorvelArray(run, leaf, ())
+    got = np.asarray(xr.Variable((), xr.core.indexing.LazilyIndexedArray(array)).values)
+    assert got.dtype == object and got.shape == () and got[()] == [1.5, 2.5]
+    leaf = Leaf("s", "s", (), "string", {}, True)
+    run = type("Run", (), {"get": lambda self, name: ["ab", "c"]})()
+    v = xr.Variable(("t",), xr.core.indexing.LazilyIndexedArray(xarray_backend.KorvelArray(run, leaf, (2,))))
+    assert v.dtype == object and list(v.values) == ["ab", "c"] and v[1].values[()] == "c"
