@@ -113,7 +113,10 @@ def test_1000_runs_of_2_mb_hold_their_metadata_not_their_values(make_runs):
     # run holding its file) would need that much. Its metadata is the sweep
     # (25,000 points a run) and the names and types.
     grown = got["opened"] - got["base"]
-    assert grown < data / 2, (grown, data)
+    # A reader holds its file's metadata, not its bytes: the 128 readers of
+    # xarray's file cache holding their whole files would add 280 MB to the
+    # 300 MB that xarray's own Datasets take here.
+    assert grown < data / 5, (grown, data)
     # One trace of every run (200 kB each) is decoded and released in turn.
     assert got["loaded"] - got["opened"] < 150 << 20, got
 
