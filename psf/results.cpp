@@ -139,6 +139,10 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 bool looks_like_psf(const std::string& path) {
+    // A regular file only: a directory holds no bytes to look at, and
+    // opening a FIFO to look would block or take its reader's bytes.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(path), error)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     char head[64];

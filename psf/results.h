@@ -69,7 +69,9 @@ std::vector<Analysis> read_results_index(const PSFReader& index, const std::stri
 // directory the user named.
 bool is_plain_file_name(const std::string& name);
 
-// Whether the file at `path` is a PSF file by its content, in either form.
+// Whether the file at `path` is a PSF file by its content, in either form:
+// a regular file whose first token is HEADER, or that ends in the binary
+// form's trailer.
 bool looks_like_psf(const std::string& path);
 
 }  // namespace psf

@@ -38,7 +38,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from . import _errors
+from . import _errors, _korvel
 from . import dataset as _dataset
 
 
@@ -216,19 +216,13 @@ def _build(f, run, drop_variables):
 def is_psf(path):
     """True when the file's bytes are a PSF file: the binary form's trailer
     "Clarissa" twelve bytes before the end, or the text form's first word
-    HEADER."""
+    HEADER (the test a results directory without an index lists its
+    analyses by)."""
     try:
-        with open(path, "rb") as fh:
-            head = fh.read(64)
-            size = fh.seek(0, os.SEEK_END)
-            if size >= 12:
-                fh.seek(size - 12)
-                if fh.read(8) == b"Clarissa":
-                    return True
-    except (OSError, TypeError, ValueError):
+        path = os.fsdecode(os.fspath(path))
+    except TypeError:
         return False
-    words = head.split(None, 1)
-    return bool(words) and words[0] == b"HEADER"
+    return "\0" not in path and _korvel.is_psf_file(path)
 
 
 class XarrayBackend(BackendEntrypoint):

@@ -336,6 +336,15 @@ PYBIND11_MODULE(_korvel, m) {
         },
         py::arg("pattern"), py::arg("name"));
     m.def("results", &results, py::arg("directory"));
+    // Whether a file is PSF by its content, as a results directory without
+    // an index tells its analyses (xarray's guess_can_open asks the same).
+    m.def(
+        "is_psf_file",
+        [](const std::string& path) {
+            py::gil_scoped_release release;
+            return psf::looks_like_psf(path);
+        },
+        py::arg("path"));
     py::class_<Reader>(m, "Reader")
         .def(py::init<std::string>(), py::arg("path"))
         .def_property_readonly("path", &Reader::get_path)
