@@ -33,7 +33,6 @@ Exit status: 0 success, 1 failure (reported on standard error), 2 bad
 command line.
 """
 
-import fnmatch
 import io
 import os
 import re
@@ -130,17 +129,10 @@ def convert(src, out, patterns=()):
 
 
 def _selected(name, patterns):
-    return not patterns or any(_match(p, name) for p in patterns)
+    """Whether -s selects the signal, with psfdump's own patterns."""
+    from . import glob_match
 
-
-def _match(pattern, name):
-    import korvel
-
-    glob_match = getattr(korvel, "glob_match", None)
-    if glob_match is not None:
-        return glob_match(pattern, name)  # psfdump's own matching
-    # psfdump's sets take "!" or "^" for negation; fnmatch only "!".
-    return fnmatch.fnmatchcase(name, pattern.replace("[^", "[!"))
+    return not patterns or any(glob_match(p, name) for p in patterns)
 
 
 # -- names --------------------------------------------------------------------------
