@@ -6,6 +6,7 @@
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
+#include "psf/valueview.h"
 
 using namespace psf;
 
@@ -20,10 +21,13 @@ bool ReadKivDcOp(const std::string& path, KivDcOpData& data, std::string& error)
         insert_texts(header, data.header);
         if (reader.is_swept()) throw std::runtime_error("Invalid DC sweep");
         data.values.reserve(data.values.size() + reader.get_signal_count());
-        reader.visit_signals_once([&](const SignalEntry& signal) {
+        // Each entry straight from the value's bytes: the name copied into
+        // the record, the number decoded for the call.
+        reader.visit_values([&](const ValueView& signal) {
             // Only a name that is no non-swept value has neither.
-            if (!signal.type || !signal.value) throw NotFound();
-            data.values.emplace_back(signal.name, signal.type->get_name(), to_kiv_value(*signal.value));
+            if (!signal.type() || !signal.has_value()) throw NotFound();
+            data.values.emplace_back(std::string(signal.name()), signal.type()->get_name(),
+                                     signal.with_scalar(to_kiv_value));
         });
     } catch (const std::exception& e) {
         result = false;

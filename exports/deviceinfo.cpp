@@ -1,11 +1,16 @@
 // ReadKivDeviceInfo: device tables (struct types and one struct value per device) as plain values.
+#include <map>
 #include <stdexcept>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
 
 #include "exports/kivvalue.h"
 #include "exports/korvel.h"
 #include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/reader.h"
+#include "psf/valueview.h"
 
 using namespace psf;
 
@@ -28,24 +33,65 @@ KivType make_type(const DataTypeDef& def) {
     return type;
 }
 
-KivSignalValue make_signal(const SignalEntry& signal) {
+// What a signal's record takes from its type, the same for every value of
+// it: the type's "key" and the members in name order (for a name defined
+// twice, the later member), as the positions of the definition's members.
+struct TypeFacts {
+    std::string key;
+    std::vector<size_t> by_name;
+};
+
+TypeFacts facts_of(const DataTypeDef& type) {
+    TypeFacts facts;
+    const auto& type_props = type.get_properties().get_property_map();
+    const auto key_prop = type_props.find("key");
+    if (key_prop != type_props.end()) facts.key = key_prop->second->to_string();
+    if (const StructDef* def = type.get_struct_def()) {
+        std::map<std::string_view, size_t> named;
+        const auto& members = def->get_children();
+        for (size_t k = 0; k < members.size(); ++k) named[members[k]->get_name()] = k;
+        for (const auto& entry : named) facts.by_name.push_back(entry.second);
+    }
+    return facts;
+}
+
+// The facts of each type met, found for the next value of the same type
+// without a lookup (a table holds few types, most often one).
+class TypeTable {
+public:
+    const TypeFacts& of(const DataTypeDef& type) {
+        if (last && last_type == &type) return *last;
+        auto found = facts.find(&type);
+        if (found == facts.end()) found = facts.emplace(&type, facts_of(type)).first;
+        last_type = &type;
+        last = &found->second;
+        return *last;
+    }
+
+private:
+    std::map<const DataTypeDef*, TypeFacts> facts;
+    const DataTypeDef* last_type = nullptr;
+    const TypeFacts* last = nullptr;
+};
+
+KivSignalValue make_signal(const ValueView& signal, TypeTable& types) {
     KivSignalValue record;
-    record.name = signal.name;
-    const DataTypeDef* type_view = signal.type;
+    record.name = signal.name();
+    const DataTypeDef* type_view = signal.type();
     if (!type_view) throw NotFound();
     record.type_name = type_view->get_name();
-    const auto& type_props = type_view->get_properties().get_property_map();
-    const auto key_prop = type_props.find("key");
-    record.key = key_prop != type_props.end() ? key_prop->second->to_string() : std::string();
-    if (!signal.value) throw NotFound();
-    const auto& value = dynamic_cast<const PSFScalarT<Struct>&>(*signal.value);
-    const auto members = value.value.by_name();
-    record.values.reserve(members.size());
-    for (const auto& member : members) {
-        const double number = member.second->to_double();
-        record.values.push_back(KivValue(number));
-    }
-    insert_texts(*signal.properties, record.properties);
+    const TypeFacts& facts = types.of(*type_view);
+    record.key = facts.key;
+    if (!signal.has_value()) throw NotFound();
+    // What get_signal_value answers is a struct, or the record cannot be made.
+    if (!signal.is_struct()) throw std::bad_cast();
+    record.values.reserve(facts.by_name.size());
+    for (const size_t k : facts.by_name) record.values.push_back(KivValue(signal.member_to_double(k)));
+    // The record's map is new: the later property of a name is the one kept,
+    // as in the signal's properties.
+    signal.for_each_property([&](std::string_view name, const PSFScalar& value) {
+        record.properties[std::string(name)] = value.to_string();
+    });
     return record;
 }
 
@@ -60,8 +106,9 @@ bool ReadKivDeviceInfo(const std::string& path, KivDeviceInfoData& data, std::st
         if (reader.is_swept()) throw std::runtime_error("Invalid info sweep");
         for (const DataTypeDef* def : reader.get_type_views()) data.types.push_back(make_type(*def));
         data.signals.reserve(data.signals.size() + reader.get_signal_count());
-        reader.visit_signals_once(
-            [&](const SignalEntry& signal) { data.signals.push_back(make_signal(signal)); });
+        TypeTable types;
+        reader.visit_values(
+            [&](const ValueView& signal) { data.signals.push_back(make_signal(signal, types)); });
     } catch (const std::exception& e) {
         result = false;
         error = e.what();

@@ -9,11 +9,16 @@
 #include "psf/propertyblock.h"
 #include "psf/sweep.h"
 #include "psf/trace.h"
+#include "psf/valueview.h"
 #include "psf/vector.h"
 
 namespace psf {
 
 PSFImage::~PSFImage() = default;
+
+void PSFImage::visit_values(const std::function<void(const ValueView&)>& visit) const {
+    visit_signals([&](const SignalEntry& entry) { visit(ValueView(entry)); }, true);
+}
 
 BinaryImage::BinaryImage(const std::string& path) : file(std::make_unique<PSFFileImage>(path)) {}
 
@@ -45,7 +50,7 @@ const DataTypeDef* BinaryImage::get_signal_type(const std::string& name) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     if (!values) return nullptr;
     try {
-        return &file->find_datatype(values->get_value_typedef_id(name));
+        return &values->get_value_type(name);
     } catch (const NotFound&) {
         return nullptr;
     }
@@ -75,25 +80,7 @@ void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& v
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.
     if (values && !file->get_trace_section()) {
-        // Values name few types: a small table of the types met spares the
-        // lookup by id for most of them.
-        struct Seen {
-            int32_t id;
-            const DataTypeDef* type;
-        } seen[16] = {};
-        values->visit_values([&](const NonSweepValue& value) {
-            const int32_t id = value.get_typedef_id();
-            Seen& s = seen[uint32_t(id) % 16];
-            if (!s.type || s.id != id) s = Seen{id, &file->find_datatype(id)};
-            if (!transient) {
-                visit(SignalEntry{value.get_name(), s.type, value.get_value(),
-                                  &value.get_properties().get_property_map()});
-                return;
-            }
-            value.with_decoded([&](const PSFScalar* scalar, const PropertyBlock& props) {
-                visit(SignalEntry{value.get_name(), s.type, scalar, &props.get_property_map()});
-            });
-        });
+        values->visit_entries(visit, transient);
         return;
     }
     for (const std::string& name : get_signal_names()) {
@@ -108,9 +95,22 @@ void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& v
     }
 }
 
+void BinaryImage::visit_values(const std::function<void(const ValueView&)>& visit) const {
+    const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
+    if (values && !file->get_trace_section()) {
+        values->visit_views(visit);
+        return;
+    }
+    // The names of the traces: each a value of that name, or none.
+    for (const std::string& name : get_signal_names()) {
+        if (values && values->view_of(name, visit)) continue;
+        visit(ValueView(SignalEntry{name, nullptr, nullptr, nullptr}));
+    }
+}
+
 size_t BinaryImage::get_signal_count() const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
-    if (values && !file->get_trace_section()) return values->get_children().size();
+    if (values && !file->get_trace_section()) return values->size();
     return file->get_signal_names().size();
 }
 

@@ -38,6 +38,7 @@ public:
     const PSFScalar* get_value(const std::string& name) const override;
     const PropertyBlock& get_value_properties(const std::string& name) const override;
     void visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const override;
+    void visit_values(const std::function<void(const ValueView&)>& visit) const override;
     std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const override;
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(
         const std::vector<std::string>& names) const override;

@@ -110,15 +110,29 @@ int64_t DataTypeDef::read_value(void* out, Cursor& c) const {
     });
 }
 
+void DataTypeDef::skip_value(Cursor& c) const {
+    // Every member reads a fixed number of bytes, one after another, so a
+    // value that fits passes every read; only one that does not needs its
+    // members followed to the one that fails.
+    if (!struct_def || c.remaining() >= datasize) {
+        c.skip(datasize);
+        return;
+    }
+    for (const auto& member : struct_def->get_children())
+        static_cast<const DataTypeDef&>(*member).skip_value(c);
+}
+
 int64_t StructDef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
     datasize = 0;
     scalar_count = 0;
+    offsets.clear();
     for (;;) {
         std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         const Chunk& added = *child;
         add_child(std::move(child));
+        offsets.push_back(datasize);
         // Sizes of real files are far from the limit; a crafted one must not overflow.
         const int64_t total = int64_t(datasize) + added.get_datasize();
         if (total > std::numeric_limits<int32_t>::max()) throw InvalidFileError();

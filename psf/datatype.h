@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psf/chunk.h"
 #include "psf/indexedcontainer.h"
@@ -78,6 +79,10 @@ public:
     // Decodes one value of this type at the cursor into `out` (a scalar's
     // value_ptr or a vector element's address); returns the bytes consumed.
     int64_t read_value(void* out, Cursor& c) const;
+    // Moves the cursor past one value of this type with the checks that
+    // read_value makes, failing where it would (at the first member that
+    // does not fit), without decoding it.
+    void skip_value(Cursor& c) const;
 
     int32_t get_type_id() const { return type_id; }
     // Scalars one value of this type makes: 1, plus the members' for a struct.
@@ -120,10 +125,14 @@ public:
     std::unique_ptr<Chunk> make_child(int32_t child_type) override;
     // Scalars the members of one value make, nested members included.
     int64_t get_scalar_count() const { return scalar_count; }
+    // Where member k's bytes start in a value of the struct (a definition
+    // read from the binary form; the text form's values are no bytes).
+    int64_t member_offset(size_t k) const { return offsets.at(k); }
 
 private:
     friend class TextParser;
 
+    std::vector<int32_t> offsets;
     int32_t datasize = 0;
     int64_t scalar_count = 0;
     int nesting;

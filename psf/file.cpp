@@ -66,11 +66,10 @@ void PSFFileImage::open() {
     }
     if (!has_trailer()) throw InvalidFileError();
     read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
-    // Only the swept value section decodes from the file's bytes after the
-    // open; every other section copied what it decoded. Without it the bytes
-    // are let go, which halves the memory a large non-swept file holds while
-    // its values are copied out.
-    if (!swept_values) buffer = FileBytes();
+    // The value sections decode from the file's bytes after the open; every
+    // other section copied what it decoded. Without values the bytes are let
+    // go.
+    if (!swept_values && !nonswept_values) buffer = FileBytes();
 }
 
 void PSFFileImage::reset_sections() {

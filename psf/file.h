@@ -97,8 +97,9 @@ private:
 
     std::string filename;
     // The whole file, read once or handed over; the sections are parsed from
-    // it. Kept after the open only for the swept value section, which decodes
-    // from it on every query.
+    // it. Kept after the open for the value sections, which decode from it:
+    // the swept one on every query, the non-swept one a value when it is
+    // first asked for.
     FileBytes buffer;
     bool has_bytes = false;
     // Where the bytes come from when the image reads them itself; kept after

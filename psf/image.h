@@ -24,6 +24,7 @@ class DataTypeDef;
 class PropertyBlock;
 class PSFScalar;
 class PSFVector;
+class ValueView;
 
 // One signal as the queries by name answer it: get_signal_type,
 // get_signal_value and get_signal_properties, each null where the query has no
@@ -73,6 +74,10 @@ public:
     // that keeps every value decoded ignores it).
     virtual void visit_signals(const std::function<void(const SignalEntry&)>& visit,
                                bool transient) const = 0;
+    // The same walk as transient visit_signals, each signal as a view that
+    // decodes only what its caller asks for (psf/valueview.h). An image that
+    // keeps its values decoded shows its objects; this is that walk.
+    virtual void visit_values(const std::function<void(const ValueView&)>& visit) const;
 
     // Swept values: new vectors, or nulls in a file without swept values;
     // NotFound for a name that is no trace.

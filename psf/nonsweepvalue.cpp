@@ -1,141 +1,261 @@
 #include "psf/nonsweepvalue.h"
 
+#include <functional>
+
 #include "psf/datatype.h"
+#include "psf/debug_assert.h"
 #include "psf/exceptions.h"
-#include "psf/filecontext.h"
+#include "psf/indexedcontainer.h"
+#include "psf/propertyblock.h"
+#include "psf/scalar.h"
+#include "psf/valueview.h"
 #include "psf/wire.h"
 
 namespace psf {
 
-int64_t NonSweepValue::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    id = read_item_head(c, name);
-    typedef_id = c.i32();
+namespace {
 
-    if (!file_image) throw NotFound();
-    const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
-    release_value();
-    const Cursor value_start = c;
-    std::unique_ptr<PSFScalar> made;
-    PSFScalar* in_room = datatype.new_scalar_in(room);
-    if (in_room) {
-        value.store(in_room, std::memory_order_relaxed);
-        value_in_room = true;
-    } else {
-        made = datatype.new_scalar();
+size_t hash_name(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+// The run of properties at the cursor, checked as PropertyBlock::deserialize
+// reads it; the id that ends it is not consumed.
+void skip_properties(Cursor& c) {
+    while (is_property_id(c.peek_i32())) {
+        const int32_t kind = c.i32();
+        c.str_view();  // the name
+        switch (kind) {
+            case CHUNK_PROP_STRING: c.str_view(); break;
+            case CHUNK_PROP_INT: c.i32(); break;
+            default: c.f64(); break;
+        }
     }
-    datatype.read_value((in_room ? in_room : made.get())->value_ptr(), c);
+}
+
+}  // namespace
+
+int64_t NonSweepValue::check(Cursor& c, const FileContext* context, const DataTypeDef* likely) {
+    const int64_t start = c.offset();
+    c.skip(4);  // the chunk id, which the section has read
+    c.i32();    // the value's id, which nothing uses
+    const std::string_view name = c.str_view();
+    const int32_t typedef_id = c.i32();
+    if (!context) throw NotFound();
+    type = likely && likely->get_id() == typedef_id ? likely : &context->find_datatype(typedef_id);
+    type->skip_value(c);
     // The run of properties ends at the first word that is not a property id;
     // that word must be there even when no property comes.
-    std::unique_ptr<PropertyBlock> props;
-    if (is_property_id(c.peek_i32())) {
-        props = std::make_unique<PropertyBlock>();
-        props->deserialize(c);
-    }
-    has_properties = props != nullptr;
-    if (arena && (!in_room || has_properties)) {
-        // Checked: the bytes are kept, the objects let go. The word after the
-        // properties was read above, so it is there.
-        const int64_t length = c.offset() - value_start.offset() + 4;
-        const char* bytes = value_start.span(length);
-        slice_begin = uint32_t(arena->size());
-        slice_length = uint32_t(length);
-        arena->insert(arena->end(), bytes, bytes + length);
-    } else {
-        if (made) value.store(made.release(), std::memory_order_relaxed);
-        properties.store(props.release(), std::memory_order_relaxed);
-    }
+    skip_properties(c);
+    chunk_at = uint32_t(start);
+    name_length = uint32_t(name.size());
     return c.offset() - start;
 }
 
-NonSweepValue::~NonSweepValue() { release_value(); }
+ValueSectionNonSweep::~ValueSectionNonSweep() = default;
 
-void NonSweepValue::release_value() {
-    PSFScalar* v = value.exchange(nullptr);
-    if (value_in_room)
-        v->~PSFScalar();
-    else
-        delete v;
-    value_in_room = false;
-    delete properties.exchange(nullptr);
-    has_properties = false;
-    slice_begin = slice_length = 0;
-}
+int64_t ValueSectionNonSweep::deserialize(Cursor& c) {
+    file_begin = c.begin();
+    file_end = c.end();
+    const int64_t section_offset = c.offset();
+    Chunk::deserialize(c);
+    const int32_t section_end = c.i32();
+    const int32_t subcontainer_typeid = c.i32();
+    KORVEL_ASSERT(subcontainer_typeid == 22);
+    const int32_t list_end = c.i32();
 
-std::unique_ptr<PSFScalar> NonSweepValue::decode_kept(std::unique_ptr<PropertyBlock>* props) const {
-    const char* bytes = arena->data() + slice_begin;
-    Cursor c(bytes, bytes + slice_length);
-    const DataTypeDef& datatype = file_image->find_datatype(typedef_id);
-    std::unique_ptr<PSFScalar> v = datatype.new_scalar();
-    datatype.read_value(v->value_ptr(), c);
-    if (props && has_properties) {
-        *props = std::make_unique<PropertyBlock>();
-        (*props)->deserialize(c);
+    // Values name few types: the last one met spares most lookups by id.
+    const DataTypeDef* last = nullptr;
+    while (c.offset() < int64_t(list_end)) {
+        const int32_t child_type = c.peek_i32();
+        if (child_type != CHUNK_TYPED_ITEM) reject_chunk(child_type);
+        NonSweepValue value;
+        value.check(c, file_image, last);
+        last = value.type;
+        values.push_back(value);
     }
-    return v;
+
+    Index().deserialize(c);
+    index_names();
+    return int64_t(section_end) - section_offset;
 }
 
-const PSFScalar* NonSweepValue::get_value() const {
-    PSFScalar* v = value.load(std::memory_order_acquire);
-    if (v || !kept_as_bytes() || value_in_room) return v;
-    std::unique_ptr<PSFScalar> made = decode_kept(nullptr);
-    PSFScalar* expected = nullptr;
-    if (value.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
-    return expected;  // another thread was first
+std::string_view ValueSectionNonSweep::name_of(size_t position) const {
+    const NonSweepValue& v = values[position];
+    return std::string_view(file_begin + v.name_at(), v.name_length);
 }
 
-const PropertyBlock& NonSweepValue::get_properties() const {
+// At most half the slots are taken, so a probe ends soon at an empty slot.
+void ValueSectionNonSweep::index_names() {
+    name_slots.clear();
+    distinct_names = true;
+    if (values.empty()) return;
+    size_t capacity = 2;
+    while (capacity < 2 * values.size()) capacity *= 2;
+    name_slots.assign(capacity, NameSlot{-1, 0});
+    const size_t mask = capacity - 1;
+    for (size_t p = 0; p < values.size(); ++p) {
+        const std::string_view name = name_of(p);
+        const size_t h = hash_name(name);
+        size_t i = h & mask;
+        for (;; i = (i + 1) & mask) {
+            const NameSlot& slot = name_slots[i];
+            if (slot.position < 0) break;
+            if (slot.hash == uint32_t(h) && name_of(size_t(slot.position)) == name) {
+                distinct_names = false;
+                break;
+            }
+        }
+        name_slots[i] = NameSlot{int32_t(p), uint32_t(h)};
+    }
+}
+
+int64_t ValueSectionNonSweep::find_position(std::string_view name) const {
+    if (name_slots.empty()) return -1;
+    const size_t h = hash_name(name);
+    const size_t mask = name_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const NameSlot& slot = name_slots[i];
+        if (slot.position < 0) return -1;
+        if (slot.hash == uint32_t(h) && name_of(size_t(slot.position)) == name) return slot.position;
+    }
+}
+
+size_t ValueSectionNonSweep::find_value(const std::string& name) const {
+    const int64_t position = find_position(name);
+    if (position < 0) throw NotFound();
+    return size_t(position);
+}
+
+std::vector<std::string> ValueSectionNonSweep::get_child_names() const {
+    std::vector<std::string> names;
+    names.reserve(values.size());
+    for (size_t p = 0; p < values.size(); ++p) names.emplace_back(name_of(p));
+    return names;
+}
+
+bool ValueSectionNonSweep::has_properties(size_t position) const {
+    const NonSweepValue& v = values[position];
+    Cursor c(file_begin, file_end, file_begin + v.value_at());
+    return is_property_id(c.value_at<int>(v.type->get_datasize()));
+}
+
+const PSFScalar* ValueSectionNonSweep::decoded_value(size_t position) const {
+    if (!decoded_any.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    const auto found = decoded.find(position);
+    return found != decoded.end() ? found->second.get() : nullptr;
+}
+
+const PropertyBlock* ValueSectionNonSweep::decoded_properties(size_t position) const {
+    if (!decoded_any.load(std::memory_order_acquire)) return nullptr;
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    const auto found = decoded_props.find(position);
+    return found != decoded_props.end() ? found->second.get() : nullptr;
+}
+
+const PSFScalar* ValueSectionNonSweep::value_at(size_t position) const {
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    std::unique_ptr<PSFScalar>& kept = decoded[position];
+    if (!kept) {
+        const NonSweepValue& v = values[position];
+        Cursor c(file_begin, file_end, file_begin + v.value_at());
+        std::unique_ptr<PSFScalar> made = v.type->new_scalar();
+        v.type->read_value(made->value_ptr(), c);
+        kept = std::move(made);
+        decoded_any.store(true, std::memory_order_release);
+    }
+    return kept.get();
+}
+
+const PropertyBlock& ValueSectionNonSweep::properties_at(size_t position) const {
     static const PropertyBlock none;
-    PropertyBlock* p = properties.load(std::memory_order_acquire);
-    if (p) return *p;
-    if (!has_properties || !kept_as_bytes()) return none;
-    std::unique_ptr<PropertyBlock> made;
-    decode_kept(&made);
-    PropertyBlock* expected = nullptr;
-    if (properties.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
-        return *made.release();
-    return *expected;
-}
-
-void NonSweepValue::with_decoded(const std::function<void(const PSFScalar*, const PropertyBlock&)>& f) const {
-    const bool value_later = kept_as_bytes() && !value_in_room && !value.load(std::memory_order_acquire);
-    const bool props_later = kept_as_bytes() && has_properties && !properties.load(std::memory_order_acquire);
-    if (!value_later && !props_later) {
-        f(get_value(), get_properties());
-        return;
+    if (!has_properties(position)) return none;
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    std::unique_ptr<PropertyBlock>& kept = decoded_props[position];
+    if (!kept) {
+        const NonSweepValue& v = values[position];
+        Cursor c(file_begin, file_end, file_begin + v.value_at());
+        c.skip(v.type->get_datasize());
+        auto made = std::make_unique<PropertyBlock>();
+        made->deserialize(c);
+        kept = std::move(made);
+        decoded_any.store(true, std::memory_order_release);
     }
-    std::unique_ptr<PropertyBlock> props;
-    std::unique_ptr<PSFScalar> v = decode_kept(props_later ? &props : nullptr);
-    f(value_later ? v.get() : get_value(), props_later ? *props : get_properties());
-}
-
-std::unique_ptr<Chunk> ValueSectionNonSweep::make_child(int32_t child_type) {
-    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<NonSweepValue>(file_image, &arena);
-    reject_chunk(child_type);
-}
-
-const NonSweepValue& ValueSectionNonSweep::find_value(const std::string& name) const {
-    return static_cast<const NonSweepValue&>(*find_child_by_name(name));
+    return *kept;
 }
 
 const PSFScalar* ValueSectionNonSweep::get_value(const std::string& name) const {
-    return find_value(name).get_value();
+    return value_at(find_value(name));
 }
 
 int32_t ValueSectionNonSweep::get_value_typedef_id(const std::string& name) const {
-    return find_value(name).get_typedef_id();
+    return values[find_value(name)].type->get_id();
+}
+
+const DataTypeDef& ValueSectionNonSweep::get_value_type(const std::string& name) const {
+    return *values[find_value(name)].type;
 }
 
 const PropertyBlock& ValueSectionNonSweep::get_value_properties(const std::string& name) const {
-    return find_value(name).get_properties();
+    return properties_at(find_value(name));
 }
 
-void ValueSectionNonSweep::visit_values(const std::function<void(const NonSweepValue&)>& visit) const {
-    const bool distinct = has_distinct_names();
-    for (const auto& child : children) {
-        const auto& value = static_cast<const NonSweepValue&>(*child);
-        visit(distinct ? value : find_value(value.get_name()));
+ValueView ValueSectionNonSweep::view_at(size_t position) const {
+    const NonSweepValue& v = values[position];
+    return ValueView(name_of(position), v.type, file_begin, file_end, file_begin + v.value_at());
+}
+
+void ValueSectionNonSweep::visit_entries(const std::function<void(const SignalEntry&)>& visit,
+                                         bool transient) const {
+    std::string name;
+    for (size_t p = 0; p < values.size(); ++p) {
+        name.assign(name_of(p));
+        const size_t q = distinct_names ? p : size_t(find_position(name));
+        const DataTypeDef* type = values[q].type;
+        if (!transient) {
+            visit(SignalEntry{name, type, value_at(q), &properties_at(q).get_property_map()});
+            continue;
+        }
+        // What no query decoded yet is decoded for this call only.
+        const PSFScalar* value = decoded_value(q);
+        const PropertyBlock* props = decoded_properties(q);
+        std::unique_ptr<PropertyBlock> props_made;
+        static const PropertyBlock none;
+        if (!props) {
+            if (has_properties(q)) {
+                Cursor c(file_begin, file_end, file_begin + values[q].value_at());
+                c.skip(type->get_datasize());
+                props_made = std::make_unique<PropertyBlock>();
+                props_made->deserialize(c);
+                props = props_made.get();
+            } else {
+                props = &none;
+            }
+        }
+        if (value) {
+            visit(SignalEntry{name, type, value, &props->get_property_map()});
+        } else {
+            view_at(q).with_scalar([&](const PSFScalar& made) {
+                visit(SignalEntry{name, type, &made, &props->get_property_map()});
+            });
+        }
     }
+}
+
+void ValueSectionNonSweep::visit_views(const std::function<void(const ValueView&)>& visit) const {
+    for (size_t p = 0; p < values.size(); ++p) {
+        const size_t q = distinct_names ? p : size_t(find_position(name_of(p)));
+        const NonSweepValue& v = values[q];
+        visit(ValueView(name_of(p), v.type, file_begin, file_end, file_begin + v.value_at()));
+    }
+}
+
+bool ValueSectionNonSweep::view_of(const std::string& name,
+                                   const std::function<void(const ValueView&)>& visit) const {
+    const int64_t position = find_position(name);
+    if (position < 0) return false;
+    const NonSweepValue& v = values[size_t(position)];
+    visit(ValueView(name, v.type, file_begin, file_end, file_begin + v.value_at()));
+    return true;
 }
 
 }  // namespace psf

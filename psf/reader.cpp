@@ -173,6 +173,11 @@ void PSFReader::walk_signals(const std::function<void(const SignalEntry&)>& visi
     file->visit_signals(visit, transient);
 }
 
+void PSFReader::visit_values(const std::function<void(const ValueView&)>& visit) const {
+    ensure_open();
+    file->visit_values(visit);
+}
+
 size_t PSFReader::get_signal_count() const {
     ensure_open();
     return file->get_signal_count();

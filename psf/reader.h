@@ -25,6 +25,7 @@ class PSFScalar;
 class PSFVector;
 class PSFBase;
 class DataTypeDef;
+class ValueView;
 
 class PSFReader {
 public:
@@ -91,6 +92,10 @@ public:
     // decoded for that call only, so the walk holds one value's objects at a
     // time; the entry's pointers are valid during the call only.
     void visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const;
+    // The same walk as visit_signals_once, each signal as a view that
+    // decodes only what its caller asks for (psf/valueview.h): the exports
+    // copy their records out of it. The view is valid during the call only.
+    void visit_values(const std::function<void(const ValueView&)>& visit) const;
     // How many names get_signal_names lists.
     size_t get_signal_count() const;
     std::unique_ptr<PSFBase> get_signal(const std::string& name) const;

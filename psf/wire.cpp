@@ -4,7 +4,9 @@
 
 namespace psf {
 
-std::string Cursor::str() {
+std::string Cursor::str() { return std::string(str_view()); }
+
+std::string_view Cursor::str_view() {
     const int32_t n = peek_i32();
     if (n < 0) throw std::length_error("string too long");
     // The filler is skipped, never read, but the position after the string
@@ -12,7 +14,7 @@ std::string Cursor::str() {
     const int64_t padded = int64_t(n) + ((4 - int64_t(n) % 4) % 4);
     Cursor text(begin_, end_, pos_ + 4);
     text.require(padded);
-    std::string out(pos_ + 4, size_t(n));
+    const std::string_view out(pos_ + 4, size_t(n));
     pos_ += 4 + padded;
     return out;
 }

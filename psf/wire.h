@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -184,6 +185,9 @@ public:
     // length is an impossible length (std::length_error "string too long"); a
     // length that runs past the end is InvalidFileError.
     std::string str();
+    // The same string as a view of its bytes, with the same checks and the
+    // same exceptions; the bytes stay where they are.
+    std::string_view str_view();
     // The int32 at the position, which stays where it is.
     int32_t peek_i32() const { return value_at<int>(0); }
     // The value of T `delta` bytes after the position, which stays where it

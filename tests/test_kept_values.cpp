@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "psf/datatype.h"
 #include "psf/exceptions.h"
 #include "psf/propertyblock.h"
 #include "psf/reader.h"
 #include "psf/scalar.h"
+#include "psf/valueview.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 
@@ -92,5 +97,98 @@ TEST(KeptValues, FirstQueriesFromManyThreadsGetTheSameObjects) {
         }
         EXPECT_EQ(values[0]->to_string(), "Struct((region,13)(vth,6.5))");
         EXPECT_EQ(r.get_signal_value("m13"), values[0]);
+    }
+}
+
+namespace {
+
+// What a view answers, as text: its name, type, the value's text, each
+// member's to_double in the definition's order (or what it threw) and the
+// properties as a map takes them (the later of a name).
+std::string view_text(const psf::ValueView& v) {
+    std::ostringstream os;
+    os << v.name() << ":" << (v.type() ? v.type()->get_name() : "null") << "=";
+    if (!v.has_value()) return os.str() + "none";
+    os << v.with_scalar([](const psf::PSFScalar& s) { return s.to_string(); });
+    if (v.is_struct()) {
+        os << " members";
+        for (size_t k = 0; k < v.type()->get_struct_def()->get_children().size(); ++k) {
+            try {
+                os << " " << v.member_to_double(k);
+            } catch (const psf::NotImplemented&) {
+                os << "NotImplemented";
+            }
+        }
+    }
+    std::map<std::string, std::string> props;
+    v.for_each_property([&](std::string_view name, const psf::PSFScalar& value) {
+        props[std::string(name)] = value.to_string();
+    });
+    for (const auto& p : props) os << ";" << p.first << ":" << p.second;
+    return os.str();
+}
+
+// The same from the queries by name.
+std::string query_text(const PSFReader& r, const std::string& name) {
+    std::ostringstream os;
+    const psf::DataTypeDef* type = r.get_signal_type(name);
+    os << name << ":" << (type ? type->get_name() : "null") << "=";
+    const psf::PSFScalar* value = r.get_signal_value(name);
+    os << value->to_string();
+    if (const auto* s = dynamic_cast<const psf::PSFScalarT<psf::Struct>*>(value)) {
+        os << " members";
+        for (const auto& m : s->value.members) {
+            try {
+                os << " " << m->to_double();
+            } catch (const psf::NotImplemented&) {
+                os << "NotImplemented";
+            }
+        }
+    }
+    for (const auto& p : r.get_signal_properties(name)) os << ";" << p.first << ":" << p.second->to_string();
+    return os.str();
+}
+
+}  // namespace
+
+// The exports read the views, the other front-ends the queries: both must
+// give the same, from the binary form's bytes and from the text form's
+// objects, for every kind of value, a name stored twice (the later value,
+// both times), members of one name and properties of one name.
+TEST(KeptValues, ViewsAnswerWhatTheQueriesByNameAnswer) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}});
+    b.type(2, "n", DT_INT32);
+    b.type(3, "b", DT_INT8);
+    b.type(4, "c", DT_COMPLEX);
+    b.struct_type(5, "mos",
+                  {member(20, "vth", DT_DOUBLE), member(21, "id", DT_INT32), member(22, "b", DT_INT8),
+                   struct_member(23, "geom", {member(24, "w", DT_DOUBLE)}), member(25, "id", DT_DOUBLE),
+                   member(26, "z", DT_COMPLEX)},
+                  {{"key", "dev"}});
+    b.value("x", 2, 1);
+    b.value("w", 1, 0.25, {{"p", "a"}, {"q", 2}, {"r", 0.5}, {"p", "b"}});
+    b.value("n", 2, -7);
+    b.value("c8", 3, 65, {{"u", 1}});
+    b.value("z", 4, std::complex<double>(1, -2));
+    b.value("m1", 5, {0.4, 3, -1, {Val(2e-6)}, 0.75, std::complex<double>(0, 1)}, {{"model", "nch"}});
+    b.value("x", 2, 9, {{"last", "yes"}});
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text form" : "binary form");
+        std::unique_ptr<PSFReader> r =
+            PSFReader::open_any(testsupport::kInMemoryName, text ? b.text() : b.build());
+        std::vector<std::string> views, queries;
+        r->visit_values([&](const psf::ValueView& v) { views.push_back(view_text(v)); });
+        for (const std::string& name : r->get_signal_names()) queries.push_back(query_text(*r, name));
+        EXPECT_EQ(views, queries);
+        ASSERT_EQ(views.size(), 7u);
+        EXPECT_EQ(views[0], "x:n=9;last:yes");
+        EXPECT_EQ(views[1], "w:V=0.25;p:b;q:2;r:0.5");
+        EXPECT_EQ(views[6], views[0]);
+        EXPECT_EQ(
+            views[5],
+            "m1:mos=Struct((b,\xff)(geom,Struct((w,2e-06)))(id,0.75)(vth,0.4)(z,(0,1))) members 0.4 3 -1 -1 "
+            "0.75 NotImplemented;model:nch");
     }
 }

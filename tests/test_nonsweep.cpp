@@ -206,15 +206,19 @@ TEST_F(NonSweepTest, EveryTruncationOfAValueChunkIsInvalidFile) {
     const char* start = img.bytes.data() + img.at("value.x");
     const size_t full = img.at("values.index") - img.at("value.x");
     {
-        NonSweepValue whole(&fi);
-        ASSERT_EQ(whole.deserialize(at(start, start + full + 4)), int64_t(full));
-        EXPECT_EQ(whole.get_name(), "x");
-        EXPECT_EQ(whole.get_properties().get_property("n")->to_int(), 3);
+        NonSweepValue whole;
+        ASSERT_EQ(whole.check(at(start, start + full + 4), &fi), int64_t(full));
+        EXPECT_EQ(whole.chunk_at, 0u);
+        EXPECT_EQ(whole.name_length, 1u);
+        EXPECT_EQ(whole.value_at(), 20);
+        ASSERT_NE(whole.type, nullptr);
+        EXPECT_EQ(whole.type->get_name(), "s");
+        EXPECT_EQ(image->get_value_properties("x").get_property("n")->to_int(), 3);
     }
     // Without the next word the property run cannot end, so even the whole
     // chunk is too short.
     for (size_t cut = 0; cut <= full; ++cut) {
-        NonSweepValue part(&fi);
-        EXPECT_THROW(part.deserialize(at(start, start + cut)), InvalidFileError) << "cut at " << cut;
+        NonSweepValue part;
+        EXPECT_THROW(part.check(at(start, start + cut), &fi), InvalidFileError) << "cut at " << cut;
     }
 }
