@@ -216,13 +216,13 @@ class Results:
         return op, values
 
     def window(self, name, traces, x0, x1, columns):
-        """(Window, [(ymin, ymax) per trace]) of the traces over [x0, x1]."""
+        """(Window, [envelope.Trace per trace]) of the traces over [x0, x1]:
+        Window.answer(those traces) is what the page gets."""
         if not traces:
             raise BadRequest("no trace asked for")
         got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
         op = got[0][0]
-        win = envelope.Window(op.sweep, x0, x1, columns, op.log_x())
-        return win, [win.reduce(values) for _, values in got]
+        return envelope.Window(op.sweep, x0, x1, columns, op.log_x()), [values for _, values in got]
 
     def values_at(self, name, traces, x):
         """The exact values of the traces at the sweep point nearest x."""
