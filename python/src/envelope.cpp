@@ -35,25 +35,31 @@ int level_for(int64_t count, int64_t columns) {
     return -1;
 }
 
-// The columns + 1 edges from lo to hi, even in x or in log x, computed as
-// numpy's linspace and logspace do (the same edges as the package's plot).
-std::vector<double> edges(double lo, double hi, int64_t columns, bool log) {
-    const bool in_log = log && lo > 0 && hi > 0;
-    const double a = in_log ? std::log10(lo) : lo;
-    const double b = in_log ? std::log10(hi) : hi;
-    const double delta = b - a;
-    const double step = delta / static_cast<double>(columns);
-    std::vector<double> out(static_cast<size_t>(columns) + 1);
-    for (int64_t i = 0; i <= columns; ++i) {
+// The columns + 1 edges from lo to hi, even in x or in log x, each computed
+// as numpy's linspace and logspace compute it (the same edges as the
+// package's plot), when it is needed rather than into an array.
+class Edges {
+public:
+    Edges(double lo, double hi, int64_t columns, bool log)
+        : in_log(log && lo > 0 && hi > 0),
+          a(in_log ? std::log10(lo) : lo),
+          b(in_log ? std::log10(hi) : hi),
+          delta(b - a),
+          div(static_cast<double>(columns)),
+          step(delta / div),
+          last(columns) {}
+
+    double operator()(int64_t i) const {
         const double t = static_cast<double>(i);
-        const double y = step == 0 ? t / static_cast<double>(columns) * delta : t * step;
-        out[static_cast<size_t>(i)] = y + a;
+        const double y = i == last ? b : (step == 0 ? t / div * delta : t * step) + a;
+        return in_log ? std::pow(10.0, y) : y;
     }
-    out.back() = b;
-    if (in_log)
-        for (double& e : out) e = std::pow(10.0, e);
-    return out;
-}
+
+private:
+    bool in_log;
+    double a, b, delta, div, step;
+    int64_t last;
+};
 
 // [first, stop) of the points with x0 <= x <= x1, widened by one point on
 // each side. A sweep that is not monotonic has no range of indices: it is
@@ -206,6 +212,7 @@ Columns plan(const double* x, int64_t n, const SweepIndex& index, std::optional<
     const bool scaled = std::isfinite(lo) && std::isfinite(hi) && lo != hi;
     const int d = index.direction;
     std::vector<int64_t>& starts = c.starts;
+    starts.reserve(static_cast<size_t>(columns));
     const int level = level_for(count, columns);
     if (level >= 0 && scaled && !index.block_starts[level].empty()) {
         // Columns of four blocks or more start at the first block boundary at
@@ -215,11 +222,11 @@ Columns plan(const double* x, int64_t n, const SweepIndex& index, std::optional<
         const auto key = [keys](int64_t k) { return keys[k]; };
         const int64_t a = (c.first + size - 1) / size;  // the first block that starts in the window
         const int64_t b = (c.stop - 1) / size + 1;      // past the last one
-        const std::vector<double> e = edges(lo, hi, columns, log);
+        const Edges e(lo, hi, columns, log);
         starts.push_back(0);
         int64_t from = a;
         for (int64_t i = 1; i < columns; ++i) {
-            const int64_t found = gallop(key, from, b, d * e[static_cast<size_t>(i)]);
+            const int64_t found = gallop(key, from, b, d * e(i));
             from = found;
             if (found * size <= c.first || found * size >= c.stop) continue;
             const int64_t start = found * size - c.first;
@@ -232,13 +239,13 @@ Columns plan(const double* x, int64_t n, const SweepIndex& index, std::optional<
         // No x scale to divide: equal shares of the points.
         for (int64_t i = 0; i < columns; ++i) starts.push_back(i * count / columns);
     } else {
-        const std::vector<double> e = edges(lo, hi, columns, log);
+        const Edges e(lo, hi, columns, log);
         // The first point at or past each left edge, in the sweep's direction.
         const auto key = [part, d](int64_t j) { return d * part[j]; };
         starts.push_back(0);
         int64_t from = 0;
         for (int64_t i = 1; i < columns; ++i) {
-            from = gallop(key, from, count, d * e[static_cast<size_t>(i)]);
+            from = gallop(key, from, count, d * e(i));
             if (from < count && from != starts.back()) starts.push_back(from);
         }
     }

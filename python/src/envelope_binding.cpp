@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -91,8 +92,16 @@ public:
         return py::array_t<int64_t>(static_cast<py::ssize_t>(c.starts.size()), c.starts.data());
     }
 
+    // A trace over this sweep has one value per sweep point.
+    void check(const Trace& trace) const {
+        if (trace.values.shape(0) != x.shape(0))
+            throw py::value_error("a trace of " + std::to_string(trace.values.shape(0)) +
+                                  " points over a sweep of " + std::to_string(x.shape(0)) + " points");
+    }
+
     // (ymin, ymax) of a trace; the same array twice when the window is exact.
     py::tuple reduce(const Trace& trace) const {
+        check(trace);
         Array ymin(points());
         if (c.exact) {
             envelope::extremes(c, trace.values.data(), trace.values.shape(0), trace.levels,
@@ -113,7 +122,10 @@ public:
     // little-endian float64.
     py::bytes answer(const py::list& traces) const {
         std::vector<const Trace*> got;
-        for (const py::handle& t : traces) got.push_back(&t.cast<const Trace&>());
+        for (const py::handle& t : traces) {
+            got.push_back(&t.cast<const Trace&>());
+            check(*got.back());
+        }
         const size_t n = static_cast<size_t>(points());
         const size_t per = c.exact ? 1 : 2;
         const size_t count = n * (1 + per * got.size());
@@ -123,21 +135,20 @@ public:
         char* bytes = PyBytes_AS_STRING(raw);
         {
             py::gil_scoped_release release;
-            const std::unique_ptr<double[]> scratch(new double[2 * n]);
-            double* lo = scratch.get();
-            double* hi = lo + n;
-            envelope::column_x(c, x.data(), index, lo);
-            std::memcpy(bytes, lo, n * sizeof(double));
+            // The values go straight into the bytes object when it is aligned
+            // for doubles (as CPython's are), through a scratch array if not.
+            const bool aligned = reinterpret_cast<uintptr_t>(bytes) % alignof(double) == 0;
+            std::unique_ptr<double[]> scratch(aligned ? nullptr : new double[count]);
+            double* values = aligned ? reinterpret_cast<double*>(bytes) : scratch.get();
+            envelope::column_x(c, x.data(), index, values);
             size_t at = n;
             for (const Trace* t : got) {
-                envelope::extremes(c, t->values.data(), t->values.shape(0), t->levels, lo, hi);
-                std::memcpy(bytes + at * sizeof(double), lo, n * sizeof(double));
-                at += n;
-                if (per == 2) {
-                    std::memcpy(bytes + at * sizeof(double), hi, n * sizeof(double));
-                    at += n;
-                }
+                double* ymin = values + at;
+                double* ymax = per == 2 ? ymin + n : ymin;
+                envelope::extremes(c, t->values.data(), t->values.shape(0), t->levels, ymin, ymax);
+                at += per * n;
             }
+            if (!aligned) std::memcpy(bytes, values, count * sizeof(double));
             to_little_endian(bytes, count);
         }
         return out;
@@ -173,6 +184,18 @@ void bind_envelope(py::module_& m) {
         .def_property_readonly("starts", &Window::starts)
         .def("reduce", &Window::reduce, py::arg("trace"))
         .def("answer", &Window::answer, py::arg("traces"));
+    // The page's request in one call (one crossing into the extension, not
+    // eight): (body, exact, points, first, stop) of EnvelopeWindow(sweep,
+    // x0, x1, columns, log).answer(traces).
+    m.def(
+        "envelope_answer",
+        [](py::object sweep, const py::list& traces, std::optional<double> x0, std::optional<double> x1,
+           int64_t columns, bool log) {
+            const Window w(std::move(sweep), x0, x1, columns, log);
+            return py::make_tuple(w.answer(traces), w.exact(), w.points(), w.first(), w.stop());
+        },
+        py::arg("sweep"), py::arg("traces"), py::arg("x0"), py::arg("x1"), py::arg("columns"),
+        py::arg("log"));
 }
 
 }  // namespace korvel_py

@@ -55,6 +55,13 @@ class Sweep:
         return len(self.values)
 
 
+def answer(sweep, traces, x0, x1, columns, log):
+    """(body, exact, points, first, stop): Window(sweep, x0, x1, columns,
+    log).answer(traces) and the window's figures, in one call."""
+    columns = max(1, min(int(columns), MAX_COLUMNS))
+    return _korvel.envelope_answer(sweep.blocks, [t.blocks for t in traces], x0, x1, columns, bool(log))
+
+
 class Window:
     """The indices [first, stop) of the sweep points that a view shows, and
     how they fall into columns; shared by every trace of one request.
@@ -89,4 +96,4 @@ class Window:
         """The viewer's answer for these Traces: the x of every point or
         column, then per trace its values (exact) or its minima and then its
         maxima, as little-endian float64 bytes."""
-        return self._columns.answer(list(t.blocks for t in traces))
+        return self._columns.answer([t.blocks for t in traces])

@@ -204,14 +204,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the base class's name
         try:
-            url = urllib.parse.urlsplit(self.path)
-            query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+            path, query = _target(self.path)
             self._check(query)
-            route = _ROUTES.get(url.path)
-            if route is None and url.path.startswith("/static/"):
-                return self._static(url.path[len("/static/"):])
+            route = _ROUTES.get(path)
+            if route is None and path.startswith("/static/"):
+                return self._static(path[len("/static/"):])
             if route is None:
-                raise Refused(404, f"no such page: {url.path}")
+                raise Refused(404, f"no such page: {path}")
             route(self, query)
         except Refused as e:
             self._json({"error": str(e)}, e.status)
@@ -287,13 +286,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._json(self.server.results.describe(_one(query, "analysis")))
 
     def trace(self, query):
-        win, traces = self.server.results.window(
+        body, exact, points, total, first, stop = self.server.results.answer(
             _one(query, "analysis"), _traces(query), _float(query, "x0"), _float(query, "x1"),
             _int(query, "columns", 1000))
-        self._send(200, win.answer(traces), "application/octet-stream", [
-            ("X-Korvel-Mode", "exact" if win.exact else "envelope"),
-            ("X-Korvel-Points", str(win.points)), ("X-Korvel-Total", str(win.total)),
-            ("X-Korvel-First", str(win.first)), ("X-Korvel-Stop", str(win.stop))])
+        self._send(200, body, "application/octet-stream", [
+            ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
+            ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)])
 
     def values(self, query):
         x = _float(query, "x")
@@ -304,6 +302,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 _ROUTES = {"/": Handler.page, "/index.html": Handler.page, "/api/analyses": Handler.analyses,
            "/api/signals": Handler.signals, "/api/trace": Handler.trace, "/api/values": Handler.values}
+
+
+def _target(target):
+    """(path, {name: [values]}) of a request's target, as urlsplit and
+    parse_qs(keep_blank_values=True) give them. The target a page sends
+    ("/path?query") is split here directly: urlsplit and parse_qs took a
+    tenth of a small answer's time."""
+    if not target.startswith("/") or target.startswith("//") or "#" in target:
+        url = urllib.parse.urlsplit(target)
+        return url.path, urllib.parse.parse_qs(url.query, keep_blank_values=True)
+    path, _, rest = target.partition("?")
+    query = {}
+    for field in rest.split("&"):
+        if not field:
+            continue
+        name, _, value = field.partition("=")
+        if "%" in name or "+" in name:
+            name = urllib.parse.unquote_plus(name)
+        if "%" in value or "+" in value:
+            value = urllib.parse.unquote_plus(value)
+        query.setdefault(name, []).append(value)
+    return path, query
 
 
 def _one(query, name):
