@@ -57,8 +57,8 @@ _COMMON_HEADERS = ("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r
 # most this many headers (http.server's own bounds).
 _MAX_LINE = 65536
 _MAX_HEADERS = 100
-# An answer up to this long leaves in one write with its head; a longer one
-# follows the head in a write of its own rather than be copied.
+# An answer up to this long leaves in one system call with its head; a
+# longer one follows the head in a write of its own.
 _ONE_WRITE = 1 << 20
 
 
@@ -249,11 +249,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             head.append("Connection: close\r\n")
         head.append("\r\n")
         head = "".join(head).encode("iso-8859-1")
-        if len(body) <= _ONE_WRITE:
-            self.wfile.write(head + body)
-        else:
+        if len(body) > _ONE_WRITE:
             self.wfile.write(head)
             self.wfile.write(body)
+        elif hasattr(self.connection, "sendmsg"):
+            # One system call gathers both: the body is not copied.
+            sent = self.connection.sendmsg([head, body])
+            if sent < len(head) + len(body):
+                self.wfile.write((head + body)[sent:])
+        else:
+            self.wfile.write(head + body)
 
     def _json(self, obj, status=200):
         body = json.dumps(obj, allow_nan=False, separators=(",", ":")).encode()
