@@ -4,7 +4,9 @@ headers, keep-alive, a request with a body, and the target split as urlsplit
 and parse_qs split it."""
 
 import json
+import random
 import socket
+import sys
 import urllib.parse
 
 import pytest
@@ -80,6 +82,7 @@ def test_request_lines_and_headers(srv):
         (_request(srv, version="HTTP/2.0"), 505),
         (_request(srv, version="HTTP/1.x"), 400),
         (_request(srv, version="HTTPS/1.1"), 400),
+        (_request(srv, version="HTTP/1.\xb2"), 400),  # a digit to str.isdigit, not to int
         (_request(srv, headers=[host, "no colon here"]), 400),
         (_request(srv, headers=[host, "X-A : b"]), 400),  # a space before the colon
         (_request(srv, headers=[host, "X-A: b", " folded"]), 400),  # a line folded onto the one before
@@ -97,6 +100,41 @@ def test_request_lines_and_headers(srv):
         assert got and _status(got) == status, (raw[:120], got[:300])
     # Only the accepted one lists the analyses; a refusal does not echo the token.
     assert b'"simple.psf"' in _exchange(srv, _request(srv))
+
+
+def test_mangled_requests_are_answered_or_closed_and_the_server_goes_on(srv, monkeypatch):
+    # Bytes of a good request cut, repeated, replaced and moved about: every
+    # connection gets an answer with a status line or is closed, never an
+    # exception of the handler or a hang, and the server answers a good
+    # request after.
+    faults = []
+    monkeypatch.setattr(srv, "handle_error", lambda request, address: faults.append(sys.exc_info()[1]))
+    rng = random.Random(5)
+    good = _request(srv, target="/api/signals?analysis=simple.psf")
+    specials = [b"\r", b"\n", b"\r\n", b":", b" ", b"\t", b"\x00", b"\xb2", b"%", b"?", b"&", b"=", b"/"]
+    for _ in range(300):
+        raw = bytearray(good)
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(raw))
+            what = rng.randrange(4)
+            if what == 0:
+                raw[at:at + rng.randint(1, 8)] = rng.choice(specials)
+            elif what == 1:
+                del raw[at:at + rng.randint(1, 30)]
+            elif what == 2:
+                raw[at:at] = raw[rng.randrange(len(raw)):][:rng.randint(1, 40)]
+            else:
+                raw[at] = rng.randrange(256)
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=30) as s:
+            s.sendall(bytes(raw))
+            s.shutdown(socket.SHUT_WR)  # what was cut short stays short
+            got = b""
+            while chunk := s.recv(65536):
+                got += chunk
+        assert got == b"" or got.startswith(b"HTTP/1.1 ") and _status(got) in (200, 400, 403, 404, 405, 414, 431,
+                                                                              501, 505), (bytes(raw), got[:200])
+    assert _status(_exchange(srv, good)) == 200
+    assert not faults, faults[:3]
 
 
 def test_one_connection_serves_requests_in_turn_unless_told_to_close(srv):

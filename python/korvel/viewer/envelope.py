@@ -13,8 +13,9 @@ come from the blocks, so an answer costs about the number of blocks in
 view, not the points.
 
 The work is the extension's (python/src/envelope.cpp): an answer is one
-call that writes its bytes, a few tens of microseconds for 3000 columns,
-where the same steps in numpy took half a millisecond of a page's wait.
+call that writes its bytes, about 60 microseconds for 3000 columns of a
+1,000,000-point trace, where the same steps in numpy took half a
+millisecond.
 """
 
 import numpy as np

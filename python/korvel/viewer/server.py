@@ -162,7 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         command, path, version = words
         number = version[5:].split(".") if version.startswith("HTTP/") else []
-        if len(number) != 2 or not all(n.isdigit() and len(n) <= 10 for n in number):
+        # ASCII digits only: "²" is a digit to str.isdigit, not to int.
+        if len(number) != 2 or not all(n.isascii() and n.isdigit() and len(n) <= 10 for n in number):
             self.send_error(400, f"Bad request version ({version!r})")
             return False
         number = (int(number[0]), int(number[1]))
