@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "envelope_binding.h"
 #include "psf/describe.h"
 #include "psf/diagnostics.h"
 #include "psf/exceptions.h"
@@ -336,6 +337,8 @@ PYBIND11_MODULE(_korvel, m) {
         },
         py::arg("pattern"), py::arg("name"));
     m.def("results", &results, py::arg("directory"));
+    // The viewer's envelope (korvel/viewer/envelope.py).
+    bind_envelope(m);
     // Whether a file is PSF by its content, as a results directory without
     // an index tells its analyses (xarray's guess_can_open asks the same).
     m.def(

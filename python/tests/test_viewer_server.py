@@ -410,6 +410,10 @@ def test_minima_from_blocks_equal_those_of_the_points(x0, x1, columns):
     values[rng.choice(n, 50, replace=False)] = 50.0
     values[rng.choice(n, 5000, replace=False)] = np.nan
     values[300_000:300_200] = np.nan  # whole blocks of NaN
+    values[rng.choice(n, 20, replace=False)] = np.inf
+    values[rng.choice(n, 20, replace=False)] = -np.inf
+    values[500_032:500_160] = np.nan  # blocks whose only number is an infinity
+    values[[500_040, 500_100]] = [-np.inf, np.inf]
     win = _window(sweep, x0, x1, columns)
     assert not win.exact
     if columns >= 1500:
@@ -423,6 +427,18 @@ def test_minima_from_blocks_equal_those_of_the_points(x0, x1, columns):
         np.testing.assert_array_equal(ymax, np.fmax.reduceat(part, starts))
     # Moving the edges to block boundaries keeps nearly every column.
     assert len(win.x) > 0.9 * min(columns, win.stop - win.first) or columns == 7
+
+
+def test_a_trace_of_another_length_than_its_sweep_is_an_error_not_a_read_past_it():
+    sweep = np.arange(100_000.0)
+    # Columns of blocks, of points, and exact points.
+    for x0, x1, columns in ((None, None, 10), (None, None, 3000), (70_000.0, 70_010.0, 3000)):
+        win = _window(sweep, x0, x1, columns)
+        for n in (50_000, 99_999, 100_001):
+            with pytest.raises(ValueError, match=f"a trace of {n} points over a sweep of 100000"):
+                win.reduce(envelope.Trace(np.zeros(n)))
+            with pytest.raises(ValueError, match="points over a sweep"):
+                win.answer([envelope.Trace(np.zeros(len(sweep))), envelope.Trace(np.zeros(n))])
 
 
 def test_nested_members_and_a_sweep_without_points(served):

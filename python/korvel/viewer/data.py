@@ -215,14 +215,18 @@ class Results:
                     self._trace_bytes -= old.nbytes
         return op, values
 
-    def window(self, name, traces, x0, x1, columns):
-        """(Window, [(ymin, ymax) per trace]) of the traces over [x0, x1]."""
+    def answer(self, name, traces, x0, x1, columns):
+        """What the page gets for the traces over [x0, x1]: (body, exact,
+        points, total, first, stop) as envelope.answer gives them."""
+        op, got = self._traces_of(name, traces)
+        body, exact, points, first, stop = envelope.answer(op.sweep, got, x0, x1, columns, op.log_x())
+        return body, exact, points, len(op.sweep), first, stop
+
+    def _traces_of(self, name, traces):
         if not traces:
             raise BadRequest("no trace asked for")
         got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
-        op = got[0][0]
-        win = envelope.Window(op.sweep, x0, x1, columns, op.log_x())
-        return win, [win.reduce(values) for _, values in got]
+        return got[0][0], [values for _, values in got]
 
     def values_at(self, name, traces, x):
         """The exact values of the traces at the sweep point nearest x."""

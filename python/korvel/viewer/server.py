@@ -25,6 +25,7 @@ JSON object {"error": text}); the server goes on.
 "db"|"phase"}; member and part may be left out.
 """
 
+import email.utils
 import hmac
 import http.server
 import json
@@ -34,6 +35,7 @@ import secrets
 import signal
 import sys
 import threading
+import time
 import urllib.parse
 
 import korvel
@@ -42,11 +44,22 @@ from . import data
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Korvel-Token"
+_TOKEN_KEY = TOKEN_HEADER.lower()
 _CONTENT_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
                   ".css": "text/css; charset=utf-8", ".png": "image/png"}
 # The page loads nothing from anywhere else and runs no inline script.
 _CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'")
+# What every answer says besides its type and length.
+_COMMON_HEADERS = ("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                   f"Referrer-Policy: no-referrer\r\nContent-Security-Policy: {_CSP}\r\n")
+# A request line or header line is at most this long, and a request has at
+# most this many headers (http.server's own bounds).
+_MAX_LINE = 65536
+_MAX_HEADERS = 100
+# An answer up to this long leaves in one system call with its head; a
+# longer one follows the head in a write of its own.
+_ONE_WRITE = 1 << 20
 
 
 class Refused(Exception):
@@ -92,28 +105,113 @@ def _static_files():
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    """One connection's requests, answered one after the other.
+
+    The request line and headers are read here, not by the base class: its
+    header parser (the email package's) cost some 40 us a request, two
+    thirds of what computing a whole answer costs. The bounds are the base class's (lines of 64 KB, 100
+    headers); a header is found by its lower-case name in `headers` (a
+    dict), and a repeated one holds its values joined by ", " (so a second
+    Host or token can only be refused). A request with a body is answered
+    and its connection closed: no request here has one, and what follows it
+    could not be trusted to start a request.
+    """
+
     protocol_version = "HTTP/1.1"
     server_version = "korvel-view"
     sys_version = ""
-    # Headers and body leave in two writes: without TCP_NODELAY the second
-    # waits for the client's delayed ACK of the first (some 40 ms).
+    # An answer leaves in one write, but a long one in two: without
+    # TCP_NODELAY the second waits for the client's delayed ACK of the
+    # first (some 40 ms).
     disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
 
+    # -- reading ----------------------------------------------------------------
+
+    def handle_one_request(self):
+        self.close_connection = True
+        try:
+            line = self.rfile.readline(_MAX_LINE + 1)
+            if not line:
+                return
+            self.raw_requestline = line
+            if not self._read_request(line):
+                return
+            method = getattr(self, "do_" + self.command, None)
+            if method is None:
+                return self.send_error(501, f"Unsupported method ({self.command!r})")
+            method()
+        except TimeoutError:
+            self.close_connection = True
+
+    def _read_request(self, line):
+        """command, path, request_version and headers of the request whose
+        first line is `line`; False when it was refused (and answered)."""
+        self.command, self.path, self.headers = "", "", {}
+        self.request_version = "HTTP/1.0"  # what an error answer says it speaks
+        self.requestline = str(line, "iso-8859-1").rstrip("\r\n")
+        if len(line) > _MAX_LINE:
+            self.requestline = ""
+            self.send_error(414)
+            return False
+        words = self.requestline.split()
+        if len(words) != 3:
+            self.send_error(400, f"Bad request syntax ({self.requestline!r})")
+            return False
+        command, path, version = words
+        number = version[5:].split(".") if version.startswith("HTTP/") else []
+        # ASCII digits only: "²" is a digit to str.isdigit, not to int.
+        if len(number) != 2 or not all(n.isascii() and n.isdigit() and len(n) <= 10 for n in number):
+            self.send_error(400, f"Bad request version ({version!r})")
+            return False
+        number = (int(number[0]), int(number[1]))
+        if number >= (2, 0) or number < (1, 0):
+            self.send_error(505, f"Invalid HTTP version ({version})")
+            return False
+        self.command, self.request_version = command, version
+        # As the base class: a path of "//host/..." is no URL of another host.
+        self.path = "/" + path.lstrip("/") if path.startswith("//") else path
+        headers = {}
+        for _ in range(_MAX_HEADERS + 1):
+            raw = self.rfile.readline(_MAX_LINE + 1)
+            if len(raw) > _MAX_LINE:
+                self.send_error(431, "Line too long")
+                return False
+            if raw in (b"\r\n", b"\n", b""):
+                break
+            name, colon, value = raw.partition(b":")
+            # No name, a space before the colon, or a line folded onto the
+            # one before (it starts with a space) are refused, as HTTP/1.1
+            # asks of a server.
+            if not colon or not name or name != name.strip():
+                self.send_error(400, "Bad header line")
+                return False
+            key = name.decode("iso-8859-1").lower()
+            value = value.strip(b" \t\r\n").decode("iso-8859-1")
+            headers[key] = headers[key] + ", " + value if key in headers else value
+        else:
+            self.send_error(431, "Too many headers")
+            return False
+        self.headers = headers
+        connection = headers.get("connection", "").lower()
+        self.close_connection = connection == "close" or (number < (1, 1) and connection != "keep-alive")
+        if "transfer-encoding" in headers or headers.get("content-length", "0").strip() not in ("", "0"):
+            self.close_connection = True
+        return True
+
     # -- dispatch ---------------------------------------------------------------
 
     def do_GET(self):  # noqa: N802 - the base class's name
         try:
-            url = urllib.parse.urlsplit(self.path)
-            query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+            path, query = _target(self.path)
             self._check(query)
-            route = _ROUTES.get(url.path)
-            if route is None and url.path.startswith("/static/"):
-                return self._static(url.path[len("/static/"):])
+            route = _ROUTES.get(path)
+            if route is None and path.startswith("/static/"):
+                return self._static(path[len("/static/"):])
             if route is None:
-                raise Refused(404, f"no such page: {url.path}")
+                raise Refused(404, f"no such page: {path}")
             route(self, query)
         except Refused as e:
             self._json({"error": str(e)}, e.status)
@@ -134,27 +232,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = do_PUT = do_DELETE = do_PATCH = _refuse_method
 
     def _check(self, query):
-        host = (self.headers.get("Host") or "").strip().lower()
+        host = self.headers.get("host", "").lower()
         if host not in self.server.allowed_hosts:
             raise Refused(403, "refused: the Host header must name the loopback address and this port")
-        given = self.headers.get(TOKEN_HEADER) or (query.get("token") or [""])[0]
+        given = self.headers.get(_TOKEN_KEY) or (query.get("token") or [""])[0]
         if not hmac.compare_digest(given.encode("utf-8", "replace"), self.server.token.encode()):
             raise Refused(403, "refused: a missing or wrong token (use the URL that korvel view printed)")
 
     # -- answers ----------------------------------------------------------------
 
     def _send(self, status, body, content_type, headers=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.send_header("X-Content-Type-Options", "nosniff")
-        self.send_header("Referrer-Policy", "no-referrer")
-        self.send_header("Content-Security-Policy", _CSP)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
+        head = [f"HTTP/1.1 {status} {self.responses[status][0]}\r\nServer: {self.server_version}\r\n"
+                f"Date: {_http_date()}\r\nContent-Type: {content_type}\r\nContent-Length: {len(body)}\r\n",
+                _COMMON_HEADERS]
+        head.extend(f"{name}: {value}\r\n" for name, value in headers)
+        if self.close_connection:
+            head.append("Connection: close\r\n")
+        head.append("\r\n")
+        head = "".join(head).encode("iso-8859-1")
+        if len(body) > _ONE_WRITE:
+            self.wfile.write(head)
+            self.wfile.write(body)
+        elif hasattr(self.connection, "sendmsg"):
+            # One system call gathers both: the body is not copied.
+            sent = self.connection.sendmsg([head, body])
+            if sent < len(head) + len(body):
+                self.wfile.write((head + body)[sent:])
+        else:
+            self.wfile.write(head + body)
 
     def _json(self, obj, status=200):
         body = json.dumps(obj, allow_nan=False, separators=(",", ":")).encode()
@@ -187,18 +292,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._json(self.server.results.describe(_one(query, "analysis")))
 
     def trace(self, query):
-        win, reduced = self.server.results.window(
+        body, exact, points, total, first, stop = self.server.results.answer(
             _one(query, "analysis"), _traces(query), _float(query, "x0"), _float(query, "x1"),
             _int(query, "columns", 1000))
-        parts = [win.x.astype("<f8", copy=False).tobytes()]
-        for ymin, ymax in reduced:
-            parts.append(ymin.astype("<f8", copy=False).tobytes())
-            if not win.exact:
-                parts.append(ymax.astype("<f8", copy=False).tobytes())
-        self._send(200, b"".join(parts), "application/octet-stream", [
-            ("X-Korvel-Mode", "exact" if win.exact else "envelope"),
-            ("X-Korvel-Points", str(win.points)), ("X-Korvel-Total", str(win.total)),
-            ("X-Korvel-First", str(win.first)), ("X-Korvel-Stop", str(win.stop))])
+        self._send(200, body, "application/octet-stream", [
+            ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
+            ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)])
 
     def values(self, query):
         x = _float(query, "x")
@@ -209,6 +308,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 _ROUTES = {"/": Handler.page, "/index.html": Handler.page, "/api/analyses": Handler.analyses,
            "/api/signals": Handler.signals, "/api/trace": Handler.trace, "/api/values": Handler.values}
+
+
+def _target(target):
+    """(path, {name: [values]}) of a request's target, as urlsplit and
+    parse_qs(keep_blank_values=True) give them. The target a page sends
+    ("/path?query") is split here directly: urlsplit and parse_qs took a
+    tenth of a small answer's time."""
+    if not target.startswith("/") or target.startswith("//") or "#" in target:
+        url = urllib.parse.urlsplit(target)
+        return url.path, urllib.parse.parse_qs(url.query, keep_blank_values=True)
+    path, _, rest = target.partition("?")
+    query = {}
+    for field in rest.split("&"):
+        if not field:
+            continue
+        name, _, value = field.partition("=")
+        if "%" in name or "+" in name:
+            name = urllib.parse.unquote_plus(name)
+        if "%" in value or "+" in value:
+            value = urllib.parse.unquote_plus(value)
+        query.setdefault(name, []).append(value)
+    return path, query
 
 
 def _one(query, name):
@@ -255,6 +376,18 @@ def _traces(query):
         if not isinstance(t.get("member", []), list):
             raise data.BadRequest("a trace's member is a list of names")
     return traces
+
+
+_date = (0, "")
+
+
+def _http_date():
+    """The Date header's value, formatted once a second."""
+    global _date
+    now = int(time.time())
+    if _date[0] != now:
+        _date = (now, email.utils.formatdate(now, usegmt=True))
+    return _date[1]
 
 
 def _interrupt(signum, frame):
