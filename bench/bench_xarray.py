@@ -11,7 +11,9 @@ of many runs at once, each against a reference measured in the same run.
             traces) with parallel=True on a LocalCluster of 4 worker
             processes, computing the largest value of every trace over all
             runs, against the same computation in a plain loop over the
-            files in one process
+            files in one process; also (for what xarray, Dask and the
+            cluster cost of themselves) the same on an engine that reads
+            nothing
   convert   korvel convert FILE OUT.mat of the 1,000,000 x 20 file against
             korvel.open, f.read() and scipy.io.savemat of the same arrays
   runs      1,000 runs of about 2 MB (5,000 points x 50 traces, 2 GB):
@@ -19,7 +21,8 @@ of many runs at once, each against a reference measured in the same run.
             trace of every run, in a process of its own, against xarray's
             netCDF4 engine doing the same on the same values written as
             NetCDF-4 files: the client's peak memory (VmHWM) and time, and
-            where the time goes (opening, combining, computing)
+            where the time goes (opening, combining, computing); also the
+            same on an engine that reads nothing (xarray's own floor)
 
 The runs (make_runs, seeded) and their NetCDF-4 copies are written once into
 --data, in the build tree, and reused by later runs; the 1,000,000 x 20
@@ -102,6 +105,52 @@ def netcdf_copies(args, paths):
     return sorted(glob.glob(os.path.join(folder, "*.nc")))
 
 
+# -- an engine that reads nothing -------------------------------------------------------
+
+
+def _no_close():
+    pass
+
+
+def reads_nothing_engine(template):
+    """An xarray engine whose Datasets look like the korvel engine's of
+    `template` (the same sweep coordinate, variables, dtypes and attributes,
+    as lazily indexed arrays) but read no file: every variable is zeros.
+    What a combination of runs costs on it is what xarray, Dask and the
+    cluster cost of themselves, whatever the backend.
+
+    (A class made here, not at module level: Dask's workers get it by value,
+    with its template, however this program was started.)"""
+    import xarray as xr
+    from xarray.backends import BackendArray, BackendEntrypoint
+    from xarray.core import indexing
+
+    with xr.open_dataset(template, engine="korvel") as ds:
+        dim = next(iter(ds.dims))
+        sweep, sweep_attrs = ds[dim].values, dict(ds[dim].attrs)
+        variables = {name: (ds[name].dtype, dict(ds[name].attrs)) for name in ds.data_vars}
+        header = dict(ds.attrs)
+
+    class Zeros(BackendArray):
+        def __init__(self, dtype):
+            self.shape, self.dtype = sweep.shape, dtype
+
+        def __getitem__(self, key):
+            return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC,
+                                                      lambda k: np.zeros(self.shape, self.dtype)[k])
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+        # A sweep of its own per run, as a reader gives it.
+        out = {dim: xr.Variable((dim,), sweep.copy(), sweep_attrs)}
+        for name, (dtype, attrs) in variables.items():
+            out[name] = xr.Variable((dim,), indexing.LazilyIndexedArray(Zeros(dtype)), dict(attrs))
+        ds = xr.Dataset(out, attrs=dict(header))
+        ds.set_close(_no_close)
+        return ds
+
+    return type("ReadsNothing", (BackendEntrypoint,), {"open_dataset": open_dataset})
+
+
 # -- load and convert of the big file ---------------------------------------------------
 
 
@@ -177,15 +226,20 @@ def bench_cluster(args, rows):
                            dashboard_address=None)
     client = Client(cluster)
     try:
-        def on_cluster():
-            with xr.open_mfdataset(paths, engine="korvel", combine="nested", concat_dim="run", parallel=True,
+        def on_cluster(engine):
+            with xr.open_mfdataset(paths, engine=engine, combine="nested", concat_dim="run", parallel=True,
                                    coords="minimal", compat="override", inline_array=True) as ds:
                 return ds.max().compute()
 
-        # One round: the cluster's side takes minutes (its own scheduling
-        # of one task per trace and run), the loop seconds.
+        # One round each: the cluster's side takes minutes (its own
+        # scheduling of one task per trace and run), the loop seconds. The
+        # engine that reads nothing goes first, so that the workers' own
+        # start (their imports) is not charged to korvel's.
         start = time.perf_counter()
-        got = on_cluster()
+        on_cluster(reads_nothing_engine(paths[0]))
+        floor = time.perf_counter() - start
+        start = time.perf_counter()
+        got = on_cluster("korvel")
         eng = time.perf_counter() - start
         expected = serial_loop()
         ref = median_times([serial_loop], 3)[0]
@@ -199,6 +253,8 @@ def bench_cluster(args, rows):
     ratio = eng / ref
     print(f"cluster/200 runs x 5 MB: open_mfdataset(parallel=True) + max on 4 workers {eng:.2f} s, "
           f"plain loop in one process {ref:.2f} s, x_ref {ratio:.3f}", flush=True)
+    print(f"cluster/200 runs x 5 MB: the same on an engine that reads nothing {floor:.2f} s, x_ref "
+          f"{floor / ref:.3f}: what xarray, Dask and the cluster cost of themselves", flush=True)
     rows.append(("dask cluster/200 runs x 5 MB, 4 workers", ratio, "x serial loop", CLUSTER_TARGET))
 
 
@@ -214,6 +270,8 @@ def runs_child(engine, folder, pattern, name):
         return [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(key)][0]
 
     paths = sorted(glob.glob(os.path.join(folder, pattern)))
+    if engine == "nothing":
+        engine = reads_nothing_engine(paths[0])
     base = status("VmRSS:")
     t0 = time.perf_counter()
     # What open_mfdataset(..., parallel=False) does, phase by phase.
@@ -252,19 +310,25 @@ def bench_runs(args, rows):
     me = os.path.abspath(__file__)
     result = {}
     for engine, folder, pattern in [("korvel", os.path.dirname(paths[0]), "*.psf"),
-                                    ("netcdf4", os.path.dirname(nc_paths[0]), "*.nc")]:
+                                    ("netcdf4", os.path.dirname(nc_paths[0]), "*.nc"),
+                                    ("nothing", os.path.dirname(paths[0]), "*.psf")]:
         out = subprocess.run([sys.executable, me, "--runs-child", engine, folder, pattern, "n7"], check=True,
                              capture_output=True, text=True).stdout
         result[engine] = json.loads(out.strip().splitlines()[-1])
     k, n = result["korvel"], result["netcdf4"]
     assert k["last"] == n["last"], "the engines disagree"
+    labels = {"korvel": "korvel", "netcdf4": "netcdf4", "nothing": "an engine that reads nothing"}
     for engine, r in result.items():
-        print(f"runs/1000 x 2 MB, {engine}: open {r['open']:.1f} s, combine {r['combine']:.1f} s, "
+        print(f"runs/1000 x 2 MB, {labels[engine]}: open {r['open']:.1f} s, combine {r['combine']:.1f} s, "
               f"compute {r['compute']:.1f} s, total {r['total']:.1f} s; peak {r['peak'] / 2**20:.0f} MB "
               f"(at start {r['base'] / 2**20:.0f} MB)", flush=True)
     own = korvel_part(paths, "n7")
     print(f"runs/1000 x 2 MB: of the korvel engine's time, the package's own (a plain loop opening every run, "
           f"its metadata and the last point) is {own:.1f} s; the rest is xarray's and Dask's", flush=True)
+    z = result["nothing"]
+    print(f"runs/1000 x 2 MB: xarray's own floor (the same Datasets from an engine that reads nothing) is "
+          f"{z['peak'] / 2**20:.0f} MB peak and {z['total']:.1f} s; korvel's share over it: "
+          f"{(k['peak'] - z['peak']) / 2**20:.0f} MB, {k['total'] - z['total']:.1f} s", flush=True)
     rows.append(("runs 1000 x 2 MB peak memory", k["peak"] / 2**20, "MB", RUNS_PEAK_MB))
     rows.append(("runs 1000 x 2 MB peak memory", k["peak"] / n["peak"], "x netCDF4 engine", RUNS_PEAK_RATIO))
     rows.append(("runs 1000 x 2 MB time", k["total"] / n["total"], "x netCDF4 engine", RUNS_TIME_RATIO))
