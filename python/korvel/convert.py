@@ -21,8 +21,9 @@ Every variable of .nc and .h5 carries its original name in the attribute
 
 -s GLOB selects the signals whose names match the shell-style pattern (as
 psfdump -s); it may be repeated. The output is built in memory and written
-to a temporary file beside OUT, which is renamed to OUT only once it is
-complete: a failed conversion leaves an existing OUT as it was. The NetCDF-4
+to a temporary file beside OUT, which takes OUT's place only once it is
+complete (an existing OUT swaps names with it at once, then goes): a failed
+conversion leaves an existing OUT as it was. The NetCDF-4
 and HDF5 files are built in memory and their bytes written with Python's own
 I/O: the HDF5 library never handles a failed write itself (the netCDF4 and
 h5py of Debian 12 leave the process to crash at exit after such a failure
