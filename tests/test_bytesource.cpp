@@ -435,12 +435,19 @@ TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
     };
     // The debug configuration walks every record (its assertions report the
     // records' parameter ids in order): there no record is read in parallel.
-    const bool parallel_records = !testsupport::debug_config();
+    // Windows has no positional reads: a file is read whole, and nothing is
+    // decoded into arrays.
+#ifdef _WIN32
+    const bool positional_reads = false;
+#else
+    const bool positional_reads = true;
+#endif
+    const bool parallel_records = positional_reads && !testsupport::debug_config();
     const std::vector<Case> cases = {
         {"records, one trace", records.build(), {"v"}, parallel_records},
         {"records, a double and an int trace", records.build(), {"v", "n"}, parallel_records},
-        {"blocks, one trace", many_blocks(4001).build(), {"a"}, true},
-        {"blocks, both traces", many_blocks(4001).build(), {"n", "a"}, true},
+        {"blocks, one trace", many_blocks(4001).build(), {"a"}, positional_reads},
+        {"blocks, both traces", many_blocks(4001).build(), {"n", "a"}, positional_reads},
         {"blocks not all alike", many_blocks(4001, uneven).build(), {"a"}, false},
         {"a small file", simple_file().build(), {"v"}, false},
         {"an int8 trace", simple_file().build(), {"b"}, false},
