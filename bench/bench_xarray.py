@@ -6,7 +6,9 @@ of many runs at once, each against a reference measured in the same run.
         --data build/bench-data [--repeat R] [--only NAME,...]
 
   load      xarray.open_dataset(path, engine="korvel").load() of the
-            1,000,000 x 20 file (both layouts) against f.read()
+            1,000,000 x 20 file (both layouts) against f.read(); for the
+            simple layout also, without a target, 20 passes over its value
+            section with plain reads, no decoding (a lazy load's floor)
   cluster   open_mfdataset of 200 runs of about 5 MB (12,500 points x 50
             traces) with parallel=True on a LocalCluster of 4 worker
             processes, computing the largest value of every trace over all
@@ -154,6 +156,38 @@ def reads_nothing_engine(template):
 # -- load and convert of the big file ---------------------------------------------------
 
 
+PASS_THREADS = 8  # as many as one large query of the reader uses
+PASS_READ = 4 << 20  # and its reads of records
+
+
+def plain_passes(path, offset, length, passes):
+    """`passes` reads of the `length` bytes at `offset`, each shared by
+    PASS_THREADS threads reading their contiguous parts in reads of
+    PASS_READ bytes into buffers of their own (os.preadv, which releases the
+    GIL), decoding nothing."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    fd = os.open(path, os.O_RDONLY)
+    buffers = [bytearray(PASS_READ) for _ in range(PASS_THREADS)]
+
+    def part(t):
+        begin = offset + length * t // PASS_THREADS
+        end = offset + length * (t + 1) // PASS_THREADS
+        view = memoryview(buffers[t])
+        while begin < end:
+            got = os.preadv(fd, [view[: min(PASS_READ, end - begin)]], begin)
+            if got <= 0:
+                raise OSError("short read")
+            begin += got
+
+    try:
+        with ThreadPoolExecutor(PASS_THREADS) as pool:
+            for _ in range(passes):
+                list(pool.map(part, range(PASS_THREADS)))
+    finally:
+        os.close(fd)
+
+
 def bench_load_and_convert(args, rows, which):
     import scipy.io
     import xarray as xr
@@ -173,10 +207,24 @@ def bench_load_and_convert(args, rows, which):
                 def load():
                     with xr.open_dataset(path, engine="korvel") as ds:
                         ds.load()
-                eng, ref = median_times([load, f.read], args.repeat)
+                fns = [load, f.read]
+                if layout == "simple":
+                    # Every variable the Dataset loads is a query of its
+                    # own, and in the simple layout a query of one trace
+                    # reads the whole value section: the load's floor is 20
+                    # such passes, here with plain positional reads on as
+                    # many threads as a query uses, decoding nothing.
+                    section = (int(line.split()[3]), args.points * (16 + 16 * args.traces))
+                    fns.append(lambda: plain_passes(path, *section, args.traces))
+                times = median_times(fns, args.repeat)
+                eng, ref = times[:2]
                 ratio = eng / ref
                 print(f"load/{shape}: open_dataset().load() {eng * 1e3:.1f} ms, f.read() {ref * 1e3:.1f} ms, "
                       f"x_ref {ratio:.3f}", flush=True)
+                if layout == "simple":
+                    print(f"load/{shape}: {args.traces} passes over the value section ({section[1] / 1e6:.0f} MB) "
+                          f"with plain reads on {PASS_THREADS} threads, no decoding: {times[2] * 1e3:.1f} ms, "
+                          f"{times[2] / ref:.3f} x f.read() (no target: the floor of a lazy load)", flush=True)
                 rows.append((f"xarray load/{shape}", ratio, "x f.read()", LOAD_TARGET))
             if "convert" in which:
                 out_ref = os.path.join(scratch, "ref.mat")

@@ -76,6 +76,11 @@ std::vector<std::unique_ptr<PSFVector>> BinaryImage::get_trace_ends(
     return file->get_trace_ends(names);
 }
 
+std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(
+    const std::vector<std::string>& names) const {
+    return file->get_trace_words(names);
+}
+
 void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.

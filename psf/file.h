@@ -32,6 +32,7 @@ class ValueSectionNonSweep;
 class PropertyBlock;
 class PSFScalar;
 class PSFVector;
+class WordArray;
 class DataTypeDef;
 
 class PSFFileImage : public FileContext {
@@ -82,6 +83,9 @@ public:
     std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
     // The same pass keeping each trace's first and last point only.
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
+    // Traces of plain words decoded into arrays of their own where several
+    // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
 
 private:
     bool has_trailer() const;

@@ -25,6 +25,7 @@ class PropertyBlock;
 class PSFScalar;
 class PSFVector;
 class ValueView;
+class WordArray;
 
 // One signal as the queries by name answer it: get_signal_type,
 // get_signal_value and get_signal_properties, each null where the query has no
@@ -85,6 +86,12 @@ public:
     virtual std::vector<std::unique_ptr<PSFVector>> get_trace_values(
         const std::vector<std::string>& names) const = 0;
     virtual std::vector<std::unique_ptr<PSFVector>> get_trace_ends(
+        const std::vector<std::string>& names) const = 0;
+    // Traces of plain words (double or int32) decoded straight into arrays
+    // of their own, where the image can (a large binary file read by several
+    // threads); empty, with nothing decided, where it cannot, and the caller
+    // asks get_trace_values. A name that is no trace throws as there.
+    virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(
         const std::vector<std::string>& names) const = 0;
 
     // The top-level type definitions, in file order.

@@ -155,6 +155,12 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(
     return file->get_trace_ends(names);
 }
 
+std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
+    const std::vector<std::string>& names) const {
+    ensure_open();
+    return file->get_trace_words(names);
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();

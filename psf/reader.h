@@ -23,6 +23,7 @@ namespace psf {
 
 class PSFScalar;
 class PSFVector;
+class WordArray;
 class PSFBase;
 class DataTypeDef;
 class ValueView;
@@ -82,6 +83,13 @@ public:
     // each vector holds only the signal's first and last point (its only
     // point when it has one, none when it has none).
     std::vector<std::unique_ptr<PSFVector>> get_signal_ends(const std::vector<std::string>& names) const;
+    // For a front-end that hands values to an array library: the values of
+    // signals of plain words (double or int32), in the order of `names`, each
+    // decoded straight into an array of its own, where the file is read by
+    // several threads (a large swept binary file opened with open_any);
+    // empty where it is not, and the caller asks get_signal_vectors, which
+    // answers, or fails, as always. The values are get_signal_vectors'.
+    std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     // Every name of get_signal_names, in its order, with what the three
     // queries by name answer for it; in a non-swept file without traces that

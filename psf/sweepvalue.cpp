@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <complex>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "psf/vector.h"
 #include "psf/visit.h"
 #include "psf/wire.h"
+#include "psf/workerpool.h"
 
 namespace psf {
 
@@ -96,40 +98,48 @@ public:
 
     // Whether every column holds plain values (no struct).
     bool plain() const { return structs.empty(); }
-    // Makes room for `n` more values in every (plain) column; fill() then
+    // Makes room for `n` more values in every (plain) column: in the array
+    // `storage` gives for its vector, else at the vector's end; fill() then
     // writes value `i` of those, so that disjoint ranges of records can be
     // read at once.
-    void grow(int64_t n) {
-        grow_columns(int8s, int8_bases, n);
-        grow_columns(ints, int_bases, n);
-        grow_columns(doubles, double_bases, n);
-        grow_columns(complexes, complex_bases, n);
+    template <typename Storage>
+    void grow(int64_t n, const Storage& storage) {
+        grow_columns(int8s, int8_places, n, storage);
+        grow_columns(ints, int_places, n, storage);
+        grow_columns(doubles, double_places, n, storage);
+        grow_columns(complexes, complex_places, n, storage);
     }
     void fill(const char* bytes, int64_t i) const {
-        fill_columns(int8s, int8_bases, bytes, i);
-        fill_columns(ints, int_bases, bytes, i);
-        fill_columns(doubles, double_bases, bytes, i);
-        fill_columns(complexes, complex_bases, bytes, i);
+        fill_columns(int8s, int8_places, bytes, i);
+        fill_columns(ints, int_places, bytes, i);
+        fill_columns(doubles, double_places, bytes, i);
+        fill_columns(complexes, complex_places, bytes, i);
     }
 
 private:
     template <typename T>
     using Columns = std::vector<std::pair<PSFVectorT<T>*, int64_t>>;
 
-    template <typename T>
-    static void grow_columns(const Columns<T>& columns, std::vector<size_t>& bases, int64_t n) {
-        bases.clear();
+    template <typename T, typename Storage>
+    static void grow_columns(const Columns<T>& columns, std::vector<unsigned char*>& places, int64_t n,
+                             const Storage& storage) {
+        places.clear();
         for (const auto& c : columns) {
-            bases.push_back(size_t(c.first->size()));
+            if (unsigned char* own = storage(c.first, n, int64_t(sizeof(T)))) {
+                places.push_back(own);
+                continue;
+            }
+            const size_t base = size_t(c.first->size());
             c.first->resize(c.first->size() + uint64_t(n));
+            places.push_back(reinterpret_cast<unsigned char*>(c.first->data() + base));
         }
     }
     template <typename T>
-    static void fill_columns(const Columns<T>& columns, const std::vector<size_t>& bases, const char* bytes,
-                             int64_t i) {
+    static void fill_columns(const Columns<T>& columns, const std::vector<unsigned char*>& places,
+                             const char* bytes, int64_t i) {
         for (size_t k = 0; k < columns.size(); ++k) {
-            std::vector<T>& values = *columns[k].first;
-            values[bases[k] + size_t(i)] = wire_detail::decode<T>(bytes + columns[k].second);
+            const T value = wire_detail::decode<T>(bytes + columns[k].second);
+            std::memcpy(places[k] + size_t(i) * sizeof(T), &value, sizeof(T));
         }
     }
 
@@ -144,7 +154,7 @@ private:
     Columns<double> doubles;
     Columns<std::complex<double>> complexes;
     Columns<Struct> structs;
-    std::vector<size_t> int8_bases, int_bases, double_bases, complex_bases;
+    std::vector<unsigned char*> int8_places, int_places, double_places, complex_places;
 };
 
 }  // namespace
@@ -212,6 +222,14 @@ void SweepValue::reset() {
     param_values.reset();
 }
 
+unsigned char* SweepValue::trace_storage(size_t j, int64_t n, int64_t word) {
+    if (j < destinations.size()) return destinations[j]->allocate(n);
+    PSFVector& vec = *(*this)[j];
+    vec.reserve(uint64_t(n));
+    vec.resize(uint64_t(n));
+    return word_storage(vec, word);
+}
+
 // Simple layout. Records have a fixed length, so the point count and every
 // wanted value's place are checked against the data before anything is
 // allocated; then each record is read front to back, as it lies in memory.
@@ -257,11 +275,12 @@ void walk_records(SimpleQuery& q, const ValueSectionSweep& section, int64_t from
 }
 
 // Resolves the filter, checks that the records fit in `remaining` bytes
-// (`offset` being where they start) and makes the vectors in `out` and the
-// parameter's in `params`.
+// (`offset` being where they start) and makes the vectors in `out` (with
+// room for the points unless `reserve` is false: their values then go to
+// arrays of their own) and the parameter's in `params`.
 void prepare_simple(SimpleQuery& q, std::vector<std::unique_ptr<PSFVector>>& out,
-                    std::unique_ptr<PSFVector>& params, bool read_params, bool ends_only, int64_t remaining,
-                    int64_t offset, int npoints, const FileContext* file_image,
+                    std::unique_ptr<PSFVector>& params, bool read_params, bool ends_only, bool reserve,
+                    int64_t remaining, int64_t offset, int npoints, const FileContext* file_image,
                     const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     q.paramtype = &sweep_parameter(*file_image);
@@ -279,7 +298,7 @@ void prepare_simple(SimpleQuery& q, std::vector<std::unique_ptr<PSFVector>>& out
 
     for (const Wanted& w : wanted) {
         out.push_back(w.type->new_vector());
-        out.back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
+        if (reserve) out.back()->reserve(uint64_t(ends_only ? std::min<int64_t>(n, 2) : n));
         q.columns.add(out.back().get(), 8 + param_size + w.offset);
     }
     if (!params) params = paramdef.new_vector();
@@ -316,8 +335,9 @@ constexpr int64_t kRecordReadBytes = int64_t(4) << 20;  // one positional read o
 // is the one the walk meets: plain values cannot fail before it. False when
 // the query is small or has structs; the debug configuration reports every
 // record's parameter id in order, so it always walks.
+template <typename Storage>
 bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, const ByteSource& source,
-                              int64_t begin) {
+                              int64_t begin, const Storage& storage) {
 #if defined(KORVEL_DEBUG_ASSERTS)
     return false;
 #endif
@@ -327,7 +347,7 @@ bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, 
     const int threads = threads_for(n * length, n * length / kRecordReadBytes);
     if (threads < 2) return false;
     if (q.framing_known && q.first_bad < n) throw IncorrectChunk(q.bad_id);
-    q.columns.grow(n);
+    q.columns.grow(n, storage);
     std::vector<int64_t> first_bad(static_cast<size_t>(threads), n);
     std::vector<int32_t> bad_id(static_cast<size_t>(threads), 0);
     std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
@@ -361,10 +381,7 @@ bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, 
             errors[size_t(t)] = std::current_exception();
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (auto& thread : pool) thread.join();
+    run_tasks(threads, work);
     for (const auto& error : errors)
         if (error) std::rethrow_exception(error);
     for (size_t t = 0; t < first_bad.size(); ++t) {
@@ -383,8 +400,8 @@ int64_t SweepValueSimple::read_points(Cursor& data, const int& npoints, const Fi
                                       const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     SimpleQuery q;
-    prepare_simple(q, *this, param_values, read_param_values, ends_only, data.remaining(), data.offset(),
-                   npoints, file_image, filter);
+    prepare_simple(q, *this, param_values, read_param_values, ends_only, true, data.remaining(),
+                   data.offset(), npoints, file_image, filter);
     const int64_t n = q.n;
     // Every record lies inside the data (n was checked against it): the
     // records are checked once, as one run, and read without a check each.
@@ -411,8 +428,8 @@ void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin,
                                         const std::vector<const Chunk*>& filter) {
     const ValueSectionSweep& section = *file_image->get_value_section_sweep();
     SimpleQuery q;
-    prepare_simple(q, *this, param_values, read_param_values, ends_only, end - begin, begin, npoints,
-                   file_image, filter);
+    prepare_simple(q, *this, param_values, read_param_values, ends_only, destinations.empty(), end - begin,
+                   begin, npoints, file_image, filter);
     const int64_t n = q.n;
     const int64_t length = q.record_length;
     if (q.framing_known && ends_only) {
@@ -423,7 +440,17 @@ void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin,
         });
         return;
     }
-    if (!ends_only && read_records_in_parallel(q, section, source, begin)) return;
+    // A trace with an array of its own is decoded into it.
+    auto storage = [&](const PSFVector* vec, int64_t count, int64_t) -> unsigned char* {
+        for (size_t j = 0; j < destinations.size(); ++j)
+            if ((*this)[j].get() == vec) return destinations[j]->allocate(count);
+        return nullptr;
+    };
+    if (!ends_only && read_records_in_parallel(q, section, source, begin, storage)) {
+        destinations_filled = !destinations.empty();
+        return;
+    }
+    if (!destinations.empty()) return;
     const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(n, kRecordReadBytes / length));
     std::unique_ptr<char[]> buffer(new char[size_t(per_read * length)]);
     for (int64_t from = 0; from < n; from += per_read) {
@@ -566,19 +593,16 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
         param_values->reserve(params_before + uint64_t(n));
         param_values->resize(params_before + uint64_t(n));
     }
-    for (const auto& vec : *this) {
-        vec->reserve(uint64_t(n));
-        vec->resize(uint64_t(n));
-    }
     int64_t param_word = 0;
     unsigned char* params =
         with_params ? word_storage(*param_values, param_word) + params_before * param_word : nullptr;
     std::vector<unsigned char*> outs;
     std::vector<int64_t> words;
-    for (const auto& vec : *this) {
-        int64_t size = 0;
-        outs.push_back(word_storage(*vec, size));
-        words.push_back(size);
+    for (size_t j = 0; j < size(); ++j) {
+        int64_t word = 0;
+        word_storage(*(*this)[j], word);
+        outs.push_back(trace_storage(j, n, word));
+        words.push_back(word);
     }
 
     std::atomic<bool> unexpected{false};
@@ -586,7 +610,6 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
     auto work = [&](int t) {
         try {
             std::vector<char> bytes;
-            std::vector<char> run_bytes;
             for (int64_t b = blocks * t / threads; b < blocks * (t + 1) / threads && !unexpected; ++b) {
                 const int64_t pos = begin + b * block_bytes;
                 const int64_t m = b + 1 < blocks ? m0 : m_last;
@@ -616,9 +639,11 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
                         values.skip(from);
                         swap_run(values, m, words[j], dst);
                     } else {
-                        run_bytes.resize(static_cast<size_t>(run));
-                        source.read(pos + from, run, run_bytes.data());
-                        swap_run(Cursor(run_bytes.data(), run_bytes.data() + run), m, words[j], dst);
+                        // The run's bytes are read into their own place and
+                        // swapped there: one pass over the memory, not two.
+                        char* bytes_at = reinterpret_cast<char*>(dst);
+                        source.read(pos + from, run, bytes_at);
+                        swap_run(Cursor(bytes_at, bytes_at + run), m, words[j], dst);
                     }
                 }
             }
@@ -627,10 +652,7 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
             unexpected = true;
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (auto& thread : pool) thread.join();
+    run_tasks(threads, work);
     // A file that changed says so; anything else unexpected goes to the walk.
     for (const auto& error : errors) {
         if (!error) continue;
@@ -645,6 +667,7 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
     }
     if (!unexpected) {
         section.set_block_points(m0);
+        destinations_filled = !destinations.empty();
         return true;
     }
     if (with_params) param_values->resize(params_before);
@@ -691,6 +714,7 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
                                     with_params, offsets, datasizes, whole_blocks))
             return;
     }
+    if (!destinations.empty()) return;
 
     const int64_t n = npoints;
     int64_t pos = begin;
@@ -979,6 +1003,40 @@ std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
     values->set_ends_only(ends_only);
     read_points(*values, filter);
     return std::move(static_cast<std::vector<std::unique_ptr<PSFVector>>&>(*values));
+}
+
+std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
+    const std::vector<std::string>& names) const {
+    if (names.empty()) return {};
+    const std::vector<const Chunk*> filter = find_traces(names);
+    // Only the points behind a positional source are read by several threads.
+    if (!source) return {};
+    std::vector<std::unique_ptr<WordArray>> arrays;
+    std::vector<WordArray*> destinations;
+    for (const Chunk* entry : filter) {
+        const std::unique_ptr<PSFVector> vec =
+            dynamic_cast<const DataTypeRef&>(*entry).get_datatype().new_vector();
+        if (!is_word_vector(*vec)) return {};
+        int64_t word = 0;
+        word_storage(*vec, word);
+        arrays.push_back(std::make_unique<WordArray>(int32_t(word)));
+        destinations.push_back(arrays.back().get());
+    }
+    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
+    if (npoints < 0) return {};
+    std::unique_ptr<SweepValue> values = new_sweep_value();
+    values->set_read_param_values(false);
+    values->set_destinations(std::move(destinations));
+    source->check_unchanged();
+    try {
+        values->read_points_from(*source, points_begin, points_end, npoints, file_image, filter);
+    } catch (const InvalidFileError&) {
+        // What the walk over the whole file decides (get_trace_values).
+        return {};
+    }
+    if (!values->filled()) return {};
+    source->check_unchanged();
+    return arrays;
 }
 
 }  // namespace psf

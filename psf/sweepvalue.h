@@ -38,6 +38,7 @@
 #include "psf/chunk.h"
 #include "psf/filecontext.h"
 #include "psf/scalar.h"
+#include "psf/vector.h"
 #include "psf/wire.h"
 
 namespace psf {
@@ -46,6 +47,7 @@ class ByteSource;
 class DataTypeDef;
 class PSFVector;
 class ValueSectionSweep;
+class WordArray;
 
 // The values read by one query: the parameter's values and one vector per
 // trace of the filter, in filter order. It owns them until they are taken.
@@ -78,14 +80,25 @@ public:
     // filtered trace. Every point's framing is checked all the same, so the
     // query fails exactly where the full one fails.
     void set_ends_only(bool ends) { ends_only = ends; }
+    // Where read_points_from decodes the filtered traces (one array per
+    // filter entry, of its vector's word size) when several threads read the
+    // query at once; the vectors then stay empty. Any other query, which
+    // would walk the points, is left undone: filled() tells which happened.
+    void set_destinations(std::vector<WordArray*> arrays) { destinations = std::move(arrays); }
+    bool filled() const { return destinations_filled; }
 
 protected:
     bool decodes_params(const DataTypeDef& paramdef) const;
+    // Storage for trace j of `n` values, of `word` bytes each: its array, or
+    // else its vector sized to n.
+    unsigned char* trace_storage(size_t j, int64_t n, int64_t word);
 
     PSFScalarT<std::string> name;
     std::unique_ptr<PSFVector> param_values;
     bool read_param_values = true;
     bool ends_only = false;
+    std::vector<WordArray*> destinations;
+    bool destinations_filled = false;
 };
 
 class SweepValueSimple : public SweepValue {
@@ -152,6 +165,14 @@ public:
     // first and last point (one point when it has one, none when it has none).
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
     std::unique_ptr<SweepValue> read_values(const std::vector<const Chunk*>& filter) const;
+    // The values of several traces of plain words (double or int32), in the
+    // order of `names`, decoded straight into arrays of their own, where the
+    // points stay in the file and several threads read them at once (a large
+    // query, plain records or blocks alike). Empty, with nothing decided,
+    // when the query is not one of those: the caller then asks
+    // get_trace_values, which answers (or fails) as always. A name that does
+    // not resolve throws as there.
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
     int32_t get_trace_offset(int32_t trace_id) const;

@@ -158,6 +158,10 @@ std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
     return result;
 }
 
+std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&) const {
+    return {};
+}
+
 std::vector<const DataTypeDef*> TextImage::get_type_views() const {
     std::vector<const DataTypeDef*> views;
     for (const auto& def : content.types) views.push_back(def.get());

@@ -1,6 +1,7 @@
 #include "psf/vector.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -36,6 +37,18 @@ void advise_huge_pages(const void* data, size_t bytes) {
 }
 
 }  // namespace
+
+unsigned char* WordArray::allocate(int64_t n) {
+    if (n < 0 || word <= 0 || n > std::numeric_limits<int64_t>::max() / 2 / word)
+        throw std::length_error("vector too long");
+    const size_t length = size_t(n) * size_t(word);
+    // new[] of unsigned char leaves the bytes as they are: the pages are
+    // first touched by the threads that decode into them.
+    bytes.reset(new unsigned char[length == 0 ? 1 : length]);
+    count = n;
+    advise_huge_pages(bytes.get(), length);
+    return bytes.get();
+}
 
 void PSFVector::append(const PSFVector&) {}
 void PSFVector::set(int, const PSFScalar&) {}

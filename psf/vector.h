@@ -3,7 +3,9 @@
 //
 // PSFVectorT<T> is also a std::vector<T>: callers read the elements directly
 // (front, back, indexing, size). VectorStruct regroups a vector of structs
-// into one vector per struct member, keyed by member name.
+// into one vector per struct member, keyed by member name. WordArray holds
+// the values of a trace of plain words for a front-end that hands them to an
+// array library.
 #pragma once
 
 #include <complex>
@@ -72,6 +74,29 @@ public:
 
     std::map<std::string, std::unique_ptr<PSFVector>> vectors;
     uint64_t npoints = 0;
+};
+
+// The values of a swept trace of plain words (doubles or 32-bit integers, in
+// host order) in memory of their own, which a query decodes every value
+// straight into: unlike a growing std::vector, nothing writes the elements
+// before (for a large trace, setting them first costs as much as decoding
+// them). The query sizes it once it has checked that the file holds that many
+// points; until then it holds nothing.
+class WordArray {
+public:
+    explicit WordArray(int32_t word_size_arg) : word(word_size_arg) {}
+
+    // Room for `n` words, uninitialised; std::length_error for a size no
+    // memory holds.
+    unsigned char* allocate(int64_t n);
+    unsigned char* data() { return bytes.get(); }
+    int64_t size() const { return count; }
+    int32_t word_size() const { return word; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes;
+    int64_t count = 0;
+    int32_t word;
 };
 
 }  // namespace psf

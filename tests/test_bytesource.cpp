@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -91,6 +92,31 @@ void print_vector(std::ostream& os, const psf::PSFVector* vec) {
     });
 }
 
+// What a front-end that wants arrays asks: the words decoded straight into
+// arrays where the reader can, else the vectors; written as print_vector
+// writes them, so either way reads the same.
+void print_words_or_vectors(std::ostream& os, const PSFReader& r, const std::vector<std::string>& names) {
+    std::vector<std::unique_ptr<psf::WordArray>> words = r.get_signal_words(names);
+    if (words.empty()) {
+        for (const auto& v : r.get_signal_vectors(names)) print_vector(os, v.get());
+        return;
+    }
+    for (const auto& w : words) {
+        os << w->size() << ":";
+        for (int64_t i = 0; i < w->size(); ++i) {
+            if (w->word_size() == 8) {
+                double x;
+                std::memcpy(&x, w->data() + 8 * i, 8);
+                psf::scalar_ops::print(os, x) << ",";
+            } else {
+                int x;
+                std::memcpy(&x, w->data() + 4 * i, 4);
+                psf::scalar_ops::print(os, x) << ",";
+            }
+        }
+    }
+}
+
 // Runs `query`, writing its result or what it threw.
 void note(std::ostream& os, const std::function<void()>& query) {
     try {
@@ -142,6 +168,9 @@ std::string transcript(const std::function<std::unique_ptr<PSFReader>()>& open, 
         on([&](const PSFReader& r) {
             for (const auto& v : r.get_signal_ends(names)) print_vector(os, v.get());
         });
+        for (const std::string& name : names)
+            on([&](const PSFReader& r) { print_words_or_vectors(os, r, {name}); });
+        on([&](const PSFReader& r) { print_words_or_vectors(os, r, names); });
     }
     return os.str() + err.text();
 }
@@ -375,6 +404,82 @@ TEST(PositionalSource, RecordsReadByManyThreadsAnswerAsTheWalk) {
     }
 }
 
+namespace {
+
+std::vector<double> doubles_of(psf::WordArray& w) {
+    std::vector<double> out(size_t(w.size()));
+    if (!out.empty()) std::memcpy(out.data(), w.data(), out.size() * 8);
+    return out;
+}
+
+}  // namespace
+
+// Where several threads read a query of plain words, its values go straight
+// into arrays of their own, the vectors' values; everywhere else the reader
+// answers nothing and leaves the query to the vectors.
+TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
+    PsfBuilder records;
+    const int points = 150000;
+    records.header({{"PSF sweeps", 1}, {"PSF sweep points", points}});
+    add_swept_types(records);
+    records.trace(20, "v", 2);
+    records.trace(21, "n", 3);
+    for (int i = 0; i < points; ++i) records.point(i * 1e-9, {i * 0.5, i - 7});
+    std::vector<int> uneven(500, 4);
+    uneven.push_back(3);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+        bool decoded;
+    };
+    // The debug configuration walks every record (its assertions report the
+    // records' parameter ids in order): there no record is read in parallel.
+    // Windows has no positional reads: a file is read whole, and nothing is
+    // decoded into arrays.
+#ifdef _WIN32
+    const bool positional_reads = false;
+#else
+    const bool positional_reads = true;
+#endif
+    const bool parallel_records = positional_reads && !testsupport::debug_config();
+    const std::vector<Case> cases = {
+        {"records, one trace", records.build(), {"v"}, parallel_records},
+        {"records, a double and an int trace", records.build(), {"v", "n"}, parallel_records},
+        {"blocks, one trace", many_blocks(4001).build(), {"a"}, positional_reads},
+        {"blocks, both traces", many_blocks(4001).build(), {"n", "a"}, positional_reads},
+        {"blocks not all alike", many_blocks(4001, uneven).build(), {"a"}, false},
+        {"a small file", simple_file().build(), {"v"}, false},
+        {"an int8 trace", simple_file().build(), {"b"}, false},
+    };
+    TempFile file;
+    for (const Case& c : cases) {
+        file.write(c.bytes);
+        PSFReader positional(file.path(), psf::open_positional(file.path()));
+        PSFReader memory(testsupport::kInMemoryName, c.bytes);
+        EXPECT_TRUE(memory.get_signal_words(c.names).empty()) << c.what << ": the file in memory";
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<psf::WordArray>> words = positional.get_signal_words(c.names);
+            ASSERT_EQ(words.empty(), !c.decoded) << c.what;
+            if (words.empty()) continue;
+            ASSERT_EQ(words.size(), c.names.size()) << c.what;
+            for (size_t j = 0; j < c.names.size(); ++j) {
+                const std::unique_ptr<psf::PSFVector> vec = memory.get_signal_vector(c.names[j]);
+                if (words[j]->word_size() == 8) {
+                    EXPECT_EQ(doubles_of(*words[j]), testsupport::elements<double>(vec.get())) << c.what;
+                } else {
+                    ASSERT_EQ(words[j]->size(), int64_t(vec->size())) << c.what;
+                    const auto& ints = dynamic_cast<const psf::PSFVectorT<int>&>(*vec);
+                    EXPECT_EQ(std::memcmp(words[j]->data(), ints.data(), ints.size() * 4), 0) << c.what;
+                }
+            }
+        }
+    }
+    file.write(records.build());
+    PSFReader r(file.path(), psf::open_positional(file.path()));
+    EXPECT_THROW(r.get_signal_words({"v", "nothing"}), psf::NotFound);
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -405,6 +510,7 @@ TEST(PositionalSource, FileChangedAfterTheOpenFailsTheNextQuery) {
         }
         EXPECT_THROW(r.get_signal_vector(first), psf::FileChangedError) << f.name;
         EXPECT_THROW(r.get_sweep_values(), psf::FileChangedError) << f.name;
+        EXPECT_THROW(r.get_signal_words({first}), psf::FileChangedError) << f.name;
 
         // The same length and bytes again, but a new modification time.
         file.write(bytes);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "psf/describe.h"
+#include "psf/vector.h"
 
 namespace korvel_py {
 
@@ -86,6 +87,16 @@ py::array adopt(std::unique_ptr<psf::PSFVectorT<T>> vec) {
 }
 
 }  // namespace
+
+py::array words_to_array(std::unique_ptr<psf::WordArray> words) {
+    const py::ssize_t n = py::ssize_t(words->size());
+    const int32_t word = words->word_size();
+    if (n == 0) return word == 8 ? py::array(py::array_t<double>(0)) : py::array(py::array_t<int32_t>(0));
+    void* data = words->data();
+    py::capsule owner(words.release(), [](void* p) { delete static_cast<psf::WordArray*>(p); });
+    if (word == 8) return py::array_t<double>({n}, {py::ssize_t(8)}, static_cast<double*>(data), owner);
+    return py::array_t<int32_t>({n}, {py::ssize_t(4)}, static_cast<int32_t*>(data), owner);
+}
 
 py::str to_str(const std::string& text) {
     PyObject* str = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");

@@ -2,8 +2,8 @@
 // float, complex, str or dict, vectors to numpy arrays.
 //
 // A vector of numbers is not copied: the array takes over the vector that the
-// reader decoded into and uses its elements as its own buffer (the vector is
-// freed with the array). A vector of structs becomes a numpy structured
+// reader decoded into (or the WordArray a large query decoded straight into)
+// and uses its elements as its own buffer (freed with the array). A vector of structs becomes a numpy structured
 // array, one field per member in file order, filled from the members.
 //
 // Functions that take a py::object or return one need the GIL; fill_struct_array
@@ -69,5 +69,9 @@ void fill_struct_array(const StructLayout& layout, const psf::PSFVectorT<psf::St
 // The array of a decoded vector; takes the vector over. `type` is the trace's
 // type, needed for a vector of structs (its member order and kinds).
 py::array vector_to_array(std::unique_ptr<psf::PSFVector> vec, const psf::DataTypeDef* type);
+
+// The array of values decoded straight into a WordArray (float64 for 8-byte
+// words, int32 for 4-byte ones); takes the memory over, as above.
+py::array words_to_array(std::unique_ptr<psf::WordArray> words);
 
 }  // namespace korvel_py

@@ -37,6 +37,7 @@
 #include "psf/exceptions.h"
 #include "psf/reader.h"
 #include "psf/results.h"
+#include "psf/vector.h"
 
 namespace py = pybind11;
 using namespace korvel_py;
@@ -183,13 +184,20 @@ public:
         check_name(name);
         return guarded(path, [&]() -> py::object {
             if (!swept) return value(name);
+            std::vector<std::unique_ptr<psf::WordArray>> words;
             std::unique_ptr<psf::PSFVector> vec;
             const psf::DataTypeDef* type = nullptr;
             {
                 py::gil_scoped_release release;
-                vec = reader->get_signal_vector(name);
-                type = reader->get_trace_type(name);
+                // Straight into the array's memory where the reader can;
+                // otherwise its vector, which the array takes over.
+                words = reader->get_signal_words({name});
+                if (words.empty()) {
+                    vec = reader->get_signal_vector(name);
+                    type = reader->get_trace_type(name);
+                }
             }
+            if (!words.empty()) return words_to_array(std::move(words.front()));
             if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
@@ -207,12 +215,20 @@ public:
                 for (const std::string& name : wanted) out[to_str(name)] = value(name);
                 return out;
             }
+            std::vector<std::unique_ptr<psf::WordArray>> words;
             std::vector<std::unique_ptr<psf::PSFVector>> vectors;
             std::vector<const psf::DataTypeDef*> types;
             {
                 py::gil_scoped_release release;
-                vectors = reader->get_signal_vectors(wanted);
-                for (const std::string& name : wanted) types.push_back(reader->get_trace_type(name));
+                words = reader->get_signal_words(wanted);
+                if (words.empty()) {
+                    vectors = reader->get_signal_vectors(wanted);
+                    for (const std::string& name : wanted) types.push_back(reader->get_trace_type(name));
+                }
+            }
+            if (!words.empty()) {
+                for (size_t j = 0; j < wanted.size(); ++j) out[to_str(wanted[j])] = words_to_array(std::move(words[j]));
+                return out;
             }
             for (size_t j = 0; j < wanted.size(); ++j) {
                 if (!vectors[j])
