@@ -34,11 +34,9 @@ Exit status: 0 success, 1 failure (reported on standard error), 2 bad
 command line.
 """
 
-import errno
 import io
 import os
 import re
-import stat
 import sys
 import tempfile
 
@@ -255,17 +253,8 @@ _WRITERS = {"mat": _mat, "nc": _nc, "h5": _h5}
 
 
 def _replace(out, write):
-    """Calls write(fh) on a temporary file beside `out`, then puts it in
-    `out`'s place; on any failure the temporary file goes and `out` stays as
-    it was.
-
-    An existing regular file `out` swaps names with the new file in one step
-    (_exchange) and is then removed, so that `out` is at every moment the old
-    file or the complete new one. A rename over it would do the same, but
-    ext4 then starts writing the new file to disk before the rename returns
-    (its safeguard for programs that replace a file without fsync), which
-    made the rename take as long as writing the file had; like scipy's own
-    writes, the conversion leaves its file to the system's writeback."""
+    """Calls write(fh) on a temporary file beside `out`, then renames it to
+    `out`; on any failure the temporary file goes and `out` stays as it was."""
     folder = os.path.dirname(os.path.abspath(out))
     tmp = None
     try:
@@ -277,10 +266,8 @@ def _replace(out, write):
             os.umask(umask)
             os.fchmod(fh.fileno(), 0o666 & ~umask)
             write(fh)
-        if not _exchange(tmp, out):
-            os.replace(tmp, out)
-            tmp = None
-        # Otherwise tmp now names the old file, removed below.
+        os.replace(tmp, out)
+        tmp = None
     except OSError as e:
         raise ConvertError(f"{out}: {e.strerror or e}") from None
     except ConvertError:
@@ -293,44 +280,3 @@ def _replace(out, write):
                 os.unlink(tmp)
             except OSError:
                 pass
-
-
-def _exchange(tmp, out):
-    """Swaps the names `tmp` and `out` at once (Linux's renameat2 with
-    RENAME_EXCHANGE) when `out` is a regular file; False, with nothing done,
-    where `out` is none or the system cannot swap names (the caller then
-    renames)."""
-    try:
-        if not stat.S_ISREG(os.lstat(out).st_mode):
-            return False
-    except OSError:
-        return False
-    renameat2 = _renameat2()
-    if renameat2 is None:
-        return False
-    import ctypes
-
-    if renameat2(_AT_FDCWD, os.fsencode(tmp), _AT_FDCWD, os.fsencode(out), _RENAME_EXCHANGE) == 0:
-        return True
-    err = ctypes.get_errno()
-    if err in (errno.EINVAL, errno.ENOSYS, errno.ENOENT, errno.EPERM, errno.ENOTSUP):
-        return False  # a file system without exchange, or `out` gone meanwhile
-    raise OSError(err, os.strerror(err), out)
-
-
-_AT_FDCWD = -100
-_RENAME_EXCHANGE = 2
-
-
-def _renameat2():
-    if not sys.platform.startswith("linux"):
-        return None
-    try:
-        import ctypes
-
-        f = ctypes.CDLL(None, use_errno=True).renameat2
-    except (OSError, AttributeError):
-        return None
-    f.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
-    f.restype = ctypes.c_int
-    return f

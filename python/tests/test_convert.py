@@ -181,29 +181,3 @@ def test_korvel_command_and_module_agree(fixtures, tmp_path):
     assert r.returncode == 0, r.stderr
     r = subprocess.run([sys.executable, "-m", "korvel", "--help"], capture_output=True, text=True)
     assert "korvel convert FILE" in r.stdout
-
-
-def test_the_output_takes_the_place_of_a_file_only(fixtures, tmp_path):
-    """An existing file swaps places with the new one; a directory at OUT is
-    never swapped away, and a symbolic link is replaced by the new file, its
-    target left as it was."""
-    src = str(fixtures / "simple.psf")
-    folder = tmp_path / "d.mat"
-    folder.mkdir()
-    (folder / "inside").write_text("kept")
-    assert convert_module.main([src, str(folder)]) == 1
-    assert (folder / "inside").read_text() == "kept"
-
-    target = tmp_path / "target.mat"
-    target.write_bytes(b"old")
-    link = tmp_path / "link.mat"
-    link.symlink_to(target)
-    assert convert_module.main([src, str(link)]) == 0
-    assert not link.is_symlink() and target.read_bytes() == b"old"
-
-    out = tmp_path / "out.mat"
-    out.write_bytes(b"old")
-    before = os.stat(out).st_ino
-    assert convert_module.main([src, str(out)]) == 0
-    assert os.stat(out).st_ino != before and out.read_bytes()[:6] == b"MATLAB"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["d.mat", "link.mat", "out.mat", "target.mat"]
