@@ -18,6 +18,8 @@ of many runs at once, each against a reference measured in the same run.
             nothing
   convert   korvel convert FILE OUT.mat of the 1,000,000 x 20 file against
             korvel.open, f.read() and scipy.io.savemat of the same arrays
+            (both write over their output of the round before; also, with
+            no target, the command writing a new OUT each time)
   runs      1,000 runs of about 2 MB (5,000 points x 50 traces, 2 GB):
             open_mfdataset(..., parallel=False) plus the last point of one
             trace of every run, in a process of its own, against xarray's
@@ -245,6 +247,19 @@ def bench_load_and_convert(args, rows, which):
                 print(f"convert/{shape}: korvel convert .mat {eng * 1e3:.1f} ms, open + f.read() + savemat "
                       f"{ref * 1e3:.1f} ms, x_ref {ratio:.3f}", flush=True)
                 rows.append((f"convert .mat/{shape}", ratio, "x read+savemat", CONVERT_TARGET))
+                # The command again, writing a new OUT each time (removed
+                # after its round, outside the time): the part of the figure
+                # above that replacing an existing OUT by a rename costs.
+                fresh = []
+                for i in range(max(3, args.repeat // 2)):
+                    target = os.path.join(scratch, f"new{i}.mat")
+                    start = time.perf_counter()
+                    convert.convert(path, target)
+                    fresh.append(time.perf_counter() - start)
+                    os.unlink(target)
+                new = statistics.median(fresh)
+                print(f"convert/{shape}: the same command to a new OUT each time {new * 1e3:.1f} ms, x_ref "
+                      f"{new / ref:.3f} (informational)", flush=True)
             f.close()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
