@@ -1,21 +1,13 @@
 #include "psf/indexedcontainer.h"
 
-#include <functional>
 #include <memory>
 #include <ostream>
-#include <string_view>
 
 #include "psf/debug_assert.h"
 #include "psf/exceptions.h"
 #include "psf/wire.h"
 
 namespace psf {
-
-namespace {
-
-size_t hash_name(std::string_view name) { return std::hash<std::string_view>()(name); }
-
-}  // namespace
 
 int64_t Index::deserialize(Cursor& c) {
     Cursor at = c;
@@ -54,42 +46,14 @@ int64_t IndexedContainer::deserialize(Cursor& c) {
     return int64_t(section_end) - section_offset;
 }
 
-// At most half the slots are taken, so a probe ends soon at an empty slot. A
-// later child of a name takes the earlier one's slot.
 void IndexedContainer::index_names() {
-    name_slots.clear();
-    distinct_names = 0;
-    if (children.empty()) return;
-    size_t capacity = 2;
-    while (capacity < 2 * children.size()) capacity *= 2;
-    name_slots.assign(capacity, NameSlot{-1, 0});
-    const size_t mask = capacity - 1;
-    for (size_t p = 0; p < children.size(); ++p) {
-        const std::string& name = children[p]->get_name();
-        const size_t h = hash_name(name);
-        size_t i = h & mask;
-        for (;; i = (i + 1) & mask) {
-            NameSlot& slot = name_slots[i];
-            if (slot.position < 0) {
-                ++distinct_names;
-                break;
-            }
-            if (slot.hash == uint32_t(h) && children[size_t(slot.position)]->get_name() == name) break;
-        }
-        name_slots[i] = NameSlot{int32_t(p), uint32_t(h)};
-    }
+    distinct_names = by_name.build(children.size(),
+                                   [&](size_t p) -> const std::string& { return children[p]->get_name(); });
 }
 
 int32_t IndexedContainer::get_child_index(const std::string& name) const {
-    if (name_slots.empty()) return -1;
-    const size_t h = hash_name(name);
-    const size_t mask = name_slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const NameSlot& slot = name_slots[i];
-        if (slot.position < 0) return -1;
-        if (slot.hash == uint32_t(h) && children[size_t(slot.position)]->get_name() == name)
-            return slot.position;
-    }
+    return int32_t(
+        by_name.find(name, [&](size_t p) -> const std::string& { return children[p]->get_name(); }));
 }
 
 const Chunk* IndexedContainer::find_child_by_name(const std::string& name) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "psf/chunk.h"
+#include "psf/nameindex.h"
 
 namespace psf {
 
@@ -43,15 +44,8 @@ private:
     void index_names();
 
     std::unordered_map<int32_t, const Chunk*> id_index;
-    // The name index: open addressing over the children's own names (no copy
-    // of a name), sized once for the children that were read. A slot holds a
-    // child's position and the low bits of its name's hash (which spare most
-    // mismatches a look at the child); position -1 marks an empty slot.
-    struct NameSlot {
-        int32_t position;
-        uint32_t hash;
-    };
-    std::vector<NameSlot> name_slots;
+    // The children by name (psf/nameindex.h), over their own names.
+    NameIndex by_name;
     size_t distinct_names = 0;
 };
 

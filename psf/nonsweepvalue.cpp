@@ -1,7 +1,5 @@
 #include "psf/nonsweepvalue.h"
 
-#include <functional>
-
 #include "psf/datatype.h"
 #include "psf/debug_assert.h"
 #include "psf/exceptions.h"
@@ -14,8 +12,6 @@
 namespace psf {
 
 namespace {
-
-size_t hash_name(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 // The run of properties at the cursor, checked as PropertyBlock::deserialize
 // reads it; the id that ends it is not consumed.
@@ -83,40 +79,12 @@ std::string_view ValueSectionNonSweep::name_of(size_t position) const {
     return std::string_view(file_begin + v.name_at(), v.name_length);
 }
 
-// At most half the slots are taken, so a probe ends soon at an empty slot.
 void ValueSectionNonSweep::index_names() {
-    name_slots.clear();
-    distinct_names = true;
-    if (values.empty()) return;
-    size_t capacity = 2;
-    while (capacity < 2 * values.size()) capacity *= 2;
-    name_slots.assign(capacity, NameSlot{-1, 0});
-    const size_t mask = capacity - 1;
-    for (size_t p = 0; p < values.size(); ++p) {
-        const std::string_view name = name_of(p);
-        const size_t h = hash_name(name);
-        size_t i = h & mask;
-        for (;; i = (i + 1) & mask) {
-            const NameSlot& slot = name_slots[i];
-            if (slot.position < 0) break;
-            if (slot.hash == uint32_t(h) && name_of(size_t(slot.position)) == name) {
-                distinct_names = false;
-                break;
-            }
-        }
-        name_slots[i] = NameSlot{int32_t(p), uint32_t(h)};
-    }
+    distinct_names = by_name.build(values.size(), [&](size_t p) { return name_of(p); }) == values.size();
 }
 
 int64_t ValueSectionNonSweep::find_position(std::string_view name) const {
-    if (name_slots.empty()) return -1;
-    const size_t h = hash_name(name);
-    const size_t mask = name_slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const NameSlot& slot = name_slots[i];
-        if (slot.position < 0) return -1;
-        if (slot.hash == uint32_t(h) && name_of(size_t(slot.position)) == name) return slot.position;
-    }
+    return by_name.find(name, [&](size_t p) { return name_of(p); });
 }
 
 size_t ValueSectionNonSweep::find_value(const std::string& name) const {

@@ -27,6 +27,7 @@
 #include "psf/chunk.h"
 #include "psf/filecontext.h"
 #include "psf/image.h"
+#include "psf/nameindex.h"
 
 namespace psf {
 
@@ -108,15 +109,9 @@ private:
     const char* file_begin = nullptr;
     const char* file_end = nullptr;
     std::vector<NonSweepValue> values;
-    // The name index: open addressing over the names in the file's bytes,
-    // sized once for the values that were read. A slot holds a value's
-    // position and the low bits of its name's hash; position -1 marks an
-    // empty slot. A later value of a name takes the earlier one's slot.
-    struct NameSlot {
-        int32_t position;
-        uint32_t hash;
-    };
-    std::vector<NameSlot> name_slots;
+    // The values by name (psf/nameindex.h), over the names in the file's
+    // bytes.
+    NameIndex by_name;
     bool distinct_names = true;
 
     // What the queries by name decoded, by position; the objects stay while
