@@ -55,12 +55,19 @@ RUNS_TIME_RATIO = 1.0
 
 
 def median_times(fns, repeat):
-    """Median seconds of each function, alternating them in every round."""
+    """Median seconds of each function over `repeat` rounds, after one round
+    untimed. Each round runs every function once, starting one further along
+    each time: none always runs first (after a pause) or right after the
+    same other one (what a write of the one before leaves the disk and the
+    page cache to do moves the next one's time)."""
     times = [[] for _ in fns]
-    for _ in range(repeat):
-        for i, fn in enumerate(fns):
+    for fn in fns:
+        fn()
+    for r in range(repeat):
+        for k in range(len(fns)):
+            i = (r + k) % len(fns)
             start = time.perf_counter()
-            fn()
+            fns[i]()
             times[i].append(time.perf_counter() - start)
     return [statistics.median(t) for t in times]
 
@@ -158,38 +165,6 @@ def reads_nothing_engine(template):
 # -- load and convert of the big file ---------------------------------------------------
 
 
-PASS_THREADS = 8  # as many as one large query of the reader uses
-PASS_READ = 4 << 20  # and its reads of records
-
-
-def plain_passes(path, offset, length, passes):
-    """`passes` reads of the `length` bytes at `offset`, each shared by
-    PASS_THREADS threads reading their contiguous parts in reads of
-    PASS_READ bytes into buffers of their own (os.preadv, which releases the
-    GIL), decoding nothing."""
-    from concurrent.futures import ThreadPoolExecutor
-
-    fd = os.open(path, os.O_RDONLY)
-    buffers = [bytearray(PASS_READ) for _ in range(PASS_THREADS)]
-
-    def part(t):
-        begin = offset + length * t // PASS_THREADS
-        end = offset + length * (t + 1) // PASS_THREADS
-        view = memoryview(buffers[t])
-        while begin < end:
-            got = os.preadv(fd, [view[: min(PASS_READ, end - begin)]], begin)
-            if got <= 0:
-                raise OSError("short read")
-            begin += got
-
-    try:
-        with ThreadPoolExecutor(PASS_THREADS) as pool:
-            for _ in range(passes):
-                list(pool.map(part, range(PASS_THREADS)))
-    finally:
-        os.close(fd)
-
-
 def bench_load_and_convert(args, rows, which):
     import scipy.io
     import xarray as xr
@@ -209,24 +184,21 @@ def bench_load_and_convert(args, rows, which):
                 def load():
                     with xr.open_dataset(path, engine="korvel") as ds:
                         ds.load()
-                fns = [load, f.read]
-                if layout == "simple":
-                    # Every variable the Dataset loads is a query of its
-                    # own, and in the simple layout a query of one trace
-                    # reads the whole value section: the load's floor is 20
-                    # such passes, here with plain positional reads on as
-                    # many threads as a query uses, decoding nothing.
-                    section = (int(line.split()[3]), args.points * (16 + 16 * args.traces))
-                    fns.append(lambda: plain_passes(path, *section, args.traces))
-                times = median_times(fns, args.repeat)
-                eng, ref = times[:2]
+                def sweep_and_read():
+                    # What any lazy load must do at least: the sweep at open
+                    # (xarray keeps a dimension coordinate in memory), the
+                    # values once. In the simple layout each is a pass over
+                    # every record.
+                    with korvel.open(path) as g:
+                        g.sweep
+                        g.read()
+
+                eng, ref, floor = median_times([load, f.read, sweep_and_read], args.repeat)
                 ratio = eng / ref
                 print(f"load/{shape}: open_dataset().load() {eng * 1e3:.1f} ms, f.read() {ref * 1e3:.1f} ms, "
                       f"x_ref {ratio:.3f}", flush=True)
-                if layout == "simple":
-                    print(f"load/{shape}: {args.traces} passes over the value section ({section[1] / 1e6:.0f} MB) "
-                          f"with plain reads on {PASS_THREADS} threads, no decoding: {times[2] * 1e3:.1f} ms, "
-                          f"{times[2] / ref:.3f} x f.read() (no target: the floor of a lazy load)", flush=True)
+                print(f"load/{shape}: open, the sweep, f.read() {floor * 1e3:.1f} ms, {floor / ref:.3f} x f.read() "
+                      f"(no target: the floor of a lazy load)", flush=True)
                 rows.append((f"xarray load/{shape}", ratio, "x f.read()", LOAD_TARGET))
             if "convert" in which:
                 out_ref = os.path.join(scratch, "ref.mat")
@@ -242,7 +214,7 @@ def bench_load_and_convert(args, rows, which):
                 def command():
                     convert.convert(path, out)
 
-                eng, ref = median_times([command, reference], max(3, args.repeat // 2))
+                eng, ref = median_times([command, reference], args.repeat)
                 ratio = eng / ref
                 print(f"convert/{shape}: korvel convert .mat {eng * 1e3:.1f} ms, open + f.read() + savemat "
                       f"{ref * 1e3:.1f} ms, x_ref {ratio:.3f}", flush=True)

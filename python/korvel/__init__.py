@@ -237,11 +237,11 @@ def _unpickled(path):
 
 
 def __getattr__(name):
-    # The xarray backend class, imported with xarray only when asked for.
-    if name == "XarrayBackend":
-        from .xarray_backend import XarrayBackend
+    # The xarray classes, imported with xarray only when asked for.
+    if name in ("XarrayBackend", "KorvelDataset"):
+        from . import xarray_backend
 
-        return XarrayBackend
+        return getattr(xarray_backend, name)
     raise AttributeError(f"module 'korvel' has no attribute {name!r}")
 
 

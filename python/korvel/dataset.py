@@ -134,9 +134,9 @@ def as_array(leaf, value):
 
 def to_xarray(f):
     """Every value of the file as an xarray.Dataset (read in one pass)."""
-    import xarray as xr
+    from .xarray_backend import KorvelDataset
 
-    return xr.Dataset(*_dataset_parts(f, f.read()))
+    return KorvelDataset(*_dataset_parts(f, f.read()))
 
 
 def _dataset_parts(f, values):

@@ -105,21 +105,29 @@ class _Run:
         self.manager = CachingFileManager(_open_run, path, kwargs={"stamp": self.stamp})
 
     def get(self, name):
-        """The value of signal `name`, from a reader that is open now.
+        """The value of signal `name`, from a reader that is open now."""
+        return self._query(lambda f: f[name], repr(name))
+
+    def read(self, names):
+        """The values of the signals `names`, in one query (File.read)."""
+        return self._query(lambda f: f.read(names), "the signals " + ", ".join(map(repr, names)))
+
+    def _query(self, ask, what):
+        """ask(f) on a reader that is open now.
 
         The cache may close a reader as soon as another thread opens a file
-        beyond file_cache_maxsize; a read that meets a closed reader takes
+        beyond file_cache_maxsize; a query that meets a closed reader takes
         the reopened one.
         """
         for _ in range(8):
             _check(self.path, self.stamp)
             f = self.manager.acquire()
             try:
-                return f[name]
+                return ask(f)
             except ValueError:
                 if not f.closed:
                     raise
-        raise _errors.Error(f"{self.path}: the file cache closed the file at every attempt to read {name!r}")
+        raise _errors.Error(f"{self.path}: the file cache closed the file at every attempt to read {what}")
 
     def close(self):
         self.manager.close()
@@ -165,7 +173,11 @@ class KorvelArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._getitem)
 
     def _getitem(self, key):
-        values = _dataset.as_array(self.leaf, self.run.get(self.leaf.signal))
+        return self.pick(self.run.get(self.leaf.signal), key)
+
+    def pick(self, value, key):
+        """The elements `key` of this variable, from its signal's `value`."""
+        values = _dataset.as_array(self.leaf, value)
         out = values[key]
         if not isinstance(out, np.ndarray):
             # One element of an object array is the object itself (a string,
@@ -174,6 +186,62 @@ class KorvelArray(BackendArray):
             out = np.empty((), values.dtype)
             out[()] = values[key]
         return out
+
+
+def _whole_source(data):
+    """The KorvelArray a variable's data still reads in full from its file,
+    through xarray's wrappers; None for anything else (values in memory, a
+    selection, arrays of other engines)."""
+    while isinstance(data, (indexing.MemoryCachedArray, indexing.CopyOnWriteArray)):
+        data = data.array
+    if type(data) is not indexing.LazilyIndexedArray or not isinstance(data.array, KorvelArray):
+        return None
+    if data.shape != data.array.shape:
+        return None
+    return data
+
+
+def read_together(variables):
+    """Loads the `variables` that still read a whole signal from a file, one
+    query per file for all of that file's signals (KorvelDataset.load)."""
+    by_run = {}
+    for v in variables:
+        lazy = _whole_source(v._data)
+        if lazy is not None:
+            run = lazy.array.run
+            by_run.setdefault(id(run), (run, []))[1].append((v, lazy))
+    for run, items in by_run.values():
+        signals = list(dict.fromkeys(lazy.array.leaf.signal for _, lazy in items))
+        if len(signals) < 2:
+            continue  # one query either way: the variable's own
+        try:
+            values = run.read(signals)
+        except _errors.Error:
+            # Each variable's own query then says what is wrong, as it would
+            # have without this one.
+            continue
+        for v, lazy in items:
+            source = lazy.array
+            value = values[source.leaf.signal]
+            v.data = indexing.explicit_indexing_adapter(
+                lazy.key, source.shape, indexing.IndexingSupport.BASIC, lambda key: source.pick(value, key))
+        del values
+
+
+class KorvelDataset(xr.Dataset):
+    """The Datasets of korvel (File.to_xarray and the engine "korvel"): an
+    xarray.Dataset whose load() and compute() read the variables still in a
+    file with one query per file, as File.read does, instead of one query
+    per variable. In the simple layout, where every point holds all the
+    traces, one trace is read by a pass over all the values: a Dataset of 20
+    traces loads in one pass instead of 20. Loading one variable still reads
+    that variable's signal only."""
+
+    __slots__ = ()
+
+    def load(self, **kwargs):
+        read_together(self.variables.values())
+        return super().load(**kwargs)
 
 
 def open_lazy(path, drop_variables=None):
@@ -210,7 +278,7 @@ def _build(f, run, drop_variables):
             continue
         data = indexing.LazilyIndexedArray(KorvelArray(run, leaf, shape))
         variables[leaf.var] = xr.Variable(dims, data, leaf.attrs)
-    return xr.Dataset(variables, attrs=dict(f.header))
+    return KorvelDataset(variables, attrs=dict(f.header))
 
 
 def is_psf(path):
@@ -242,4 +310,4 @@ class XarrayBackend(BackendEntrypoint):
         return is_psf(filename_or_obj)
 
 
-__all__ = ["XarrayBackend", "FileChangedError", "open_lazy", "is_psf"]
+__all__ = ["XarrayBackend", "KorvelDataset", "FileChangedError", "open_lazy", "is_psf"]

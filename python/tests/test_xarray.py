@@ -75,18 +75,23 @@ def test_struct_members_and_dtypes(fixtures):
 
 
 class Counting:
-    """Counts the values korvel.File hands out (f[name] and f.read())."""
+    """Counts the values korvel.File hands out (f[name] and f.read()):
+    `names` every name, `queries` each call as ("get", name) or ("read",
+    [names])."""
 
     def __init__(self, monkeypatch):
         self.names = []
+        self.queries = []
         getitem, read = korvel.File.__getitem__, korvel.File.read
 
         def counted_getitem(f, name):
             self.names.append(name)
+            self.queries.append(("get", name))
             return getitem(f, name)
 
         def counted_read(f, names=None):
             self.names.extend(f.names if names is None else names)
+            self.queries.append(("read", list(f.names if names is None else names)))
             return read(f, names)
 
         monkeypatch.setattr(korvel.File, "__getitem__", counted_getitem)
@@ -103,6 +108,60 @@ def test_opening_decodes_no_trace_and_loading_decodes_one(fixtures, monkeypatch)
         count.names.clear()
         assert float(ds["v"][-1]) == 55.5
         assert count.names == ["v"]
+
+
+@pytest.mark.parametrize("name", ["simple.psf", "windowed.psf", "dcop.psf"])
+def test_loading_the_whole_dataset_is_one_query_per_file(fixtures, monkeypatch, name):
+    with korvel.open(fixtures / name) as f:
+        eager = f.to_xarray()
+        signals = [n for n in f.names if not f.swept or n != f.sweep_name]
+    count = Counting(monkeypatch)
+    with xr.open_dataset(fixtures / name, engine="korvel") as ds:
+        assert isinstance(ds, xarray_backend.KorvelDataset)
+        computed = ds.compute()
+        assert count.queries == [("read", signals)]
+        xr.testing.assert_identical(computed, eager)
+        count.queries.clear()
+        xr.testing.assert_identical(ds.load(), eager)
+        assert count.queries == [("read", signals)]
+        count.queries.clear()
+        ds.load()  # in memory now: nothing is read again
+        assert count.queries == []
+
+
+def test_what_a_whole_load_reads_together(fixtures, monkeypatch, tmp_path):
+    count = Counting(monkeypatch)
+    with xr.open_dataset(fixtures / "simple.psf", engine="korvel") as ds:
+        # The members of a struct are one signal; variables in memory
+        # already are not read again.
+        ds["n"].load()
+        count.queries.clear()
+        part = ds[["v", "s.k", "s.x", "n"]].load()
+        assert count.queries == [("read", ["v", "s"])]
+        np.testing.assert_array_equal(part["s.k"].values, ds["s.k"].values)
+        # A selection reads its variables one by one, as before.
+        count.queries.clear()
+        ds[["b", "z"]].isel(time=slice(2, 5)).load()
+        assert sorted(count.queries) == [("get", "b"), ("get", "z")]
+        # One variable left in a file is its own query.
+        count.queries.clear()
+        ds[["n", "s.c"]].load()
+        assert count.queries == [("get", "s")]
+    # A Dataset pickles as its files: the copy loads in one query too.
+    import pickle
+
+    with xr.open_dataset(fixtures / "windowed.psf", engine="korvel") as ds:
+        copy = pickle.loads(pickle.dumps(ds))
+        count.queries.clear()
+        xr.testing.assert_identical(copy.load(), ds.load())
+        assert [kind for kind, _ in count.queries] == ["read", "read"]
+    # A file that changed fails as each variable's own query fails.
+    changed = tmp_path / "changed.psf"
+    changed.write_bytes((fixtures / "windowed.psf").read_bytes())
+    with xr.open_dataset(changed, engine="korvel") as ds:
+        changed.write_bytes((fixtures / "simple.psf").read_bytes())
+        with pytest.raises(xarray_backend.FileChangedError, match="the file changed since it was opened"):
+            ds.load()
 
 
 def test_drop_variables(fixtures):
