@@ -81,6 +81,8 @@ std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(
     return file->get_trace_words(names);
 }
 
+std::unique_ptr<WordArray> BinaryImage::get_sweep_words() const { return file->get_sweep_words(); }
+
 void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();
     // Without a trace section the signal names are those of the values.

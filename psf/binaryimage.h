@@ -46,6 +46,7 @@ public:
         const std::vector<std::string>& names) const override;
     std::vector<std::unique_ptr<WordArray>> get_trace_words(
         const std::vector<std::string>& names) const override;
+    std::unique_ptr<WordArray> get_sweep_words() const override;
     std::vector<const DataTypeDef*> get_type_views() const override;
     const DataTypeDef* get_trace_type(const std::string& name) const override;
     const DataTypeDef* get_sweep_param_type(const std::string& name) const override;

@@ -268,4 +268,8 @@ std::vector<std::unique_ptr<WordArray>> PSFFileImage::get_trace_words(
     return {};
 }
 
+std::unique_ptr<WordArray> PSFFileImage::get_sweep_words() const {
+    return swept_values ? swept_values->get_sweep_words() : nullptr;
+}
+
 }  // namespace psf

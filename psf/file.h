@@ -86,6 +86,7 @@ public:
     // Traces of plain words decoded into arrays of their own where several
     // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
 
 private:
     bool has_trailer() const;

@@ -93,6 +93,9 @@ public:
     // asks get_trace_values. A name that is no trace throws as there.
     virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(
         const std::vector<std::string>& names) const = 0;
+    // The sweep parameter's values the same way; null where get_sweep_values
+    // must answer.
+    virtual std::unique_ptr<WordArray> get_sweep_words() const = 0;
 
     // The top-level type definitions, in file order.
     virtual std::vector<const DataTypeDef*> get_type_views() const = 0;

@@ -161,6 +161,11 @@ std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
     return file->get_trace_words(names);
 }
 
+std::unique_ptr<WordArray> PSFReader::get_sweep_words() const {
+    ensure_open();
+    return file->get_sweep_words();
+}
+
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {
     ensure_open();
     return file->get_value_properties(name).get_property_map();

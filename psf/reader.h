@@ -90,6 +90,9 @@ public:
     // empty where it is not, and the caller asks get_signal_vectors, which
     // answers, or fails, as always. The values are get_signal_vectors'.
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
+    // The sweep parameter's values the same way (get_sweep_values' values);
+    // null where get_sweep_values must answer.
+    std::unique_ptr<WordArray> get_sweep_words() const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     // Every name of get_signal_names, in its order, with what the three
     // queries by name answer for it; in a non-swept file without traces that

@@ -444,13 +444,14 @@ void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin,
     auto storage = [&](const PSFVector* vec, int64_t count, int64_t) -> unsigned char* {
         for (size_t j = 0; j < destinations.size(); ++j)
             if ((*this)[j].get() == vec) return destinations[j]->allocate(count);
+        if (param_destination && vec == param_values.get()) return param_destination->allocate(count);
         return nullptr;
     };
     if (!ends_only && read_records_in_parallel(q, section, source, begin, storage)) {
-        destinations_filled = !destinations.empty();
+        destinations_filled = has_destinations();
         return;
     }
-    if (!destinations.empty()) return;
+    if (has_destinations()) return;
     const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(n, kRecordReadBytes / length));
     std::unique_ptr<char[]> buffer(new char[size_t(per_read * length)]);
     for (int64_t from = 0; from < n; from += per_read) {
@@ -593,13 +594,16 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
     // Room first (which asks for huge pages where the system gives them),
     // then the values' places, which the threads fill.
     const size_t params_before = size_t(param_values->size());
-    if (with_params) {
+    int64_t param_word = 0;
+    unsigned char* params = nullptr;
+    if (with_params && param_destination) {
+        word_storage(*param_values, param_word);
+        params = param_destination->allocate(n);
+    } else if (with_params) {
         param_values->reserve(params_before + uint64_t(n));
         param_values->resize(params_before + uint64_t(n));
+        params = word_storage(*param_values, param_word) + params_before * param_word;
     }
-    int64_t param_word = 0;
-    unsigned char* params =
-        with_params ? word_storage(*param_values, param_word) + params_before * param_word : nullptr;
     std::vector<unsigned char*> outs;
     std::vector<int64_t> words;
     for (size_t j = 0; j < size(); ++j) {
@@ -678,10 +682,10 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
     }
     if (!unexpected) {
         section.set_block_points(m0);
-        destinations_filled = !destinations.empty();
+        destinations_filled = has_destinations();
         return true;
     }
-    if (with_params) param_values->resize(params_before);
+    if (with_params && !param_destination) param_values->resize(params_before);
     for (const auto& vec : *this) vec->resize(0);
     return false;
 }
@@ -725,7 +729,7 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
                                     with_params, offsets, datasizes, whole_blocks))
             return;
     }
-    if (!destinations.empty()) return;
+    if (has_destinations()) return;
 
     const int64_t n = npoints;
     int64_t pos = begin;
@@ -1033,21 +1037,42 @@ std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
         arrays.push_back(std::make_unique<WordArray>(int32_t(word)));
         destinations.push_back(arrays.back().get());
     }
-    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
-    if (npoints < 0) return {};
     std::unique_ptr<SweepValue> values = new_sweep_value();
     values->set_read_param_values(false);
     values->set_destinations(std::move(destinations));
+    if (!read_into(*values, filter)) return {};
+    return arrays;
+}
+
+std::unique_ptr<WordArray> ValueSectionSweep::get_sweep_words() const {
+    if (!source) return nullptr;
+    const std::unique_ptr<PSFVector> vec = sweep_parameter(*file_image).get_datatype().new_vector();
+    if (!is_word_vector(*vec)) return nullptr;
+    int64_t word = 0;
+    word_storage(*vec, word);
+    auto array = std::make_unique<WordArray>(int32_t(word));
+    std::unique_ptr<SweepValue> values = new_sweep_value();
+    values->set_param_destination(array.get());
+    if (!read_into(*values, {})) return nullptr;
+    return array;
+}
+
+// The query of `values` (with its destinations set) by the threads that read
+// the points at once; false where it is not one they read, or where the
+// walk over the whole file must decide.
+bool ValueSectionSweep::read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const {
+    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
+    if (npoints < 0) return false;
     source->check_unchanged();
     try {
-        values->read_points_from(*source, points_begin, points_end, npoints, file_image, filter);
+        values.read_points_from(*source, points_begin, points_end, npoints, file_image, filter);
     } catch (const InvalidFileError&) {
-        // What the walk over the whole file decides (get_trace_values).
-        return {};
+        // What the walk over the whole file decides.
+        return false;
     }
-    if (!values->filled()) return {};
+    if (!values.filled()) return false;
     source->check_unchanged();
-    return arrays;
+    return true;
 }
 
 }  // namespace psf

@@ -85,6 +85,8 @@ public:
     // query at once; the vectors then stay empty. Any other query, which
     // would walk the points, is left undone: filled() tells which happened.
     void set_destinations(std::vector<WordArray*> arrays) { destinations = std::move(arrays); }
+    // The same for the parameter's values (a query that decodes them).
+    void set_param_destination(WordArray* array) { param_destination = array; }
     bool filled() const { return destinations_filled; }
 
 protected:
@@ -98,7 +100,10 @@ protected:
     bool read_param_values = true;
     bool ends_only = false;
     std::vector<WordArray*> destinations;
+    WordArray* param_destination = nullptr;
     bool destinations_filled = false;
+
+    bool has_destinations() const { return !destinations.empty() || param_destination; }
 };
 
 class SweepValueSimple : public SweepValue {
@@ -173,6 +178,9 @@ public:
     // get_trace_values, which answers (or fails) as always. A name that does
     // not resolve throws as there.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    // The sweep parameter's values the same way: null, with nothing decided,
+    // where get_sweep_values must answer.
+    std::unique_ptr<WordArray> get_sweep_words() const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
     int32_t get_trace_offset(int32_t trace_id) const;
@@ -200,6 +208,7 @@ private:
     std::vector<std::unique_ptr<PSFVector>> read_traces(const std::vector<const Chunk*>& filter,
                                                         bool ends_only = false) const;
     std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
+    bool read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const;
     void compute_offsets_simple();
     void compute_offsets_windowed();
 

@@ -162,6 +162,8 @@ std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::ve
     return {};
 }
 
+std::unique_ptr<WordArray> TextImage::get_sweep_words() const { return nullptr; }
+
 std::vector<const DataTypeDef*> TextImage::get_type_views() const {
     std::vector<const DataTypeDef*> views;
     for (const auto& def : content.types) views.push_back(def.get());

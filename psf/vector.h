@@ -90,6 +90,7 @@ public:
     // memory holds.
     unsigned char* allocate(int64_t n);
     unsigned char* data() { return bytes.get(); }
+    const unsigned char* data() const { return bytes.get(); }
     int64_t size() const { return count; }
     int32_t word_size() const { return word; }
 

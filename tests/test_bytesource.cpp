@@ -95,26 +95,38 @@ void print_vector(std::ostream& os, const psf::PSFVector* vec) {
 // What a front-end that wants arrays asks: the words decoded straight into
 // arrays where the reader can, else the vectors; written as print_vector
 // writes them, so either way reads the same.
+void print_words(std::ostream& os, const psf::WordArray& w) {
+    os << w.size() << ":";
+    for (int64_t i = 0; i < w.size(); ++i) {
+        if (w.word_size() == 8) {
+            double x;
+            std::memcpy(&x, w.data() + 8 * i, 8);
+            psf::scalar_ops::print(os, x) << ",";
+        } else {
+            int x;
+            std::memcpy(&x, w.data() + 4 * i, 4);
+            psf::scalar_ops::print(os, x) << ",";
+        }
+    }
+}
+
 void print_words_or_vectors(std::ostream& os, const PSFReader& r, const std::vector<std::string>& names) {
     std::vector<std::unique_ptr<psf::WordArray>> words = r.get_signal_words(names);
     if (words.empty()) {
         for (const auto& v : r.get_signal_vectors(names)) print_vector(os, v.get());
         return;
     }
-    for (const auto& w : words) {
-        os << w->size() << ":";
-        for (int64_t i = 0; i < w->size(); ++i) {
-            if (w->word_size() == 8) {
-                double x;
-                std::memcpy(&x, w->data() + 8 * i, 8);
-                psf::scalar_ops::print(os, x) << ",";
-            } else {
-                int x;
-                std::memcpy(&x, w->data() + 4 * i, 4);
-                psf::scalar_ops::print(os, x) << ",";
-            }
-        }
+    for (const auto& w : words) print_words(os, *w);
+}
+
+// The same for the sweep parameter's values.
+void print_sweep_words_or_vector(std::ostream& os, const PSFReader& r) {
+    const std::unique_ptr<psf::WordArray> words = r.get_sweep_words();
+    if (words) {
+        print_words(os, *words);
+        return;
     }
+    print_vector(os, r.get_sweep_values().get());
 }
 
 // Runs `query`, writing its result or what it threw.
@@ -171,6 +183,7 @@ std::string transcript(const std::function<std::unique_ptr<PSFReader>()>& open, 
         for (const std::string& name : names)
             on([&](const PSFReader& r) { print_words_or_vectors(os, r, {name}); });
         on([&](const PSFReader& r) { print_words_or_vectors(os, r, names); });
+        on([&](const PSFReader& r) { print_sweep_words_or_vector(os, r); });
     }
     return os.str() + err.text();
 }
@@ -458,7 +471,16 @@ TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
         PSFReader positional(file.path(), psf::open_positional(file.path()));
         PSFReader memory(testsupport::kInMemoryName, c.bytes);
         EXPECT_TRUE(memory.get_signal_words(c.names).empty()) << c.what << ": the file in memory";
+        EXPECT_EQ(memory.get_sweep_words(), nullptr) << c.what << ": the file in memory";
         for (int round = 0; round < 2; ++round) {
+            // The sweep's values are a query like the traces' (of the
+            // parameter alone).
+            const std::unique_ptr<psf::WordArray> sweep = positional.get_sweep_words();
+            ASSERT_EQ(sweep == nullptr, !c.decoded) << c.what << ": the sweep";
+            if (sweep) {
+                EXPECT_EQ(doubles_of(*sweep), testsupport::elements<double>(memory.get_sweep_values().get()))
+                    << c.what << ": the sweep";
+            }
             std::vector<std::unique_ptr<psf::WordArray>> words = positional.get_signal_words(c.names);
             ASSERT_EQ(words.empty(), !c.decoded) << c.what;
             if (words.empty()) continue;
@@ -511,6 +533,7 @@ TEST(PositionalSource, FileChangedAfterTheOpenFailsTheNextQuery) {
         EXPECT_THROW(r.get_signal_vector(first), psf::FileChangedError) << f.name;
         EXPECT_THROW(r.get_sweep_values(), psf::FileChangedError) << f.name;
         EXPECT_THROW(r.get_signal_words({first}), psf::FileChangedError) << f.name;
+        EXPECT_THROW(r.get_sweep_words(), psf::FileChangedError) << f.name;
 
         // The same length and bytes again, but a new modification time.
         file.write(bytes);

@@ -167,13 +167,18 @@ public:
     py::object sweep() const {
         if (!swept) return py::none();
         return guarded(path, [&]() -> py::object {
+            std::unique_ptr<psf::WordArray> words;
             std::unique_ptr<psf::PSFVector> vec;
             const psf::DataTypeDef* type = nullptr;
             {
                 py::gil_scoped_release release;
-                vec = reader->get_sweep_values();
-                if (vec && !sweep_names.empty()) type = sweep_type();
+                words = reader->get_sweep_words();
+                if (!words) {
+                    vec = reader->get_sweep_values();
+                    if (vec && !sweep_names.empty()) type = sweep_type();
+                }
             }
+            if (words) return words_to_array(std::move(words));
             if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
