@@ -6,9 +6,10 @@ of many runs at once, each against a reference measured in the same run.
         --data build/bench-data [--repeat R] [--only NAME,...]
 
   load      xarray.open_dataset(path, engine="korvel").load() of the
-            1,000,000 x 20 file (both layouts) against f.read(); for the
-            simple layout also, without a target, 20 passes over its value
-            section with plain reads, no decoding (a lazy load's floor)
+            1,000,000 x 20 file (both layouts) against f.read(); also,
+            without a target, a lazy load's floor: opening the file, reading
+            its sweep (which a Dataset keeps in memory from its open) and
+            f.read() (3R rounds: each takes a fraction of a second)
   cluster   open_mfdataset of 200 runs of about 5 MB (12,500 points x 50
             traces) with parallel=True on a LocalCluster of 4 worker
             processes, computing the largest value of every trace over all
@@ -18,8 +19,8 @@ of many runs at once, each against a reference measured in the same run.
             nothing
   convert   korvel convert FILE OUT.mat of the 1,000,000 x 20 file against
             korvel.open, f.read() and scipy.io.savemat of the same arrays
-            (both write over their output of the round before; also, with
-            no target, the command writing a new OUT each time)
+            (both write over their output of the round before, 2R rounds;
+            also, with no target, the command writing a new OUT each time)
   runs      1,000 runs of about 2 MB (5,000 points x 50 traces, 2 GB):
             open_mfdataset(..., parallel=False) plus the last point of one
             trace of every run, in a process of its own, against xarray's
@@ -186,14 +187,15 @@ def bench_load_and_convert(args, rows, which):
                         ds.load()
                 def sweep_and_read():
                     # What any lazy load must do at least: the sweep at open
-                    # (xarray keeps a dimension coordinate in memory), the
-                    # values once. In the simple layout each is a pass over
-                    # every record.
+                    # (xarray keeps a dimension coordinate in memory, so it
+                    # is still held when the values come), the values once.
+                    # In the simple layout each is a pass over every record.
                     with korvel.open(path) as g:
-                        g.sweep
+                        sweep = g.sweep
                         g.read()
+                    del sweep
 
-                eng, ref, floor = median_times([load, f.read, sweep_and_read], args.repeat)
+                eng, ref, floor = median_times([load, f.read, sweep_and_read], 3 * args.repeat)
                 ratio = eng / ref
                 print(f"load/{shape}: open_dataset().load() {eng * 1e3:.1f} ms, f.read() {ref * 1e3:.1f} ms, "
                       f"x_ref {ratio:.3f}", flush=True)
@@ -214,7 +216,7 @@ def bench_load_and_convert(args, rows, which):
                 def command():
                     convert.convert(path, out)
 
-                eng, ref = median_times([command, reference], args.repeat)
+                eng, ref = median_times([command, reference], 2 * args.repeat)
                 ratio = eng / ref
                 print(f"convert/{shape}: korvel convert .mat {eng * 1e3:.1f} ms, open + f.read() + savemat "
                       f"{ref * 1e3:.1f} ms, x_ref {ratio:.3f}", flush=True)
