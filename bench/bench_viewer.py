@@ -19,9 +19,12 @@ repetition:
 Both start with the file open and the trace kept by the server (the page has
 listed the signals, and reading the trace is the same work either way): the
 ratio is the answer's median time over the reference's. Also measured: the
-same two with the trace read again first (informational: the read through
-the module is common to both), and the bytes of the answer on the wire,
-headers included. The table at the end compares them with their targets.
+floor of any answer of this server (informational: the same bytes worked out
+once and sent as they are, after the same reading, checks and parsing of the
+request), the same two with the trace read again first (informational: the
+read through the module is common to both), and the bytes of the answer on
+the wire, headers included. The answer and the floor each follow a whole
+trace. The table at the end compares them with their targets.
 """
 
 import argparse
@@ -46,14 +49,17 @@ BYTES_TARGET = 100_000
 
 
 class BenchHandler(server.Handler):
-    """The viewer's handler plus the reference (the whole trace as float64)
-    and a way to make the server forget the traces it keeps."""
+    """The viewer's handler plus the reference (the whole trace as float64),
+    the floor (the same answer's bytes, ready) and a way to make the server
+    forget the traces it keeps."""
 
     def do_GET(self):  # noqa: N802 - the base class's name
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/bench/forget":
             forget(self.server.results)
             return self._json({})
+        if url.path == "/bench/ready":
+            return self.ready()
         if url.path != "/bench/whole":
             return super().do_GET()
         query = urllib.parse.parse_qs(url.query)
@@ -61,10 +67,29 @@ class BenchHandler(server.Handler):
         self._send(200, memoryview(trace.values.astype("<f8", copy=False)).cast("B"), "application/octet-stream")
 
 
+    def ready(self):
+        """/api/trace's answer to the same query, worked out once and then
+        sent as it is, after the same reading, checks and parsing of the
+        request: what no answer of this server can take less than."""
+        path, query = server._target(self.path)
+        self._check(query)
+        key = self.path
+        if self.server.ready.get("key") != key:
+            results = self.server.results
+            body, exact, points, total, first, stop = results.answer(
+                server._one(query, "analysis"), server._traces(query), server._float(query, "x0"),
+                server._float(query, "x1"), server._int(query, "columns", 1000))
+            self.server.ready = {"key": key, "body": body, "headers": [
+                ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
+                ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)]}
+        self._send(200, self.server.ready["body"], "application/octet-stream", self.server.ready["headers"])
+
+
 class BenchServer(server.ViewerServer):
     def __init__(self, results):
         super().__init__(results)
         self.RequestHandlerClass = BenchHandler
+        self.ready = {}
 
 
 def get(conn, token, path, params):
@@ -145,11 +170,18 @@ def measure(conn, token, path, args):
     values = np.frombuffer(body, "<f8")
     assert values[n:2 * n].min() == expected.min() and values[2 * n:].max() == expected.max()
 
-    kept = {"answer": [], "reference": []}
+    _, ready_wire, ready = get(conn, token, "/bench/ready", answer_params)
+    assert ready == body and ready_wire == wire
+
+    kept = {"answer": [], "reference": [], "ready": []}
     cold = {"answer": [], "reference": []}
     for _ in range(args.repeat):
+        # The answer and its floor each right after a whole trace (which
+        # leaves the caches to both alike).
         kept["reference"].append(get(conn, token, "/bench/whole", whole_params)[0])
         kept["answer"].append(get(conn, token, "/api/trace", answer_params)[0])
+        kept["reference"].append(get(conn, token, "/bench/whole", whole_params)[0])
+        kept["ready"].append(get(conn, token, "/bench/ready", answer_params)[0])
         get(conn, token, "/bench/forget", {})
         cold["reference"].append(get(conn, token, "/bench/whole", whole_params)[0])
         get(conn, token, "/bench/forget", {})
@@ -165,7 +197,10 @@ def report(args, wire, whole_wire, kept, cold):
         print(f"  {label:<26} answer {med[k]['answer'] * 1e3:7.2f} ms ({wire} bytes), "
               f"whole trace {med[k]['reference'] * 1e3:7.2f} ms ({whole_wire} bytes)")
     ratio = med["kept"]["answer"] / med["kept"]["reference"]
+    ready_ratio = med["kept"]["ready"] / med["kept"]["reference"]
     cold_ratio = med["cold"]["answer"] / med["cold"]["reference"]
+    print(f"  {'the same bytes, ready':<26} answer {med['kept']['ready'] * 1e3:7.2f} ms: the floor of an answer "
+          f"(the request read, checked and parsed, the bytes sent as they are)")
     rows = [
         ("first showing: answer / whole trace as float64", ratio, "x", ANSWER_TARGET, ratio <= ANSWER_TARGET),
         ("answer on the wire", wire / 1000, "KB", BYTES_TARGET / 1000, wire <= BYTES_TARGET),
@@ -173,7 +208,8 @@ def report(args, wire, whole_wire, kept, cold):
     print("\nMeasured (in the same run) and targets:")
     for label, value, unit, target, met in rows:
         print(f"  {label:<52} {value:8.3f} {unit:<4} target <= {target:.3f}   {'met' if met else 'MISSED'}")
-    print(f"  (informational: with the trace read first in both, answer / whole trace = {cold_ratio:.3f})")
+    print(f"  (informational: the floor, ready bytes / whole trace = {ready_ratio:.3f}; with the trace read first "
+          f"in both, answer / whole trace = {cold_ratio:.3f})")
     print("All targets met." if all(r[4] for r in rows) else "Some targets missed.")
 
 
