@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psfwriter.h"
+#include "resultsdir.h"
 
 using namespace psftest;
 
@@ -188,15 +189,7 @@ PsfBuilder odd_table() {
 PsfBuilder results_index() {
     PsfBuilder b;
     b.header({{"PSFversion", "1.00"}, {"simulator", "seed"}});
-    TypeDef inst;
-    inst.id = 1;
-    inst.name = "analysisInst";
-    inst.data_type = DT_STRUCT;
-    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
-                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
-                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
-    inst.members[4].members = {member(16, "name", DT_STRING)};
-    b.type(inst);
+    b.type(index_entry_type(1));
     b.type(2, "gain", DT_SINGLE, {{"units", "dB"}});
     TypeDef grid = member(3, "grid", DT_ARRAY);
     grid.members = {member(17, "row", DT_ARRAY)};

@@ -9,6 +9,18 @@ std::vector<std::string> default_index_members() {
     return {"analysisType", "dataFile", "format", "parent", "sweepVariable", "description"};
 }
 
+TypeDef index_entry_type(int32_t id) {
+    TypeDef inst;
+    inst.id = id;
+    inst.name = "analysisInst";
+    inst.data_type = DT_STRUCT;
+    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
+                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
+                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
+    inst.members[4].members = {member(16, "name", DT_STRING)};
+    return inst;
+}
+
 std::string quoted_text(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {

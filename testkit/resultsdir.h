@@ -14,9 +14,12 @@
 // name. Strings are quoted with \" and \\ for a quote and a backslash.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "psfwriter.h"
 
 namespace psftest {
 
@@ -37,6 +40,11 @@ struct IndexEntry {
 
 // The simulator's order of the members of "analysisInst".
 std::vector<std::string> default_index_members();
+
+// The type of an index entry for a PsfBuilder that writes an index itself:
+// "analysisInst", a struct of the members of default_index_members(), all
+// strings but sweepVariable, an array of "name" strings (member ids 10 to 16).
+TypeDef index_entry_type(int32_t id);
 
 // The text of a logFile listing `entries`.
 std::string results_index(const std::vector<IndexEntry>& entries,

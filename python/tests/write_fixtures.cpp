@@ -302,15 +302,7 @@ void results_directories(const std::string& dir) {
 PsfBuilder results_index() {
     PsfBuilder b;
     b.header({{"PSFversion", "1.00"}});
-    TypeDef inst;
-    inst.id = 1;
-    inst.name = "analysisInst";
-    inst.data_type = DT_STRUCT;
-    inst.members = {member(10, "analysisType", DT_STRING), member(11, "dataFile", DT_STRING),
-                    member(12, "format", DT_STRING),       member(13, "parent", DT_STRING),
-                    member(14, "sweepVariable", DT_ARRAY), member(15, "description", DT_STRING)};
-    inst.members[4].members = {member(16, "name", DT_STRING)};
-    b.type(inst);
+    b.type(index_entry_type(1));
     b.type(2, "gain", DT_SINGLE, {{"units", "dB"}});
     b.value("tran-tran", 1, {"tran", "simple.psf", "PSF", "", {"time"}, "Transient Analysis `tran'"},
             {{"data_type", "swept_scalar"}});
