@@ -34,7 +34,8 @@ py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type
                 out[to_str(keys[k])] = scalar_to_python(*member, members[k]);
         return out;
     }
-    for (const auto& entry : value.by_name()) out[to_str(*entry.first)] = scalar_to_python(*entry.second, nullptr);
+    for (const auto& entry : value.by_name())
+        out[to_str(*entry.first)] = scalar_to_python(*entry.second, nullptr);
     return out;
 }
 
@@ -49,7 +50,8 @@ const char* field_format() {
 
 int64_t field_size(const StructLayout::Field& field) {
     if (field.members) return field.members->itemsize;
-    return psf::visit_type(field.type_id, [](auto tag) -> int64_t { return sizeof(typename decltype(tag)::type); });
+    return psf::visit_type(field.type_id,
+                           [](auto tag) -> int64_t { return sizeof(typename decltype(tag)::type); });
 }
 
 void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out) {
@@ -64,9 +66,8 @@ void fill_struct(const StructLayout& layout, const psf::Struct& value, char* out
         psf::visit(*found, [&](const auto& member) {
             using T = std::decay_t<decltype(member.value)>;
             // The member's value has the type of the field's definition.
-            const bool fits = psf::visit_type(field.type_id, [](auto tag) {
-                return std::is_same_v<typename decltype(tag)::type, T>;
-            });
+            const bool fits = psf::visit_type(
+                field.type_id, [](auto tag) { return std::is_same_v<typename decltype(tag)::type, T>; });
             if (!fits) throw std::runtime_error("struct member of an unexpected type");
             if constexpr (std::is_same_v<T, psf::Struct>)
                 fill_struct(*field.members, member.value, at);
@@ -116,7 +117,8 @@ py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef
     return psf::visit(scalar, [&](const auto& typed) -> py::object {
         using T = std::decay_t<decltype(typed.value)>;
         if constexpr (std::is_same_v<T, double>) return py::float_(typed.value);
-        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, signed char>) return py::int_(int(typed.value));
+        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, signed char>)
+            return py::int_(int(typed.value));
         if constexpr (std::is_same_v<T, std::complex<double>>) return py::cast(typed.value);
         if constexpr (std::is_same_v<T, std::string>) return to_str(typed.value);
         if constexpr (std::is_same_v<T, psf::Struct>) return struct_to_python(typed.value, type);
@@ -162,7 +164,8 @@ StructLayout struct_layout(const psf::DataTypeDef& type) {
     for (size_t k = 0; k < layout.members.size(); ++k) {
         const psf::DataTypeDef& member = *layout.members[k];
         StructLayout::Field field{keys[k], member.get_type_id(), offset, nullptr};
-        if (field.type_id == psf::TYPE_STRUCT) field.members = std::make_unique<StructLayout>(struct_layout(member));
+        if (field.type_id == psf::TYPE_STRUCT)
+            field.members = std::make_unique<StructLayout>(struct_layout(member));
         offset += field_size(field);
         layout.fields.push_back(std::move(field));
     }

@@ -3,8 +3,8 @@
 //
 // A vector of numbers is not copied: the array takes over the vector that the
 // reader decoded into (or the WordArray a large query decoded straight into)
-// and uses its elements as its own buffer (freed with the array). A vector of structs becomes a numpy structured
-// array, one field per member in file order, filled from the members.
+// and uses its elements as its own buffer (freed with the array). A vector of structs becomes a numpy
+// structured array, one field per member in file order, filled from the members.
 //
 // Functions that take a py::object or return one need the GIL; fill_struct_array
 // does not and is called with the GIL released.

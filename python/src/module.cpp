@@ -12,10 +12,9 @@
 // directory), InvalidFileError (a ValueError, with filename) for every way a
 // file fails to parse, KeyError for a name that is no signal, Error for the
 // rest.
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +178,8 @@ public:
                 }
             }
             if (words) return words_to_array(std::move(words));
-            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+            if (!vec)
+                raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
     }
@@ -203,7 +203,8 @@ public:
                 }
             }
             if (!words.empty()) return words_to_array(std::move(words.front()));
-            if (!vec) raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+            if (!vec)
+                raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
             return vector_to_array(std::move(vec), type);
         });
     }
@@ -232,12 +233,14 @@ public:
                 }
             }
             if (!words.empty()) {
-                for (size_t j = 0; j < wanted.size(); ++j) out[to_str(wanted[j])] = words_to_array(std::move(words[j]));
+                for (size_t j = 0; j < wanted.size(); ++j)
+                    out[to_str(wanted[j])] = words_to_array(std::move(words[j]));
                 return out;
             }
             for (size_t j = 0; j < wanted.size(); ++j) {
                 if (!vectors[j])
-                    raise("InvalidFileError", py::make_tuple(to_str("swept file without swept values: " + path)));
+                    raise("InvalidFileError",
+                          py::make_tuple(to_str("swept file without swept values: " + path)));
                 out[to_str(wanted[j])] = vector_to_array(std::move(vectors[j]), types[j]);
             }
             return out;
@@ -275,7 +278,8 @@ public:
     py::object sweep_units() const {
         if (!swept || sweep_names.empty()) return py::none();
         return guarded(path, [&]() -> py::object {
-            return to_str(psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
+            return to_str(
+                psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
         });
     }
 

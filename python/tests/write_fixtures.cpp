@@ -40,10 +40,10 @@ void swept_types(PsfBuilder& b) {
     b.type(3, "count", DT_INT32, {{"key", "node"}});
     b.type(4, "byte", DT_INT8, {{"key", "node"}, {"units", "bit"}});
     b.type(5, "phasor", DT_COMPLEX, {{"key", "node"}, {"units", "A"}});
-    b.struct_type(6, "op",
-                  {member(61, "x", DT_DOUBLE, {{"units", "m"}}), member(62, "k", DT_INT32),
-                   member(63, "c", DT_INT8)},
-                  {{"key", "inst"}});
+    b.struct_type(
+        6, "op",
+        {member(61, "x", DT_DOUBLE, {{"units", "m"}}), member(62, "k", DT_INT32), member(63, "c", DT_INT8)},
+        {{"key", "inst"}});
     b.sweep(10, "time", 1);
 }
 
@@ -67,7 +67,8 @@ PsfBuilder simple(int npoints, const std::string& analysis) {
     b.trace(23, "z", 5);
     b.trace(24, "s", 6);
     b.group(25, "grp", {{26, "g0", 2}, {27, "g1", 2}});
-    for (int i = 0; i < npoints; ++i) b.point(sweep_at(i), {v_at(i), n_at(i), b_at(i), z_at(i), s_at(i), g0_at(i), g1_at(i)});
+    for (int i = 0; i < npoints; ++i)
+        b.point(sweep_at(i), {v_at(i), n_at(i), b_at(i), z_at(i), s_at(i), g0_at(i), g1_at(i)});
     return b;
 }
 
@@ -77,9 +78,15 @@ PsfBuilder windowed(int npoints) {
     const int window = 128;
     const int per_block = 8;
     PsfBuilder b;
-    b.header(swept_header(npoints, {{"PSF window size", window}, {"PSF traces", 7}, {"analysis name", "ac"}}));
+    b.header(
+        swept_header(npoints, {{"PSF window size", window}, {"PSF traces", 7}, {"analysis name", "ac"}}));
     swept_types(b);
-    b.group(30, "all", {{20, "v", 2, {{"probe", "p1"}, {"index", 3}}}, {21, "n", 3}, {22, "b", 4}, {23, "z", 5}, {24, "s", 6}});
+    b.group(30, "all",
+            {{20, "v", 2, {{"probe", "p1"}, {"index", 3}}},
+             {21, "n", 3},
+             {22, "b", 4},
+             {23, "z", 5},
+             {24, "s", 6}});
     b.group(25, "grp", {{26, "g0", 2}, {27, "g1", 2}});
     b.windowed(window, 4);
     for (int first = 0; first < npoints; first += per_block) {
@@ -99,7 +106,10 @@ PsfBuilder windowed(int npoints) {
 // properties of the values.
 PsfBuilder nonswept() {
     PsfBuilder b;
-    b.header({{"PSF sweeps", 0}, {"PSF version", "1.00"}, {"analysis name", "dcOp"}, {"temp", 27.0},
+    b.header({{"PSF sweeps", 0},
+              {"PSF version", "1.00"},
+              {"analysis name", "dcOp"},
+              {"temp", 27.0},
               {"points", 3}});
     b.type(1, "V", DT_DOUBLE, {{"units", "V"}, {"key", "node"}});
     b.type(2, "count", DT_INT32);
@@ -110,7 +120,9 @@ PsfBuilder nonswept() {
                   {member(50, "vth", DT_DOUBLE, {{"units", "V"}}), member(51, "region", DT_INT32),
                    member(52, "alpha", DT_INT8)},
                   {{"key", "inst"}});
-    b.struct_type(6, "cell", {member(60, "w", DT_DOUBLE), struct_member(61, "dev", {member(62, "q", DT_INT32), member(63, "p", DT_COMPLEX)})});
+    b.struct_type(6, "cell",
+                  {member(60, "w", DT_DOUBLE),
+                   struct_member(61, "dev", {member(62, "q", DT_INT32), member(63, "p", DT_COMPLEX)})});
     b.value("out", 1, 0.75, {{"probe", "p1"}, {"rank", 2}, {"gain", 0.5}});
     b.value("cnt", 2, -7);
     b.value("flag", 3, -3);
@@ -144,7 +156,8 @@ PsfBuilder nested(int npoints) {
                   {{"key", "inst"}});
     b.sweep(10, "time", 1);
     b.trace(30, "cell", 2);
-    for (int i = 0; i < npoints; ++i) b.point(sweep_at(i), {{i * 2.0, {i - 5, std::complex<double>(i, 0.5)}, i % 3}});
+    for (int i = 0; i < npoints; ++i)
+        b.point(sweep_at(i), {{i * 2.0, {i - 5, std::complex<double>(i, 0.5)}, i % 3}});
     return b;
 }
 
@@ -230,7 +243,8 @@ PsfBuilder turning_phase() {
     b.type(2, "V", DT_COMPLEX, {{"key", "node"}, {"units", "V"}});
     b.sweep(10, "freq", 1);
     b.trace(20, "z", 2);
-    for (int i = 0; i < 8; ++i) b.point(1e3 * (i + 1), {std::polar(1.0, i * 100.0 * 3.14159265358979323846 / 180.0)});
+    for (int i = 0; i < 8; ++i)
+        b.point(1e3 * (i + 1), {std::polar(1.0, i * 100.0 * 3.14159265358979323846 / 180.0)});
     return b;
 }
 
@@ -278,7 +292,8 @@ std::vector<std::pair<std::string, std::string>> broken() {
 //   plain/      no logFile: b.tran (text), a.dc (binary) and notes.txt,
 //               which is no PSF file
 void results_directories(const std::string& dir) {
-    for (const char* sub : {"run", "reordered", "plain"}) std::filesystem::create_directories(dir + "/" + sub);
+    for (const char* sub : {"run", "reordered", "plain"})
+        std::filesystem::create_directories(dir + "/" + sub);
     IndexEntry tran{"tran-tran", "tran", "tran.tran"};
     tran.sweep_variables = {"time"};
     tran.description = "Transient Analysis `tran': time = (0 s -> 19.5 s)";
@@ -289,10 +304,11 @@ void results_directories(const std::string& dir) {
     ac.parent = "tran-tran";
     ac.sweep_variables = {"time"};
     const std::string text = simple(kPoints, "tran").text();
-    write_results_directory(dir + "/run", {{tran, text}, {dc, nonswept().build()}, {ac, windowed(kPoints).build()}});
+    write_results_directory(dir + "/run",
+                            {{tran, text}, {dc, nonswept().build()}, {ac, windowed(kPoints).build()}});
     write_file(dir + "/reordered/tran.tran", text);
-    write_file(dir + "/reordered/logFile",
-               psftest::results_index({tran, dc}, {"description", "sweepVariable", "dataFile", "analysisType"}));
+    write_file(dir + "/reordered/logFile", psftest::results_index({tran, dc}, {"description", "sweepVariable",
+                                                                               "dataFile", "analysisType"}));
     write_file(dir + "/plain/b.tran", text);
     nonswept().write(dir + "/plain/a.dc");
     write_file(dir + "/plain/notes.txt", "a note beside the results, which is no PSF file\n");
