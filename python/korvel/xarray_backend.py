@@ -14,7 +14,8 @@ parameter (a dimension coordinate is an index, which xarray needs in
 memory). No trace is decoded until a variable is loaded, and loading one
 variable decodes that signal only; nothing is kept once the values are
 handed over, so a combined Dataset over many runs holds their metadata and
-no values.
+no values. Loading a whole Dataset (KorvelDataset.load, compute) reads the
+variables still in a file with one query for that file.
 
 Readers are kept by xarray's CachingFileManager, as the netCDF4 and
 h5netcdf backends keep theirs: at most
