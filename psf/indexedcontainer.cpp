@@ -22,13 +22,18 @@ std::ostream& IndexedContainer::print(std::ostream& os) const {
     return print_children(os, "IndexedContainer");
 }
 
-int64_t IndexedContainer::deserialize(Cursor& c) {
-    const int64_t section_offset = c.offset();
-    Chunk::deserialize(c);
+IndexedSectionHead read_indexed_section_head(Cursor& c) {
     const int32_t section_end = c.i32();
     const int32_t subcontainer_typeid = c.i32();
     KORVEL_ASSERT(subcontainer_typeid == 22);
     const int32_t list_end = c.i32();
+    return {section_end, list_end};
+}
+
+int64_t IndexedContainer::deserialize(Cursor& c) {
+    const int64_t section_offset = c.offset();
+    Chunk::deserialize(c);
+    const auto [section_end, list_end] = read_indexed_section_head(c);
 
     while (c.offset() < int64_t(list_end)) {
         std::unique_ptr<Chunk> child = read_child(c);

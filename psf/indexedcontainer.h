@@ -49,6 +49,15 @@ private:
     size_t distinct_names = 0;
 };
 
+// What follows an indexed section's chunk id: the offset where the section
+// ends, the type of its list of children (22) and the offset where that list
+// ends. Read by every section laid out so, whatever keeps its children.
+struct IndexedSectionHead {
+    int32_t section_end;
+    int32_t list_end;
+};
+IndexedSectionHead read_indexed_section_head(Cursor& c);
+
 // The index chunk that follows the children: id 19, N, N bytes of entries,
 // which are stepped over.
 class Index : public Chunk {

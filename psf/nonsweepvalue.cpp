@@ -1,7 +1,6 @@
 #include "psf/nonsweepvalue.h"
 
 #include "psf/datatype.h"
-#include "psf/debug_assert.h"
 #include "psf/exceptions.h"
 #include "psf/indexedcontainer.h"
 #include "psf/propertyblock.h"
@@ -53,10 +52,7 @@ int64_t ValueSectionNonSweep::deserialize(Cursor& c) {
     file_end = c.end();
     const int64_t section_offset = c.offset();
     Chunk::deserialize(c);
-    const int32_t section_end = c.i32();
-    const int32_t subcontainer_typeid = c.i32();
-    KORVEL_ASSERT(subcontainer_typeid == 22);
-    const int32_t list_end = c.i32();
+    const auto [section_end, list_end] = read_indexed_section_head(c);
 
     // Values name few types: the last one met spares most lookups by id.
     const DataTypeDef* last = nullptr;
