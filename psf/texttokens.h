@@ -8,7 +8,8 @@
 //   a number   an optional sign, digits with an optional '.' and fraction,
 //              an optional exponent (2, 27.0000, 100000., -2.99164e-11);
 //              without '.' and exponent it is an integer. inf and nan in
-//              any case are numbers too, inf with an optional sign
+//              any case are numbers too, each with an optional sign (-nan
+//              keeps its sign bit)
 //   a word     a bare word: HEADER, FLOAT, PROP, ... (a keyword and its '('
 //              may touch: PROP( or STRUCT()
 //   ( ) *
@@ -23,8 +24,13 @@
 
 namespace psf {
 
-// Whether the bytes are those of a text-form file: its first token is the
-// word HEADER. Everything else is left to the binary reader.
+// The length of a UTF-8 byte-order mark at the start of the bytes (3), or 0.
+// An editor may put one before HEADER; the text form skips it.
+size_t byte_order_mark(const char* data, size_t size);
+
+// Whether the bytes are those of a text-form file: its first token (after a
+// byte-order mark) is the word HEADER. Everything else is left to the binary
+// reader.
 bool starts_text_form(const char* data, size_t size);
 
 struct TextToken {

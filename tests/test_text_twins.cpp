@@ -324,11 +324,28 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(bits(values[0]), bits(c.value));
     }
-    for (const char* nan : {"nan", "NaN", "NAN"}) {
+    // NaN in any case and with either sign, as printf writes it ("-nan" for
+    // a NaN whose sign bit is set, which the value keeps).
+    const struct {
+        const char* text;
+        bool negative;
+    } nans[] = {{"nan", false}, {"NaN", false},  {"NAN", false},
+                {"-nan", true}, {"+nan", false}, {"-NaN", true}};
+    for (const auto& c : nans) {
+        SCOPED_TRACE(c.text);
         const std::string text =
-            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nVALUE \"x\" \"t\" ") + nan + "\nEND\n";
-        EXPECT_TRUE(
-            std::isnan(PSFReader::open_any("n.txt", std::string(text))->get_signal_value("x")->to_double()));
+            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nVALUE \"x\" \"t\" ") + c.text + "\nEND\n";
+        const double got =
+            PSFReader::open_any("n.txt", std::string(text))->get_signal_value("x")->to_double();
+        EXPECT_TRUE(std::isnan(got));
+        EXPECT_EQ(std::signbit(got), c.negative);
+        const std::string swept =
+            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nSWEEP \"p\" \"t\"\nVALUE \"p\" ") + c.text +
+            "\nEND\n";
+        const auto values = testsupport::elements<double>(
+            PSFReader::open_any("s.txt", std::string(swept))->get_sweep_values().get());
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_TRUE(std::isnan(values[0]));
     }
     // The limits of the integer kinds are values; integers of header and
     // properties are int32, beyond that doubles.
@@ -347,8 +364,28 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
 
 TEST(TextTwins, FormIsToldByTheFirstToken) {
     const PsfBuilder b = nonswept();
-    // Whitespace before HEADER is no token.
+    // Whitespace before HEADER is no token, nor is a UTF-8 byte-order mark
+    // that an editor put first.
     EXPECT_STREQ(PSFReader::open_any("t", std::string(" \r\n\tHEADER\nEND"))->get_form(), "text");
+    EXPECT_TRUE(psf::is_ascii_psf("\xEF\xBB\xBFHEADER\n"));
+    {
+        const auto r = PSFReader::open_any("m", std::string("\xEF\xBB\xBFHEADER\n\"a\" \"b\"\nEND\n"));
+        EXPECT_STREQ(r->get_form(), "text");
+        EXPECT_EQ(r->get_header_properties().at("a")->to_string(), "b");
+        // Columns count from after the mark.
+        try {
+            PSFReader::open_any("m", std::string("\xEF\xBB\xBF"
+                                                 "HEADER ("));
+            ADD_FAILURE() << "opened";
+        } catch (const psf::InvalidFileError& e) {
+            EXPECT_STREQ(
+                e.what(),
+                "Invalid PSF text File: m:1:8: expected an entry or TYPE, SWEEP, VALUE or END, found '('");
+        }
+    }
+    // A mark alone, or one in the middle, decides nothing.
+    EXPECT_FALSE(psf::is_ascii_psf("\xEF\xBB\xBF"));
+    EXPECT_FALSE(psf::is_ascii_psf(" \xEF\xBB\xBFHEADER\n"));
     EXPECT_STREQ(PSFReader::open_any("b", b.build())->get_form(), "binary");
     // Not the word HEADER: the binary reader's error, as before.
     for (const char* head : {"HEADERS\nEND", "header\nEND", "\"HEADER\"", ""}) {
