@@ -43,7 +43,11 @@ bool starts_text_form(const char* data, size_t size) {
 }
 
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
-    : name(std::move(file)), end(data + size), pos(data + byte_order_mark(data, size)), line_start(pos) {}
+    : name(std::move(file)),
+      begin(data),
+      end(data + size),
+      pos(data + byte_order_mark(data, size)),
+      line_start(pos) {}
 
 void TextTokens::fail(const TextToken& at, const std::string& message) const {
     throw InvalidFileError::in_text(name, at.line, at.column, message);
@@ -111,6 +115,18 @@ void TextTokens::read_string() {
     const TextToken start = current;
     const char* first = ++pos;
     bool escaped = false;
+    // Most strings hold neither a backslash nor a line feed: the closing
+    // quote is the first one.
+    if (const void* quote = std::memchr(pos, '"', size_t(end - pos))) {
+        const char* last = static_cast<const char*>(quote);
+        const size_t n = size_t(last - pos);
+        if (!std::memchr(pos, '\\', n) && !std::memchr(pos, '\n', n)) {
+            current.kind = TextToken::String;
+            current.text = std::string_view(first, n);
+            pos = last + 1;
+            return;
+        }
+    }
     while (pos < end && *pos != '"') {
         if (*pos == '\\' && pos + 1 < end) {
             escaped = true;

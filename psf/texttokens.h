@@ -70,12 +70,22 @@ public:
     // A plain number (digits, '.', exponent; no inf or nan) as the nearest
     // double of its text, when it has one.
     bool take_real(double& out);
+    // The punctuation `c` ('(' or ')').
+    bool take(char c) {
+        if (peeked) return false;
+        skip_space();
+        if (pos == end || *pos != c) return false;
+        ++pos;
+        return true;
+    }
 
     // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
     // <message>" at the token.
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
 
     const std::string& file_name() const { return name; }
+    // The first byte of the text the tokens read.
+    const char* data() const { return begin; }
 
 private:
     void read();
@@ -84,6 +94,7 @@ private:
     void read_number_or_word();
 
     std::string name;
+    const char* begin;
     const char* end;
     const char* pos;
     const char* line_start;

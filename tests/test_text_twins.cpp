@@ -52,7 +52,7 @@ std::string render_value(const T& v) {
         return out + "}";
     } else if constexpr (std::is_same_v<T, psf::Array>) {
         std::string out = "a[";
-        for (const auto& item : v.items) out += render(*item) + ";";
+        for (size_t i = 0; i < v.size(); ++i) out += render(*v.item(i)) + ";";
         return out + "]";
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "t:" + v;
@@ -279,12 +279,12 @@ TEST(TextTwins, TheTextFormsOwnKindsHaveTheirNamesAndValues) {
     EXPECT_EQ(value.find("parent")->to_string(), "");
     EXPECT_EQ(value.find("description")->to_string(), "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)");
     const auto& sweep_vars = dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*value.find("sweepVariable"));
-    ASSERT_EQ(sweep_vars.value.items.size(), 1u);
-    EXPECT_EQ(sweep_vars.value.items[0]->to_string(), "freq");
+    ASSERT_EQ(sweep_vars.value.size(), 1u);
+    EXPECT_EQ(sweep_vars.value.item(0)->to_string(), "freq");
     EXPECT_EQ(r->get_signal_properties("ac1-ac").at("data_type")->to_string(), "swept_scalar");
     const auto& dc = dynamic_cast<const psf::PSFScalarT<psf::Struct>&>(*r->get_signal_value("dc1")).value;
-    EXPECT_TRUE(
-        dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable")).value.items.empty());
+    EXPECT_TRUE(dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable")).value.size() ==
+                0);
     EXPECT_TRUE(r->get_signal_properties("dc1").empty());
 }
 
