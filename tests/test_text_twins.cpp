@@ -400,3 +400,103 @@ TEST(TextTwins, FormIsToldByTheFirstToken) {
     // The constructor the exports use reads binary only.
     EXPECT_THROW(PSFReader("t", std::string("HEADER\nEND\n")), psf::InvalidFileError);
 }
+
+// An array keeps its numbers and strings in one vector of their type, and
+// its structs and arrays as scalars: every kind answers as its elements'
+// scalars would, through the queries, a copy and the walk that decodes for
+// its call only.
+TEST(TextTwins, ArraysOfEveryElementKindAnswerAsTheirElements) {
+    const struct {
+        const char* element;  // the element's TYPE-SPEC
+        const char* value;
+        const char* printed;  // the plain dump's notation
+        psf::Array::Storage storage;
+        size_t size;
+        const char* kind;  // of each element
+    } cases[] = {
+        {"FLOAT DOUBLE", "(1 -2.5e-3 inf -nan 100000.)", "(1 -0.0025 inf -nan 100000)", psf::Array::Reals, 5,
+         "double"},
+        {"FLOAT SINGLE", "(0.5)", "(0.5)", psf::Array::Reals, 1, "double"},
+        {"INT LONG", "(1 -2147483648)", "(1 -2147483648)", psf::Array::Ints, 2, "int32"},
+        {"INT BYTE", "(65 66)", "(A B)", psf::Array::Bytes, 2, "int8"},  // an int8 prints as its character
+        {"COMPLEX DOUBLE", "((1 2) (3 -4))", "((1,2) (3,-4))", psf::Array::Complexes, 2, "complex"},
+        {"STRING *", "(\"a b\" \"\" \"c\\\"d\")", "(a b  c\"d)", psf::Array::Strings, 3, "string"},
+        {"STRUCT( \"x\" FLOAT DOUBLE \"n\" INT LONG )", "((1 2) (3 4))",
+         "(Struct((n,2)(x,1)) Struct((n,4)(x,3)))", psf::Array::Items, 2, "struct"},
+        {"ARRAY ( * ) INT LONG", "((1 2) ())", "((1 2) ())", psf::Array::Items, 2, "array"},
+        {"FLOAT DOUBLE", "( )", "()", psf::Array::Reals, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.value);
+        const std::string text = std::string("HEADER\nTYPE\n\"a\" ARRAY ( * ) ") + c.element +
+                                 "\nVALUE\n\"v\" \"a\" " + c.value + " PROP( \"p\" 1 )\n\"w\" \"a\" " +
+                                 c.value + "\nEND\n";
+        const auto r = PSFReader::open_any("a.txt", std::string(text));
+        std::vector<std::string> walked;
+        r->visit_signals_once([&](const psf::SignalEntry& e) {
+            walked.push_back(e.name + "=" + e.value->to_string() + ";" +
+                             std::to_string(e.properties->size()));
+        });
+        EXPECT_EQ(walked, (std::vector<std::string>{std::string("v=") + c.printed + ";1",
+                                                    std::string("w=") + c.printed + ";0"}));
+        const auto* value = dynamic_cast<const psf::PSFScalarT<psf::Array>*>(r->get_signal_value("v"));
+        ASSERT_NE(value, nullptr);
+        const psf::Array& a = value->value;
+        EXPECT_EQ(a.storage, c.storage);
+        ASSERT_EQ(a.size(), c.size);
+        EXPECT_EQ(value->to_string(), c.printed);
+        EXPECT_EQ(value->clone()->to_string(), c.printed);
+        EXPECT_EQ(psf::PSFScalarT<psf::Array>(psf::Array(a)).to_string(), c.printed);
+        std::string items = "(";
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::unique_ptr<psf::PSFScalar> item = a.item(i);
+            EXPECT_STREQ(psf::kind_name(*item), c.kind);
+            items += (i ? " " : "") + item->to_string();
+        }
+        EXPECT_EQ(items + ")", c.printed);
+        EXPECT_EQ(r->get_signal_properties("v").at("p")->to_int(), 1);
+        EXPECT_TRUE(r->get_signal_properties("w").empty());
+    }
+}
+
+// A struct trace is kept as one vector per member that is no struct (at any
+// depth); the queries give the structs back, member for member.
+TEST(TextTwins, StructTracesOfNestedAndMixedMembersReadBackWhole) {
+    const std::string text =
+        "HEADER\nTYPE\n\"t\" FLOAT DOUBLE\n"
+        "\"dev\" STRUCT( \"c\" COMPLEX DOUBLE \"in\" STRUCT( \"n\" INT LONG \"b\" INT BYTE ) \"x\" FLOAT "
+        "DOUBLE "
+        "\"e\" STRUCT( ) )\n"
+        "SWEEP \"t\" \"t\"\nTRACE \"d\" \"dev\"\nVALUE\n"
+        "\"t\" 0 \"d\" ((1 2) (3 65) 0.5 ())\n\"t\" 1 \"d\" ((5 -6) (-7 66) 1.5 ())\n"
+        "\"t\" 2 \"d\" ((9 10) (11 67) nan ())\nEND\n";
+    const auto r = PSFReader::open_any("s.txt", std::string(text));
+    const std::unique_ptr<psf::PSFVector> all = r->get_signal_vector("d");
+    const auto* structs = dynamic_cast<const psf::PSFVectorT<psf::Struct>*>(all.get());
+    ASSERT_NE(structs, nullptr);
+    std::vector<std::string> points;
+    for (const psf::Struct& s : *structs) points.push_back(psf::PSFScalarT<psf::Struct>(s).to_string());
+    EXPECT_EQ(points,
+              (std::vector<std::string>{"Struct((c,(1,2))(e,Struct())(in,Struct((b,A)(n,3)))(x,0.5))",
+                                        "Struct((c,(5,-6))(e,Struct())(in,Struct((b,B)(n,-7)))(x,1.5))",
+                                        "Struct((c,(9,10))(e,Struct())(in,Struct((b,C)(n,11)))(x,nan))"}));
+    // Each value knows its definition, as a binary file's do.
+    EXPECT_EQ((*structs)[1].definition, r->get_trace_type("d")->get_struct_def());
+    EXPECT_EQ((*structs)[1].find("in")->to_string(), "Struct((b,B)(n,-7))");
+    // The ends are the first and the last point.
+    const auto ends = r->get_signal_ends({"d"});
+    const auto* two = dynamic_cast<const psf::PSFVectorT<psf::Struct>*>(ends.at(0).get());
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ(psf::PSFScalarT<psf::Struct>((*two)[0]).to_string(), points[0]);
+    EXPECT_EQ(psf::PSFScalarT<psf::Struct>((*two)[1]).to_string(), points[2]);
+    // A member that does not parse names its path.
+    const std::string bad = std::string(text).replace(text.find("(3 65)"), 6, "(3 x)");
+    try {
+        PSFReader::open_any("s.txt", std::string(bad));
+        ADD_FAILURE() << "opened";
+    } catch (const psf::InvalidFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("expected an integer for \"d.in.b\""), std::string::npos)
+            << e.what();
+    }
+}
