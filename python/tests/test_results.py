@@ -113,6 +113,10 @@ def test_an_index_that_is_a_fifo_is_an_open_error(tmp_path):
     done = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True,
                           timeout=60, env=child_env())
     assert done.stdout == f"True {tmp_path}/logFile Error opening PSF file: not a regular file\n", done.stderr
+    done = subprocess.run([sys.executable, "-m", "korvel", "view", str(tmp_path), "--no-browser"],
+                          capture_output=True, text=True, timeout=60, env=child_env())
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"korvel view: {tmp_path}/logFile: Error opening PSF file: not a regular file\n"
 
 
 def test_what_is_no_directory(tmp_path):
