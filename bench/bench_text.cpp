@@ -43,9 +43,9 @@
 
 #include "benchsupport.h"
 #include "heapcount.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
 
 namespace {
 

@@ -1,0 +1,295 @@
+#include "psf/text/textimage.h"
+
+#include <climits>
+#include <cstring>
+
+#include "psf/base/exceptions.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
+#include "psf/text/tokens.h"
+
+namespace psf {
+
+namespace {
+
+// A struct value of point i from the leaf columns of a struct trace, from
+// leaf `leaf` on (moved past the struct's leaves).
+Struct struct_at(const DataTypeDef& type, const std::vector<std::unique_ptr<PSFVector>>& leaves, size_t& leaf,
+                 size_t i) {
+    const StructDef* def = type.get_struct_def();
+    Struct value(def);
+    if (!def) return value;
+    value.members.reserve(def->get_children().size());
+    for (const auto& child : def->get_children()) {
+        const auto* member = static_cast<const DataTypeDef*>(child.get());
+        if (member->get_type_id() == TYPE_STRUCT) {
+            value.members.push_back(
+                std::make_unique<PSFScalarT<Struct>>(struct_at(*member, leaves, leaf, i)));
+            continue;
+        }
+        visit(*leaves[leaf++], [&](const auto& typed) {
+            using T = typename std::decay_t<decltype(typed)>::value_type;
+            value.members.push_back(std::make_unique<PSFScalarT<T>>(typed[i]));
+        });
+    }
+    return value;
+}
+
+}  // namespace
+
+TextImage::TextImage(std::string file, FileBytes data) : name(std::move(file)), bytes(std::move(data)) {}
+
+TextImage::~TextImage() = default;
+
+void TextImage::open() {
+    if (loaded) return;
+    TextTokens tokens(name, bytes.data(), bytes.size());
+    TextParser::parse(tokens, content);
+    if (content.swept) {
+        // Every value is decoded: the text is no longer needed.
+        bytes = FileBytes();
+    } else {
+        const size_t n = content.values.size();
+        distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
+        decoded = std::move(content.decoded);
+        decoded_any = !decoded.empty();
+    }
+    loaded = true;
+}
+
+std::string_view TextImage::name_of(size_t position) const {
+    if (!content.escaped_names.empty()) {
+        const auto found = content.escaped_names.find(position);
+        if (found != content.escaped_names.end()) return found->second;
+    }
+    // A name without escapes ends at the first quote after its own.
+    const char* first = bytes.data() + content.values[position].name_at + 1;
+    const char* last =
+        static_cast<const char*>(std::memchr(first, '"', size_t(bytes.data() + bytes.size() - first)));
+    return std::string_view(first, size_t(last - first));
+}
+
+int64_t TextImage::find_position(std::string_view value_name) const {
+    return by_name.find(value_name, [&](size_t p) { return name_of(p); });
+}
+
+const TextDecoded& TextImage::decoded_at(size_t position) const {
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    auto found = decoded.find(position);
+    if (found == decoded.end()) {
+        found =
+            decoded
+                .emplace(position, TextParser::decode(bytes.data(), bytes.size(), content.values[position]))
+                .first;
+        decoded_any = true;
+    }
+    return found->second;
+}
+
+const PropertyBlock& TextImage::get_header_block() const {
+    if (!loaded) throw DataSetNotOpen();
+    return content.header;
+}
+
+int TextImage::get_nsweeps() const { return content.swept ? int(content.sweeps.size()) : 0; }
+
+int TextImage::get_sweep_npoints() const {
+    // As a binary header without "PSF sweep points": a non-swept file has
+    // no count of points.
+    if (!content.swept) throw PropertyNotFound();
+    if (content.points > INT_MAX) throw InvalidFileError();
+    return int(content.points);
+}
+
+std::vector<std::string> TextImage::get_sweep_param_names() const {
+    std::vector<std::string> names;
+    for (const auto& q : content.sweeps) names.push_back(q->name);
+    return names;
+}
+
+std::unique_ptr<PSFVector> TextImage::points_of(const TextColumn& column, const DataTypeDef& type,
+                                                size_t first, size_t count) const {
+    if (column.values) {
+        return visit(*column.values, [&](const auto& typed) -> std::unique_ptr<PSFVector> {
+            using V = std::decay_t<decltype(typed)>;
+            auto out = std::make_unique<V>(typed.fill_value);
+            out->assign(typed.begin() + std::ptrdiff_t(first), typed.begin() + std::ptrdiff_t(first + count));
+            return out;
+        });
+    }
+    std::unique_ptr<PSFVector> out = type.new_vector();
+    auto& structs = static_cast<PSFVectorT<Struct>&>(*out);
+    structs.reserve(count);
+    for (size_t i = first; i < first + count; ++i) {
+        size_t leaf = 0;
+        structs.push_back(struct_at(type, column.leaves, leaf, i));
+    }
+    return out;
+}
+
+std::unique_ptr<PSFVector> TextImage::get_sweep_values() const {
+    if (!content.swept || content.sweeps.empty()) return nullptr;
+    return points_of(content.sweep_values, *content.sweeps.front()->type, 0, size_t(content.points));
+}
+
+std::vector<std::string> TextImage::get_signal_names() const {
+    std::vector<std::string> names;
+    if (content.swept) {
+        for (const auto& q : content.traces) names.push_back(q->name);
+    } else {
+        names.reserve(content.values.size());
+        for (size_t p = 0; p < content.values.size(); ++p) names.emplace_back(name_of(p));
+    }
+    return names;
+}
+
+size_t TextImage::get_signal_count() const {
+    return content.swept ? content.traces.size() : content.values.size();
+}
+
+const DataTypeDef* TextImage::get_signal_type(const std::string& value_name) const {
+    if (content.swept) return nullptr;
+    const int64_t p = find_position(value_name);
+    return p < 0 ? nullptr : content.values[size_t(p)].type;
+}
+
+const PSFScalar* TextImage::get_value(const std::string& value_name) const {
+    // A swept file has no non-swept values at all (as a binary one).
+    if (content.swept) return nullptr;
+    const int64_t p = find_position(value_name);
+    if (p < 0) throw NotFound();
+    return decoded_at(size_t(p)).value.get();
+}
+
+const PropertyBlock& TextImage::get_value_properties(const std::string& value_name) const {
+    if (content.swept) throw NotFound();
+    const int64_t p = find_position(value_name);
+    if (p < 0) throw NotFound();
+    const TextDecoded& d = decoded_at(size_t(p));
+    return d.properties ? *d.properties : no_properties;
+}
+
+void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit_entry,
+                              bool transient) const {
+    if (!content.swept) {
+        // A name given twice answers with its later value both times.
+        for (size_t p = 0; p < content.values.size(); ++p) {
+            const std::string_view entry_name = name_of(p);
+            const size_t q = distinct_names ? p : size_t(find_position(entry_name));
+            const std::string label(entry_name);
+            const TextRecord& record = content.values[q];
+            const TextDecoded* d = nullptr;
+            TextDecoded made;
+            if (transient && decoded_any) {
+                std::lock_guard<std::mutex> lock(decoded_mutex);
+                const auto found = decoded.find(q);
+                if (found != decoded.end()) d = &found->second;
+            }
+            if (!d && transient && record.number_kept && !record.has_properties) {
+                // A number for this call only, in room of its own.
+                alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
+                PSFScalar* scalar = record.type->new_scalar_in(room);
+                const int32_t id = record.type->get_type_id();
+                if (id == TYPE_INT8)
+                    *static_cast<signed char*>(scalar->value_ptr()) = static_cast<signed char>(record.number);
+                else if (id == TYPE_INT32)
+                    *static_cast<int*>(scalar->value_ptr()) = int(record.number);
+                else
+                    *static_cast<double*>(scalar->value_ptr()) = record.number;
+                struct Destroy {
+                    PSFScalar* s;
+                    ~Destroy() { s->~PSFScalar(); }
+                } destroy{scalar};
+                visit_entry(SignalEntry{label, record.type, scalar, &no_properties.get_property_map()});
+                continue;
+            }
+            if (!d && transient) {
+                made = TextParser::decode(bytes.data(), bytes.size(), record);
+                d = &made;
+            }
+            if (!d) d = &decoded_at(q);
+            visit_entry(SignalEntry{label, record.type, d->value.get(),
+                                    &(d->properties ? *d->properties : no_properties).get_property_map()});
+        }
+        return;
+    }
+    for (const auto& q : content.traces) visit_entry(SignalEntry{q->name, nullptr, nullptr, nullptr});
+}
+
+const TextColumn& TextImage::trace_column(const std::string& trace_name) const {
+    const auto found = content.trace_by_name.find(trace_name);
+    if (found == content.trace_by_name.end()) throw NotFound();
+    return content.trace_values[found->second];
+}
+
+std::unique_ptr<PSFVector> TextImage::get_trace_values(const std::string& trace_name) const {
+    if (!content.swept) return nullptr;
+    return points_of(trace_column(trace_name), *get_trace_type(trace_name), 0, size_t(content.points));
+}
+
+std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_values(
+    const std::vector<std::string>& names) const {
+    std::vector<std::unique_ptr<PSFVector>> result(names.size());
+    if (!content.swept) return result;
+    for (const std::string& n : names) trace_column(n);  // the first unknown name throws before any copy
+    for (size_t i = 0; i < names.size(); ++i) result[i] = get_trace_values(names[i]);
+    return result;
+}
+
+std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
+    const std::vector<std::string>& names) const {
+    std::vector<std::unique_ptr<PSFVector>> result(names.size());
+    if (!content.swept) return result;
+    for (const std::string& n : names) trace_column(n);
+    const size_t points = size_t(content.points);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const TextColumn& column = trace_column(names[i]);
+        const DataTypeDef& type = *get_trace_type(names[i]);
+        result[i] = points_of(column, type, 0, points ? 1 : 0);
+        if (points > 1) result[i]->append(*points_of(column, type, points - 1, 1));
+    }
+    return result;
+}
+
+std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&) const {
+    return {};
+}
+
+std::unique_ptr<WordArray> TextImage::get_sweep_words() const { return nullptr; }
+
+std::vector<const DataTypeDef*> TextImage::get_type_views() const {
+    std::vector<const DataTypeDef*> views;
+    for (const auto& def : content.types) views.push_back(def.get());
+    return views;
+}
+
+const DataTypeDef* TextImage::get_trace_type(const std::string& trace_name) const {
+    if (!content.swept) return nullptr;
+    const auto found = content.trace_by_name.find(trace_name);
+    if (found == content.trace_by_name.end()) throw NotFound();
+    return content.traces[found->second]->type;
+}
+
+const DataTypeDef* TextImage::get_sweep_param_type(const std::string& param_name) const {
+    if (!content.swept) return nullptr;
+    for (const auto& q : content.sweeps)
+        if (q->name == param_name) return q->type;
+    throw NotFound();
+}
+
+const PropertyBlock& TextImage::get_trace_properties(const std::string& trace_name) const {
+    if (!content.swept) throw NotFound();
+    const auto found = content.trace_by_name.find(trace_name);
+    if (found == content.trace_by_name.end()) throw NotFound();
+    return content.traces[found->second]->properties;
+}
+
+const PropertyBlock& TextImage::get_sweep_param_properties(const std::string& param_name) const {
+    if (!content.swept) throw NotFound();
+    for (const auto& q : content.sweeps)
+        if (q->name == param_name) return q->properties;
+    throw NotFound();
+}
+
+}  // namespace psf
