@@ -30,9 +30,21 @@ public:
         slots.assign(capacity, Slot{-1, 0});
         const size_t mask = capacity - 1;
         size_t distinct = 0;
+        // A large index lies far beyond the caches, and every name lands on a
+        // slot of its own: the hashes of a few names ahead are taken first and
+        // their slots fetched while the names before them are inserted.
+        constexpr size_t kAhead = 16;
+        size_t ahead[kAhead];
         for (size_t p = 0; p < count; ++p) {
+            const size_t k = p % kAhead;
+            if (k == 0) {
+                for (size_t j = 0; j < kAhead && p + j < count; ++j) {
+                    ahead[j] = hash(name_of(p + j));
+                    prefetch(&slots[ahead[j] & mask]);
+                }
+            }
             const std::string_view name = name_of(p);
-            const size_t h = hash(name);
+            const size_t h = ahead[k];
             size_t i = h & mask;
             for (;; i = (i + 1) & mask) {
                 const Slot& slot = slots[i];
@@ -65,6 +77,13 @@ public:
 
 private:
     static size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    static void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
 
     struct Slot {
         int32_t position;

@@ -513,48 +513,61 @@ void TextParser::parse_swept_values() {
     }
 }
 
+static_assert(sizeof(TextRecord) == 16, "a record per value: kept small");
+
 void TextParser::parse_nonswept_values() {
     const TextToken keyword = in.next();  // VALUE
     // The text's first byte: records count their offsets from it.
     const char* base = in.data();
     // Most values of a file share a few types: the last type name found
-    // spares the lookup by name.
+    // spares the lookup by name, and the types the records name are numbered
+    // as they come.
     std::string_view last_type_name;
     const DataTypeDef* last_type = nullptr;
+    uint32_t last_index = 0;
+    std::unordered_map<const DataTypeDef*, uint32_t> type_index;
     while (in.peek().kind == TextToken::String) {
         const TextToken name = in.next();
         const Where where{nullptr, nullptr, &name};
-        TextRecord record;
         const TextToken type_token = in.next();
-        if (last_type && type_token.kind == TextToken::String && !type_token.escaped &&
-            type_token.text == last_type_name) {
-            record.type = last_type;
-        } else {
-            record.type = &find_type(type_token, where);
-            if (type_token.kind == TextToken::String && !type_token.escaped) {
-                last_type_name = type_token.text;
-                last_type = record.type;
+        if (!(last_type && type_token.kind == TextToken::String && !type_token.escaped &&
+              type_token.text == last_type_name)) {
+            last_type = &find_type(type_token, where);
+            const auto found = type_index.emplace(last_type, uint32_t(out->value_types.size()));
+            if (found.second) {
+                if (out->value_types.size() >= (size_t(1) << TextRecord::kTypeBits))
+                    in.fail(type_token, "more than " + std::to_string(size_t(1) << TextRecord::kTypeBits) +
+                                            " types among the values");
+                out->value_types.push_back(last_type);
             }
+            last_index = found.first->second;
+            last_type_name = type_token.kind == TextToken::String && !type_token.escaped ? type_token.text
+                                                                                         : std::string_view();
+            if (last_type_name.empty()) last_type = nullptr;
         }
-        record.name_at = uint64_t(name.text.data() - 1 - base);
-        record.number_kept = 0;
-        record.has_properties = 0;
-        const ValueKind kind = value_kind(*record.type);
+        const DataTypeDef& type = *out->value_types[last_index];
+        const uint64_t name_at = uint64_t(name.text.data() - 1 - base);
+        if (name_at >> TextRecord::kOffsetBits)
+            in.fail(name, "the text is too large for its values to be kept");
+        const ValueKind kind = value_kind(type);
         TextDecoded* kept = nullptr;
+        bool number_kept = false;
+        double number = 0;
         if (kind == V_DOUBLE) {
-            record.number = parse_number(where);
-            record.number_kept = 1;
+            number = parse_number(where);
+            number_kept = true;
         } else if (kind == V_INT8 || kind == V_INT32) {
-            record.number = parse_value<true>(*record.type, where)->to_double();
-            record.number_kept = 1;
+            number = parse_value<true>(type, where)->to_double();
+            number_kept = true;
         } else if (kind == V_ARRAY) {
             kept = &out->decoded[out->values.size()];
-            kept->value = parse_value<true>(*record.type, where);
+            kept->value = parse_value<true>(type, where);
         } else {
-            parse_value<false>(*record.type, where);
+            parse_value<false>(type, where);
         }
+        bool has_properties = false;
         if (is_word(in.peek(), "PROP")) {
-            record.has_properties = 1;
+            has_properties = true;
             // Checked as they are read, then let go unless the value is kept:
             // a query reads them again.
             auto block = std::make_unique<PropertyBlock>();
@@ -562,33 +575,35 @@ void TextParser::parse_nonswept_values() {
             if (kept) kept->properties = std::move(block);
         }
         if (name.escaped) out->escaped_names.emplace(out->values.size(), string_value(name));
-        out->values.push_back(record);
+        out->values.emplace_back(name_at, last_index, number_kept, has_properties, number);
     }
     (void)keyword;
 }
 
-TextDecoded TextParser::decode(const char* data, size_t size, const TextRecord& record) {
+TextDecoded TextParser::decode(const char* data, size_t size, const TextContent& content,
+                               const TextRecord& record) {
+    const DataTypeDef& type = *content.value_types[record.type()];
     TextDecoded decoded;
-    if (record.number_kept) {
-        decoded.value = record.type->new_scalar();
-        const int32_t id = record.type->get_type_id();
+    if (record.number_kept()) {
+        decoded.value = type.new_scalar();
+        const int32_t id = type.get_type_id();
         if (id == TYPE_INT8)
             *static_cast<signed char*>(decoded.value->value_ptr()) = static_cast<signed char>(record.number);
         else if (id == TYPE_INT32)
             *static_cast<int*>(decoded.value->value_ptr()) = int(record.number);
         else
             *static_cast<double*>(decoded.value->value_ptr()) = record.number;
-        if (!record.has_properties) return decoded;
+        if (!record.has_properties()) return decoded;
     }
-    TextTokens tokens("", data + record.name_at, size - size_t(record.name_at));
+    TextTokens tokens("", data + record.name_at(), size - size_t(record.name_at()));
     TextParser parser(tokens, nullptr);
     const TextToken name = tokens.next();
     tokens.next();  // the type name
     const Where where{nullptr, nullptr, &name};
-    if (record.number_kept)
-        parser.parse_value<false>(*record.type, where);
+    if (record.number_kept())
+        parser.parse_value<false>(type, where);
     else
-        decoded.value = parser.parse_value<true>(*record.type, where);
+        decoded.value = parser.parse_value<true>(type, where);
     if (is_word(tokens.peek(), "PROP")) {
         decoded.properties = std::make_unique<PropertyBlock>();
         parser.parse_properties(*decoded.properties, where.text());

@@ -57,12 +57,28 @@ struct TextColumn {
 // A non-swept value as the open keeps it: where its name's opening quote
 // stands in the text (its type name, value and properties follow it there)
 // and, for a value that is one number (a double or an integer), the number.
-struct TextRecord {
-    uint64_t name_at : 56;
-    uint64_t number_kept : 1;     // `number` holds the value
-    uint64_t has_properties : 1;  // a PROP(...) follows the value
-    const DataTypeDef* type = nullptr;
-    double number = 0;
+// Sixteen bytes: a file of millions of values keeps one each.
+class TextRecord {
+public:
+    static constexpr int kOffsetBits = 40;  // a text of up to 1 TiB
+    static constexpr int kTypeBits = 22;    // up to 4194304 types among the values
+
+    TextRecord(uint64_t name_at, uint32_t type, bool number_kept, bool has_properties, double value)
+        : word(name_at | uint64_t(type) << kOffsetBits | uint64_t(number_kept) << 62 |
+               uint64_t(has_properties) << 63),
+          number(value) {}
+
+    uint64_t name_at() const { return word & ((uint64_t(1) << kOffsetBits) - 1); }
+    // The type's place in TextContent::value_types.
+    uint32_t type() const { return uint32_t(word >> kOffsetBits) & ((uint32_t(1) << kTypeBits) - 1); }
+    bool number_kept() const { return (word >> 62) & 1; }  // `number` holds the value
+    bool has_properties() const { return word >> 63; }     // a PROP(...) follows the value
+
+private:
+    uint64_t word;
+
+public:
+    double number;
 };
 
 // A non-swept value read again from its record.
@@ -89,6 +105,7 @@ struct TextContent {
     // escape, resolved (by record position); the others are read where they
     // stand.
     std::vector<TextRecord> values;
+    std::vector<const DataTypeDef*> value_types;  // the types the records name
     std::unordered_map<size_t, std::string> escaped_names;
     // Values decoded while they were checked (arrays, whose elements take
     // less room decoded than as text), by record position.
@@ -103,7 +120,8 @@ public:
 
     // The value and properties of `record`, from the text `parse` checked
     // (`data`, `size`: the same bytes).
-    static TextDecoded decode(const char* data, size_t size, const TextRecord& record);
+    static TextDecoded decode(const char* data, size_t size, const TextContent& content,
+                              const TextRecord& record);
 
     // The label of a value in an error: a signal's name, then ".member" for
     // each struct member down to the value, built only when an error names it.

@@ -64,7 +64,7 @@ std::string_view TextImage::name_of(size_t position) const {
         if (found != content.escaped_names.end()) return found->second;
     }
     // A name without escapes ends at the first quote after its own.
-    const char* first = bytes.data() + content.values[position].name_at + 1;
+    const char* first = bytes.data() + content.values[position].name_at() + 1;
     const char* last =
         static_cast<const char*>(std::memchr(first, '"', size_t(bytes.data() + bytes.size() - first)));
     return std::string_view(first, size_t(last - first));
@@ -78,10 +78,10 @@ const TextDecoded& TextImage::decoded_at(size_t position) const {
     std::lock_guard<std::mutex> lock(decoded_mutex);
     auto found = decoded.find(position);
     if (found == decoded.end()) {
-        found =
-            decoded
-                .emplace(position, TextParser::decode(bytes.data(), bytes.size(), content.values[position]))
-                .first;
+        found = decoded
+                    .emplace(position, TextParser::decode(bytes.data(), bytes.size(), content,
+                                                          content.values[position]))
+                    .first;
         decoded_any = true;
     }
     return found->second;
@@ -151,7 +151,7 @@ size_t TextImage::get_signal_count() const {
 const DataTypeDef* TextImage::get_signal_type(const std::string& value_name) const {
     if (content.swept) return nullptr;
     const int64_t p = find_position(value_name);
-    return p < 0 ? nullptr : content.values[size_t(p)].type;
+    return p < 0 ? nullptr : content.value_types[content.values[size_t(p)].type()];
 }
 
 const PSFScalar* TextImage::get_value(const std::string& value_name) const {
@@ -179,6 +179,7 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
             const size_t q = distinct_names ? p : size_t(find_position(entry_name));
             const std::string label(entry_name);
             const TextRecord& record = content.values[q];
+            const DataTypeDef* type = content.value_types[record.type()];
             const TextDecoded* d = nullptr;
             TextDecoded made;
             if (transient && decoded_any) {
@@ -186,11 +187,11 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
                 const auto found = decoded.find(q);
                 if (found != decoded.end()) d = &found->second;
             }
-            if (!d && transient && record.number_kept && !record.has_properties) {
+            if (!d && transient && record.number_kept() && !record.has_properties()) {
                 // A number for this call only, in room of its own.
                 alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
-                PSFScalar* scalar = record.type->new_scalar_in(room);
-                const int32_t id = record.type->get_type_id();
+                PSFScalar* scalar = type->new_scalar_in(room);
+                const int32_t id = type->get_type_id();
                 if (id == TYPE_INT8)
                     *static_cast<signed char*>(scalar->value_ptr()) = static_cast<signed char>(record.number);
                 else if (id == TYPE_INT32)
@@ -201,15 +202,15 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
                     PSFScalar* s;
                     ~Destroy() { s->~PSFScalar(); }
                 } destroy{scalar};
-                visit_entry(SignalEntry{label, record.type, scalar, &no_properties.get_property_map()});
+                visit_entry(SignalEntry{label, type, scalar, &no_properties.get_property_map()});
                 continue;
             }
             if (!d && transient) {
-                made = TextParser::decode(bytes.data(), bytes.size(), record);
+                made = TextParser::decode(bytes.data(), bytes.size(), content, record);
                 d = &made;
             }
             if (!d) d = &decoded_at(q);
-            visit_entry(SignalEntry{label, record.type, d->value.get(),
+            visit_entry(SignalEntry{label, type, d->value.get(),
                                     &(d->properties ? *d->properties : no_properties).get_property_map()});
         }
         return;
