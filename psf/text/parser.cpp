@@ -526,12 +526,19 @@ void TextParser::parse_nonswept_values() {
     const DataTypeDef* last_type = nullptr;
     uint32_t last_index = 0;
     std::unordered_map<const DataTypeDef*, uint32_t> type_index;
-    while (in.peek().kind == TextToken::String) {
-        const TextToken name = in.next();
+    for (;;) {
+        TextToken name;
+        std::string_view plain;
+        if (in.take_plain_string(plain)) {
+            name.kind = TextToken::String;
+            name.text = plain;
+        } else {
+            if (in.peek().kind != TextToken::String) break;
+            name = in.next();
+        }
         const Where where{nullptr, nullptr, &name};
-        const TextToken type_token = in.next();
-        if (!(last_type && type_token.kind == TextToken::String && !type_token.escaped &&
-              type_token.text == last_type_name)) {
+        if (!(last_type && in.take_string(last_type_name))) {
+            const TextToken type_token = in.next();
             last_type = &find_type(type_token, where);
             const auto found = type_index.emplace(last_type, uint32_t(out->value_types.size()));
             if (found.second) {
@@ -541,9 +548,11 @@ void TextParser::parse_nonswept_values() {
                 out->value_types.push_back(last_type);
             }
             last_index = found.first->second;
-            last_type_name = type_token.kind == TextToken::String && !type_token.escaped ? type_token.text
-                                                                                         : std::string_view();
-            if (last_type_name.empty()) last_type = nullptr;
+            // The fast path takes names without a quote, a backslash or a
+            // line feed.
+            last_type_name = type_token.text;
+            if (type_token.escaped || last_type_name.find('\n') != std::string_view::npos)
+                last_type = nullptr;
         }
         const DataTypeDef& type = *out->value_types[last_index];
         const uint64_t name_at = uint64_t(name.text.data() - 1 - base);

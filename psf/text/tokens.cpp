@@ -117,13 +117,13 @@ void TextTokens::read_string() {
     bool escaped = false;
     // Most strings hold neither a backslash nor a line feed: the closing
     // quote is the first one.
-    if (const void* quote = std::memchr(pos, '"', size_t(end - pos))) {
-        const char* last = static_cast<const char*>(quote);
-        const size_t n = size_t(last - pos);
-        if (!std::memchr(pos, '\\', n) && !std::memchr(pos, '\n', n)) {
+    {
+        const char* p = pos;
+        while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (p < end && *p == '"') {
             current.kind = TextToken::String;
-            current.text = std::string_view(first, n);
-            pos = last + 1;
+            current.text = std::string_view(first, size_t(p - first));
+            pos = p + 1;
             return;
         }
     }

@@ -70,6 +70,19 @@ public:
     // A plain number (digits, '.', exponent; no inf or nan) as the nearest
     // double of its text, when it has one.
     bool take_real(double& out);
+    // Any string without a backslash or a line feed, as `text` (between its
+    // quotes).
+    bool take_plain_string(std::string_view& text) {
+        if (peeked) return false;
+        skip_space();
+        if (pos == end || *pos != '"') return false;
+        const char* p = pos + 1;
+        while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (p == end || *p != '"') return false;
+        text = std::string_view(pos + 1, size_t(p - pos - 1));
+        pos = p + 1;
+        return true;
+    }
     // The punctuation `c` ('(' or ')').
     bool take(char c) {
         if (peeked) return false;
