@@ -166,6 +166,8 @@ const PropertyBlock& TextImage::get_value_properties(const std::string& value_na
     if (content.swept) throw NotFound();
     const int64_t p = find_position(value_name);
     if (p < 0) throw NotFound();
+    // A value without properties need not be decoded to say so.
+    if (!content.values[size_t(p)].has_properties()) return no_properties;
     const TextDecoded& d = decoded_at(size_t(p));
     return d.properties ? *d.properties : no_properties;
 }
