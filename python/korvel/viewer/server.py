@@ -9,7 +9,10 @@ JSON object {"error": text}); the server goes on.
 
     GET /                 the page (index.html)
     GET /static/NAME      the page's scripts and styles, uPlot's among them
-    GET /api/analyses     [{index, name, type, description, file}] of PATH
+    GET /api/analyses     {path, folder, analyses: [{index, name, type,
+                          description, file}], prefixable}: the analyses of
+                          PATH, and which units take an SI prefix (a regular
+                          expression, korvel/units.py)
     GET /api/signals?analysis=A
                           header, sweep, signals (with struct members) and,
                           for a non-swept analysis, its values as rows
@@ -42,6 +45,7 @@ import time
 import urllib.parse
 
 import korvel
+from korvel import units
 
 from . import data
 
@@ -416,7 +420,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def analyses(self, query):
         results = self.server.results
         self._json({"path": os.path.basename(os.path.normpath(results.path)) or results.path,
-                    "folder": os.path.isdir(results.path), "analyses": results.listing()})
+                    "folder": os.path.isdir(results.path), "analyses": results.listing(),
+                    "prefixable": units.PREFIXABLE})
 
     def signals(self, query):
         self._json(self.server.results.describe(_one(query, "analysis")))
