@@ -10,6 +10,9 @@
 //   n (int32)  7 * i - 20          b (int8)     (3 * i) % 200 - 100
 //   z (complex)  (i, -2 i)         s (struct)   {x: i / 4, k: -i, c: i % 100 - 50}
 //   g0, g1 (double, group "grp")   i + 0.25, -i - 0.25
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -274,6 +277,69 @@ PsfBuilder dense() {
     return b;
 }
 
+// A long file for the viewer's large traces (its values python/tests/
+// test_viewer_pyramid.py repeats), written through the writer's low level:
+// points 0 .. N - 1 of time i * 1e-9 (rising) or (N - 1 - i) * 1e-9
+// (falling), v (double) ((7919 i) mod 10007) * 1e-3 - 5, but 1000 where i
+// mod 65537 is 3 and NaN where i mod 100003 is 11, and n (int32)
+// (31 i) mod 2001 - 1000; in the simple layout or the windowed one (windows
+// of 4096 bytes: blocks of 512 points).
+double long_v(int64_t i) {
+    if (i % 100003 == 11) return std::nan("");
+    if (i % 65537 == 3) return 1000.0;
+    return double((i * 7919) % 10007) * 1e-3 - 5.0;
+}
+
+void write_long(const std::string& path, int64_t points, bool windowed, bool falling) {
+    const int32_t window = 4096;
+    const int64_t per_block = window / 8;
+    PsfBuilder b;
+    std::vector<Prop> header{{"PSF sweeps", 1},
+                             {"PSF sweep points", int(points)},
+                             {"PSF version", "1.00"},
+                             {"analysis name", "tran"}};
+    if (windowed) {
+        header.push_back({"PSF window size", window});
+        header.push_back({"PSF traces", 2});
+    }
+    b.header(header);
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "count", DT_INT32, {{"key", "node"}});
+    b.sweep(10, "time", 1);
+    if (windowed) {
+        b.group(30, "all", {{20, "v", 2}, {21, "n", 3}});
+    } else {
+        b.trace(20, "v", 2);
+        b.trace(21, "n", 3);
+    }
+    const auto x = [&](int64_t i) { return double(falling ? points - 1 - i : i) * 1e-9; };
+    const auto n = [](int64_t i) { return int32_t((i * 31) % 2001 - 1000); };
+    b.raw_section(SEC_VALUES, [&](ByteWriter& w) {
+        const size_t section = w.open(CH_SECTION);
+        if (windowed) {
+            w.i32(CH_ZEROPAD).u32(8).zeros(8);
+            for (int64_t first = 0; first < points; first += per_block) {
+                const int64_t m = std::min<int64_t>(per_block, points - first);
+                w.i32(CH_ITEM).u32(uint32_t(m));
+                for (int64_t i = first; i < first + m; ++i) w.f64(x(i));
+                w.zeros(size_t(window - 8 * m));
+                for (int64_t i = first; i < first + m; ++i) w.f64(long_v(i));
+                w.zeros(size_t(window - 4 * m));
+                for (int64_t i = first; i < first + m; ++i) w.i32(n(i));
+            }
+        } else {
+            for (int64_t i = 0; i < points; ++i) {
+                w.i32(CH_ITEM).i32(10).f64(x(i));
+                w.i32(CH_ITEM).i32(20).f64(long_v(i));
+                w.i32(CH_ITEM).i32(21).i32(n(i));
+            }
+        }
+        w.close(section);
+    });
+    write_file(path, b.image().bytes);
+}
+
 // Files that do not hold together, one per way the reader refuses them
 // (name, bytes): a chunk id that is no property's, a data type id the format
 // does not define, a string length that is negative, a trace of a type that
@@ -356,8 +422,19 @@ PsfBuilder results_index() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // write_py_fixtures --long PATH POINTS simple|windowed rising|falling
+    if (argc == 6 && std::string(argv[1]) == "--long") {
+        try {
+            write_long(argv[2], std::atoll(argv[3]), std::string(argv[4]) == "windowed",
+                       std::string(argv[5]) == "falling");
+        } catch (const std::exception& e) {
+            std::cerr << "write_py_fixtures: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::cerr << "usage: write_py_fixtures DIR\n";
+        std::cerr << "usage: write_py_fixtures DIR | --long PATH POINTS simple|windowed rising|falling\n";
         return 2;
     }
     const std::string dir = argv[1];
