@@ -1101,6 +1101,8 @@ double decode_word(const char* bytes, int64_t word) {
 
 // The most bytes one positional read of a run takes.
 constexpr int64_t kRunReadBytes = int64_t(4) << 20;
+// ... and of whole blocks: few enough to stay in the cache while they are decoded.
+constexpr int64_t kRunBlockBytes = int64_t(64) << 10;
 
 }  // namespace
 
@@ -1182,45 +1184,57 @@ bool ValueSectionSweep::read_point_run(const std::vector<std::string>& names, in
         const int64_t blocks = (n + m0 - 1) / m0;
         for (const RunColumn& c : columns)
             if (c.offset + window > record_size || m0 * c.word > window) throw InvalidFileError();
-        for (int64_t b = first / m0; b * m0 < first + count; ++b) {
-            const int64_t m = b + 1 < blocks ? m0 : n - b * m0;
+        // The head and the parameter's values, then each trace's run: whole
+        // blocks, several in one read, when most of a block is wanted.
+        const bool whole = 2 * (8 + m0 * param_size + int64_t(columns.size()) * m0 * 8) >= block_bytes;
+        const int64_t last_block = (first + count - 1) / m0;
+        std::vector<char> run;
+        for (int64_t b = first / m0; b <= last_block;) {
             if (b > (end - begin) / block_bytes) throw InvalidFileError(base + end);
+            // Blocks b .. b + together - 1 in this read; every one but the
+            // file's last is block_bytes long.
+            const int64_t together =
+                whole ? std::min(last_block - b + 1, std::max<int64_t>(1, kRunBlockBytes / block_bytes)) : 1;
+            const int64_t last_m = b + together < blocks ? m0 : n - (b + together - 1) * m0;
             const int64_t pos = begin + b * block_bytes;
-            const int64_t length = 8 + m * param_size + area;
-            if (end - pos < length) throw InvalidFileError(base + pos);
-            // The points of this block that the run wants: [lo, hi).
-            const int64_t lo = std::max<int64_t>(first, b * m0) - b * m0;
-            const int64_t hi = std::min<int64_t>(first + count, b * m0 + m) - b * m0;
-            double* const sweep_at = sweep ? sweep + (b * m0 + lo - first) : nullptr;
-            // The head and the parameter's values, then each trace's run: one
-            // read of the whole block when most of it is wanted.
-            const int64_t wanted = 8 + m * param_size + int64_t(columns.size()) * m * 8;
-            const bool whole = 2 * wanted >= length;
-            buffer.resize(static_cast<size_t>(whole ? length : 8 + m * param_size));
-            read(pos, int64_t(buffer.size()), buffer.data());
-            const Cursor block(buffer.data(), buffer.data() + buffer.size());
-            check_record_header(block);
-            if ((uint32_t(block.value_at<int>(4)) & 0xFFFFu) != uint32_t(m))
-                throw InvalidFileError(base + pos);
-            if (sweep) {
-                const char* params = block.span(8 + m * param_size) + 8;
-                for (int64_t i = lo; i < hi; ++i)
-                    sweep_at[i - lo] = decode_word(params + i * param_size, param_word);
-            }
-            std::vector<char> run;
-            for (const RunColumn& c : columns) {
-                const int64_t from = 8 + m * param_size + c.offset + window - m * c.word;
-                // The values of points lo .. hi - 1 of the block.
-                const char* values = nullptr;
-                if (whole) {
-                    values = block.span(length) + from + lo * c.word;
-                } else {
-                    run.resize(static_cast<size_t>((hi - lo) * c.word));
-                    read(pos + from + lo * c.word, (hi - lo) * c.word, run.data());
-                    values = Cursor(run.data(), run.data() + run.size()).span(int64_t(run.size()));
+            const int64_t span = (together - 1) * block_bytes +
+                                 (whole ? 8 + last_m * param_size + area : 8 + last_m * param_size);
+            if (end - pos < span) throw InvalidFileError(base + pos);
+            buffer.resize(static_cast<size_t>(span));
+            read(pos, span, buffer.data());
+            for (int64_t k = 0; k < together; ++k, ++b) {
+                const int64_t m = b + 1 < blocks ? m0 : n - b * m0;
+                const int64_t at = k * block_bytes;
+                const int64_t length = whole ? 8 + m * param_size + area : 8 + m * param_size;
+                Cursor block(buffer.data(), buffer.data() + buffer.size());
+                block.skip(at);
+                block = block.until(block.offset() + length);
+                check_record_header(block);
+                if ((uint32_t(block.value_at<int>(4)) & 0xFFFFu) != uint32_t(m))
+                    throw InvalidFileError(base + pos + at);
+                // The points of this block that the run wants: [lo, hi).
+                const int64_t lo = std::max<int64_t>(first, b * m0) - b * m0;
+                const int64_t hi = std::min<int64_t>(first + count, b * m0 + m) - b * m0;
+                const char* bytes = block.span(length);
+                if (sweep) {
+                    double* const sweep_at = sweep + (b * m0 + lo - first);
+                    for (int64_t i = lo; i < hi; ++i)
+                        sweep_at[i - lo] = decode_word(bytes + 8 + i * param_size, param_word);
                 }
-                double* out = c.out + (b * m0 + lo - first);
-                for (int64_t i = 0; i < hi - lo; ++i) out[i] = decode_word(values + i * c.word, c.word);
+                for (const RunColumn& c : columns) {
+                    const int64_t from = 8 + m * param_size + c.offset + window - m * c.word;
+                    // The values of points lo .. hi - 1 of the block.
+                    const char* values = nullptr;
+                    if (whole) {
+                        values = bytes + from + lo * c.word;
+                    } else {
+                        run.resize(static_cast<size_t>((hi - lo) * c.word));
+                        read(pos + at + from + lo * c.word, (hi - lo) * c.word, run.data());
+                        values = Cursor(run.data(), run.data() + run.size()).span(int64_t(run.size()));
+                    }
+                    double* out = c.out + (b * m0 + lo - first);
+                    for (int64_t i = 0; i < hi - lo; ++i) out[i] = decode_word(values + i * c.word, c.word);
+                }
             }
         }
     }
