@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "envelope.h"
 #include "psf/workerpool.h"
 
 namespace korvel_py::pyramid {
@@ -97,6 +98,96 @@ Pass build(int64_t n, int64_t block, int64_t run, int threads, const ReadRun& re
     }
     pass.direction = rising ? 1 : falling ? -1 : 0;
     return pass;
+}
+
+std::vector<int64_t> bounds(int direction, int64_t first, int64_t stop, int64_t size, const double* keys,
+                            int64_t nkeys, double lo_x, double hi_x, int64_t columns, bool log) {
+    if (first < 0 || stop <= first || size <= 0 || columns < 1) throw std::invalid_argument("an empty view");
+    std::vector<int64_t> out{first};
+    const int64_t count = stop - first;
+    if (direction != 0 && std::isfinite(lo_x) && std::isfinite(hi_x) && lo_x != hi_x) {
+        const envelope::Edges e(lo_x, hi_x, columns, log);
+        const auto key = [keys](int64_t k) { return keys[k]; };
+        const int64_t a = std::min(nkeys, (first + size - 1) / size);
+        const int64_t b = std::min(nkeys, (stop - 1) / size + 1);
+        int64_t from = a;
+        for (int64_t i = 1; i < columns; ++i) {
+            from = envelope::gallop(key, from, b, direction * e(i));
+            const int64_t point = from * size;
+            if (point <= first || point >= stop || point == out.back()) continue;
+            out.push_back(point);
+        }
+    } else {
+        for (int64_t i = 1; i < columns; ++i) {
+            const int64_t point = (first + i * count / columns) / size * size;
+            if (point > first && point < stop && point != out.back()) out.push_back(point);
+        }
+    }
+    out.push_back(stop);
+    return out;
+}
+
+namespace {
+
+// A running minimum and maximum that skips NaN: v < lo is false for a NaN v
+// (the comparisons compile to minsd and maxsd, no branch); nothing but NaN
+// leaves lo > hi, which is stored as NaN.
+struct Fold {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    void points(const double* v, int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) {
+            lo = v[i] < lo ? v[i] : lo;
+            hi = v[i] > hi ? v[i] : hi;
+        }
+    }
+    void blocks(const double* l, const double* h, int64_t from, int64_t to) {
+        for (int64_t k = from; k < to; ++k) {
+            lo = l[k] < lo ? l[k] : lo;
+            hi = h[k] > hi ? h[k] : hi;
+        }
+    }
+    void store(double& ymin, double& ymax) const {
+        const bool none = lo > hi;
+        ymin = none ? std::numeric_limits<double>::quiet_NaN() : lo;
+        ymax = none ? std::numeric_limits<double>::quiet_NaN() : hi;
+    }
+};
+
+}  // namespace
+
+void extremes(const std::vector<int64_t>& b, int64_t size, int64_t base, int64_t head_end, int64_t tail_start,
+              const Levels& t, double* ymin, double* ymax) {
+    const size_t m = b.size() - 1;
+    if (b.size() < 2 || size <= 0 || base <= 0 || size % base != 0) throw std::invalid_argument("no columns");
+    const int64_t first = b.front(), stop = b.back();
+    if (head_end < first || tail_start < head_end || stop < tail_start || tail_start / base > t.blocks0 ||
+        (head_end - first) > base || stop - tail_start > base)
+        throw std::invalid_argument("edges the blocks do not hold");
+    for (size_t k = 0; k < m; ++k) {
+        int64_t from = b[k], to = b[k + 1];
+        Fold f;
+        if (k == 0 || k + 1 == m) {
+            if (from == first) {
+                f.points(t.head, 0, head_end - first);
+                from = head_end;
+            }
+            if (to == stop) {
+                f.points(t.tail, 0, stop - tail_start);
+                to = tail_start;
+            }
+            if (to > from) {
+                if (from % base || to % base || to / base > t.blocks0)
+                    throw std::invalid_argument("a column off the finest blocks");
+                f.blocks(t.lo0, t.hi0, from / base, to / base);
+            }
+        } else {
+            if (from % size || to % size || to / size > t.blocks)
+                throw std::invalid_argument("a column off the level's blocks");
+            f.blocks(t.lo, t.hi, from / size, to / size);
+        }
+        f.store(ymin[k], ymax[k]);
+    }
 }
 
 }  // namespace korvel_py::pyramid

@@ -32,3 +32,39 @@ using ReadRun = std::function<void(int64_t first, int64_t count, double* x, doub
 Pass build(int64_t n, int64_t block, int64_t run, int threads, const ReadRun& read, int64_t* progress);
 
 }  // namespace korvel_py::pyramid
+
+namespace korvel_py::pyramid {
+
+// A view's columns over points [first, stop) of a large trace: `first`, then
+// the first boundary of a block of `size` points at or past each of the
+// columns' edges (even in x, or in log x, from lo_x to hi_x: the x of points
+// first and stop - 1), then `stop`. keys[k] is the sweep's direction times
+// the x of the first point of block k. A sweep that is neither rising nor
+// falling (direction 0), or ends that are not distinct numbers, are divided
+// into equal shares of the points, on block boundaries.
+std::vector<int64_t> bounds(int direction, int64_t first, int64_t stop, int64_t size, const double* keys,
+                            int64_t nkeys, double lo_x, double hi_x, int64_t columns, bool log);
+
+// One trace's part of an answer: the extremes of the level's blocks (size
+// points), of the finest blocks (base points), and its exact points
+// [first, head_end) and [tail_start, stop).
+struct Levels {
+    const double* lo;
+    const double* hi;
+    int64_t blocks;
+    const double* lo0;
+    const double* hi0;
+    int64_t blocks0;
+    const double* head;
+    const double* tail;
+};
+
+// The minimum and maximum of every column between `bounds` into ymin and
+// ymax: the columns between the first and the last from the level's blocks,
+// the first and the last from the exact points at their ends and the finest
+// blocks. NaN is skipped; a column is NaN only where all of it is. Throws
+// std::invalid_argument for bounds the arrays do not hold.
+void extremes(const std::vector<int64_t>& bounds, int64_t size, int64_t base, int64_t head_end,
+              int64_t tail_start, const Levels& t, double* ymin, double* ymax);
+
+}  // namespace korvel_py::pyramid

@@ -32,6 +32,7 @@ import threading
 import numpy as np
 
 from . import envelope
+from .. import _korvel
 
 BLOCK = 1 << 7
 # Each level's blocks hold this many of the level below's.
@@ -115,6 +116,7 @@ class BigFile:
         self.starts = None  # x of the first point of every block, once a pass has gone over the sweep
         self.direction = 0
         self.xmin = self.xmax = None
+        self._keys = {}
         ends = self.read([], 0, 1)[0] if n else np.zeros(0)
         last = self.read([], n - 1, 1)[0] if n else np.zeros(0)
         self.ends = (float(ends[0]), float(last[0])) if n else (math.nan, math.nan)
@@ -215,85 +217,44 @@ class BigFile:
         """numpy's searchsorted of v in the rising keys d * x, from the
         blocks' first x and one block's points."""
         d = self.direction
-        j = int(np.searchsorted(d * self.starts, v, side=side))
+        j = int(np.searchsorted(self.keys(0), v, side=side))
         if j == 0:
             return 0
         a = (j - 1) * BLOCK
         x = self.read([], a, min(BLOCK, self.n - a))[0]
         return a + int(np.searchsorted(d * x, v, side=side))
 
+    def keys(self, level):
+        """The direction times the x of the first point of every block of the
+        level, worked out once (a third more than the finest blocks' in all)."""
+        with self._lock:
+            keys = self._keys.get(level)
+            if keys is None:
+                keys = self._keys[level] = np.ascontiguousarray(self.direction * self.starts[::FANOUT ** level])
+            return keys
+
     def _columns(self, pyramids, first, stop, columns, log):
-        """(body, False, points) of the columns over [first, stop)."""
-        d = self.direction
+        """(body, False, points) of the columns over [first, stop): the work
+        is the extension's (pyramid_bounds, pyramid_body)."""
         count = stop - first
         level = 0
         while (level + 1 < len(pyramids[0].lo) and
                FANOUT * BLOCK * FANOUT ** (level + 1) * columns <= count):
             level += 1
         size = BLOCK * FANOUT ** level
-        step = FANOUT ** level  # base blocks per block of the level
-        # The column starts: `first`, then the first block boundary at or
-        # past each edge.
-        head_x, _ = self.read([], first, 1)
-        tail_x, _ = self.read([], stop - 1, 1)
-        lo, hi = float(head_x[0]), float(tail_x[0])
-        starts = [first]
-        if d != 0 and math.isfinite(lo) and math.isfinite(hi) and lo != hi:
-            if log and lo > 0 and hi > 0:
-                edges = np.power(10.0, np.linspace(math.log10(lo), math.log10(hi), columns + 1))
-            else:
-                edges = np.linspace(lo, hi, columns + 1)
-            keys = d * self.starts[::step]
-            a = -(-first // size)
-            b = (stop - 1) // size + 1
-            found = np.searchsorted(keys[a:b], d * edges[1:-1], side="left") + a
-            points = found * size
-            points = points[(points > first) & (points < stop)]
-            starts.extend(np.unique(points).tolist())
-        else:  # equal shares of the points, on block boundaries
-            points = (first + np.arange(1, columns) * count // columns) // size * size
-            points = points[(points > first) & (points < stop)]
-            starts.extend(np.unique(points).tolist())
-        bounds = np.array(starts + [stop], dtype=np.int64)
-        m = len(starts)
+        lo_x = float(self.read([], first, 1)[0][0])
+        hi_x = float(self.read([], stop - 1, 1)[0][0])
+        bounds = _korvel.pyramid_bounds(self.direction, first, stop, size, self.keys(level), lo_x, hi_x, columns,
+                                        bool(log))
         # The exact points before the first whole block and after the last.
-        head_end = min(bounds[1], -(-first // BLOCK) * BLOCK)
-        tail_start = max(bounds[-2], stop // BLOCK * BLOCK, head_end)
+        head_end = min(int(bounds[1]), -(-first // BLOCK) * BLOCK)
+        tail_start = max(int(bounds[-2]), stop // BLOCK * BLOCK, head_end)
         names = [p.name for p in pyramids]
-        hx, head = self.read(names, first, head_end - first)
+        _, head = self.read(names, first, head_end - first, sweep=False)
         _, tail = self.read(names, tail_start, stop - tail_start, sweep=False)
-        x = np.empty(m)
-        x[0] = head_x[0]
-        if m > 1:
-            x[1:] = self.starts[bounds[1:-1] // BLOCK]
-        out = [x]
-        for p, h, t in zip(pyramids, head, tail):
-            ymin = np.empty(m)
-            ymax = np.empty(m)
-            with np.errstate(invalid="ignore"):
-                # The columns between the first and the last: blocks of the level.
-                if m > 2:
-                    at = bounds[1:-1] // size
-                    ymin[1:-1] = np.fmin.reduceat(p.lo[level][at[0]:at[-1]], at[:-1] - at[0])
-                    ymax[1:-1] = np.fmax.reduceat(p.hi[level][at[0]:at[-1]], at[:-1] - at[0])
-                # The first and the last: exact points and base blocks.
-                for k, a, b in ((0, first, bounds[1]), (m - 1, bounds[-2], stop)):
-                    lows, highs = [], []
-                    if a == first:
-                        lows.append(h)
-                        highs.append(h)
-                        a = head_end
-                    if b == stop:
-                        lows.append(t)
-                        highs.append(t)
-                        b = tail_start
-                    if b > a:
-                        lows.append(p.lo[0][a // BLOCK:b // BLOCK])
-                        highs.append(p.hi[0][a // BLOCK:b // BLOCK])
-                    ymin[k] = _fmin(np.concatenate(lows))
-                    ymax[k] = _fmax(np.concatenate(highs))
-            out.extend([ymin, ymax])
-        return np.concatenate(out).astype("<f8").tobytes(), False, m
+        parts = [(p.lo[level], p.hi[level], p.lo[0], p.hi[0], h, t) for p, h, t in zip(pyramids, head, tail)]
+        body = _korvel.pyramid_body(bounds, size, BLOCK, self.starts, lo_x, head_end, tail_start, parts)
+        return body, False, len(bounds) - 1
 
     # -- values -----------------------------------------------------------------
 
@@ -322,12 +283,3 @@ class BigFile:
         got = self.read(names, a + k, 1, sweep=False)[1]
         return a + k, float(xs[k]), neighbour_step(xs, k), [float(v[0]) for v in got]
 
-
-def _fmin(values):
-    values = values[~np.isnan(values)]
-    return float(values.min()) if values.size else math.nan
-
-
-def _fmax(values):
-    values = values[~np.isnan(values)]
-    return float(values.max()) if values.size else math.nan
