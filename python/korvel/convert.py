@@ -30,10 +30,11 @@ whose elements are structs or arrays of different lengths is a cell array
 in .mat, and stops .nc and .h5 with a message naming the signal and why.
 
 A name, unit, property or string that is not UTF-8 (Python holds its bytes
-as surrogate escapes) is written with each byte that is not part of a UTF-8
-character as the four characters \\xHH (two lower-case hex digits) and each
+as surrogate escapes) or holds a NUL (where NetCDF-4 and HDF5 would end it)
+is written with each such byte (one not part of a UTF-8 character, or the
+NUL) as the four characters \\xHH (two lower-case hex digits) and each
 backslash doubled, so that its bytes come back by undoing those two
-escapes; a text that is UTF-8 is written as it is.
+escapes; any other text is written as it is.
 
 -s GLOB selects the signals whose names match the shell-style pattern (as
 psfdump -s); it may be repeated. The output is built in memory and written
@@ -164,15 +165,18 @@ def _selected(name, patterns):
 
 
 def escaped(text):
-    """`text` as a str every format can store: unchanged when it is UTF-8;
-    otherwise each byte that is not (a surrogate escape, as the package
-    holds such bytes) as \\xHH and each backslash as \\\\."""
+    """`text` as a str every format can store: unchanged when it is UTF-8
+    without a NUL; otherwise each byte that is not UTF-8 (a surrogate
+    escape, as the package holds such bytes) and each NUL as \\xHH and each
+    backslash as \\\\. (NetCDF-4 and HDF5 end their strings and names at a
+    NUL.)"""
     try:
         text.encode("utf-8")
-        return text
+        if "\0" not in text:
+            return text
     except UnicodeEncodeError:
         pass
-    raw = text.replace("\\", "\\\\").encode("utf-8", "surrogateescape")
+    raw = text.replace("\\", "\\\\").replace("\0", "\\x00").encode("utf-8", "surrogateescape")
     return raw.decode("utf-8", "backslashreplace")
 
 
@@ -225,15 +229,16 @@ def _storable(array, fmt):
 
 def _element_array(items, fmt):
     shape, leaves = _rectangle(items)
-    if shape is None or any(isinstance(v, dict) for v in leaves):
+    strings = sum(isinstance(v, str) for v in leaves)
+    if shape is None or any(isinstance(v, dict) for v in leaves) or 0 < strings < len(leaves):
         if fmt == "mat":
             return _cells(items)
         if shape is None:
             raise _Unstorable("an array of arrays of different lengths has no form as an array")
+        if strings:
+            raise _Unstorable("an array of strings and numbers has no form as an array")
         raise _Unstorable("an array of structs has no form in this format")
-    if any(isinstance(v, str) for v in leaves):
-        if not all(isinstance(v, str) for v in leaves):
-            raise _Unstorable("an array of strings and numbers mixed")
+    if strings:
         out = np.empty(len(leaves), object)
         out[:] = leaves
         return out.reshape(shape)

@@ -237,6 +237,7 @@ def unescape(text):
     ("v\udcff", "v\\xff"),
     ("\udce9V", "\\xe9V"),
     ("a\\b\udc80ö", "a\\\\b\\x80ö"),
+    ("nul\0byte \\", "nul\\x00byte \\\\"),  # UTF-8, but cut at the NUL in NetCDF-4 and HDF5
 ])
 def test_texts_that_are_not_utf8_are_escaped_reversibly(text, written):
     assert convert_module.escaped(text) == written
@@ -249,6 +250,7 @@ def test_texts_that_are_not_utf8_are_escaped_reversibly(text, written):
 TEXT_VALUES = [
     # signal, variable (.nc/.h5; .mat's is MATLAB's), value, units
     ("s1", "s1", "s1", 'say "hi" \\ there', ""),
+    ("s0", "s0", "s0", "nul\\x00byte", ""),
     ("a1", "a1", "a1", np.array([1.0, 2.0, 3.0]), ""),
     ("a0", "a0", "a0", np.zeros(0), ""),
     ("names", "names", "names_2", ["x", "y\\xff"], ""),

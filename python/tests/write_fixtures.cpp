@@ -264,11 +264,12 @@ PsfBuilder sweep_named_trace() {
     return b;
 }
 
-// The text form's own values, non-swept: a string (with a quote and a
-// backslash), arrays of doubles, strings, complex numbers and of no element,
-// a nested array, one whose rows differ in length, an array of structs, a struct holding a string and an
-// array, and names, units and a string whose bytes are not UTF-8 (Latin-1
-// "\xe9" and a lone "\xff").
+// The text form's own values, non-swept: strings (one with a quote and a
+// backslash, one with a NUL byte), arrays of doubles, strings, complex
+// numbers and of no element, a nested array, one whose rows differ in
+// length, an array of structs, a struct holding a string and an array, and
+// names, units and a string whose bytes are not UTF-8 (Latin-1 "\xe9" and a
+// lone "\xff").
 PsfBuilder text_values() {
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}, {"analysis name", "info"}, {"tool", "sim\xff"}});
@@ -295,6 +296,7 @@ PsfBuilder text_values() {
     b.type(info);
     b.type(8, "V\xe9", DT_DOUBLE, {{"units", "\xe9V"}});
     b.value("s1", 1, "say \"hi\" \\ there");
+    b.value("s0", 1, std::string("nul\0byte", 8));
     b.value("a1", 2, {1.0, 2.0, 3.0});
     b.value("a0", 2, Val(std::vector<Val>{}));
     b.value("names", 3, {"x", "y\xff"});
