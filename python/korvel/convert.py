@@ -33,8 +33,10 @@ A name, unit, property or string that is not UTF-8 (Python holds its bytes
 as surrogate escapes) or holds a NUL (where NetCDF-4 and HDF5 would end it)
 is written with each such byte (one not part of a UTF-8 character, or the
 NUL) as the four characters \\xHH (two lower-case hex digits) and each
-backslash doubled, so that its bytes come back by undoing those two
-escapes; any other text is written as it is.
+backslash doubled; so is a text that holds a backslash followed by "x" or
+by another backslash. Any other text is written as it is. Reading \\\\ as a
+backslash, \\xHH as the byte HH and anything else as it stands gives every
+text's bytes back.
 
 -s GLOB selects the signals whose names match the shell-style pattern (as
 psfdump -s); it may be repeated. The output is built in memory and written
@@ -165,14 +167,16 @@ def _selected(name, patterns):
 
 
 def escaped(text):
-    """`text` as a str every format can store: unchanged when it is UTF-8
-    without a NUL; otherwise each byte that is not UTF-8 (a surrogate
-    escape, as the package holds such bytes) and each NUL as \\xHH and each
-    backslash as \\\\. (NetCDF-4 and HDF5 end their strings and names at a
-    NUL.)"""
+    """`text` as a str every format can store, from which its bytes come
+    back exactly: unchanged when it is UTF-8 without a NUL (NetCDF-4 and
+    HDF5 end their strings and names at one) and holds neither of the two
+    escapes; otherwise each byte that is not UTF-8 (a surrogate escape, as
+    the package holds such bytes) and each NUL as \\xHH and each backslash
+    as \\\\. Reading \\\\ as a backslash, \\xHH as the byte HH and anything
+    else as it stands undoes both cases."""
     try:
         text.encode("utf-8")
-        if "\0" not in text:
+        if "\0" not in text and "\\\\" not in text and "\\x" not in text:
             return text
     except UnicodeEncodeError:
         pass

@@ -215,8 +215,8 @@ def test_a_trace_named_as_the_sweep_is_converted(fixtures, tmp_path, source, ext
 
 
 def unescape(text):
-    """The bytes of a text the conversion escaped: \\\\ a backslash, \\xHH
-    the byte HH."""
+    """The bytes of a text as the conversion wrote it: \\\\ a backslash,
+    \\xHH the byte HH, anything else as it stands."""
     out, i = bytearray(), 0
     while i < len(text):
         if text.startswith("\\\\", i):
@@ -238,11 +238,15 @@ def unescape(text):
     ("\udce9V", "\\xe9V"),
     ("a\\b\udc80ö", "a\\\\b\\x80ö"),
     ("nul\0byte \\", "nul\\x00byte \\\\"),  # UTF-8, but cut at the NUL in NetCDF-4 and HDF5
+    # UTF-8 that looks like an escape is escaped too, so that every text
+    # reads back; other backslashes stay as they are.
+    ("a\\x41", "a\\\\x41"),
+    ("a\\\\b", "a\\\\\\\\b"),
+    ("net\\<3\\> \\", "net\\<3\\> \\"),
 ])
-def test_texts_that_are_not_utf8_are_escaped_reversibly(text, written):
+def test_texts_are_escaped_reversibly(text, written):
     assert convert_module.escaped(text) == written
-    if written != text:
-        assert unescape(written) == text.encode("utf-8", "surrogateescape")
+    assert unescape(written) == text.encode("utf-8", "surrogateescape")
 
 
 # The text form's values that are no numbers, through each format: the
