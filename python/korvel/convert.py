@@ -136,8 +136,8 @@ def convert(src, out, patterns=()):
             names = [n for n in f.names if _selected(n, patterns)]
             if not names:
                 raise ConvertError(f"{src}: " + ("no signal matches the -s patterns" if patterns else "the file has no signals"))
-            values = f.read(names)
             leaves = dataset.leaves(f, names)
+            values = f.read(list(dict.fromkeys(leaf.signal for leaf in leaves)))
             sweep = dataset.sweep_coordinate(f)
             header = dict(f.header)
     except korvel.Error as e:

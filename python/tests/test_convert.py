@@ -214,6 +214,18 @@ def test_a_trace_named_as_the_sweep_is_converted(fixtures, tmp_path, source, ext
     np.testing.assert_array_equal(np.ravel(read_back(out, "vo")[0]), [-1.0, -2.0])
 
 
+@pytest.mark.parametrize("source", ["sweep_as_trace.psf", "sweep_as_trace.txt"])
+@pytest.mark.parametrize("ext", ["mat", "nc", "h5"])
+def test_the_sweep_listed_as_a_trace_is_converted_once(fixtures, tmp_path, source, ext):
+    out = tmp_path / f"out.{ext}"
+    r = run(fixtures / source, out)
+    assert r.returncode == 0, r.stderr
+    got = {"mat": read_mat, "nc": read_nc, "h5": read_h5}[ext](out)[0]
+    assert sorted(got) == ["vi", "vo"]
+    np.testing.assert_array_equal(np.ravel(got["vi"]), [0.0, 1.0])
+    np.testing.assert_array_equal(np.ravel(got["vo"]), [-1.0, -2.0])
+
+
 def unescape(text):
     """The bytes of a text as the conversion wrote it: \\\\ a backslash,
     \\xHH the byte HH, anything else as it stands."""

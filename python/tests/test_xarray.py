@@ -296,6 +296,25 @@ def test_a_trace_named_as_the_sweep_is_kept(fixtures, source, front_end):
         check_sweep_named(ds.load() if front_end == "engine_load" else ds)
 
 
+@pytest.mark.parametrize("source", ["sweep_as_trace.psf", "sweep_as_trace.txt"])
+@pytest.mark.parametrize("front_end", ["to_xarray", "engine", "engine_load", "to_pandas"])
+def test_the_sweep_listed_as_a_trace_is_the_coordinate_only(fixtures, source, front_end):
+    # Of the sweep's own type (key "sweep"): no values of its own in the
+    # binary form, the parameter's again in the text form.
+    if front_end == "to_pandas":
+        df = korvel.open(fixtures / source).to_pandas()
+        assert df.index.name == "vi" and list(df.columns) == ["vo"]
+        return
+    if front_end == "to_xarray":
+        ds = korvel.open(fixtures / source).to_xarray()
+    else:
+        ds = xr.open_dataset(fixtures / source, engine="korvel")
+        ds = ds.load() if front_end == "engine_load" else ds
+    assert list(ds.dims) == ["vi"] and list(ds.data_vars) == ["vo"]
+    np.testing.assert_array_equal(ds["vi"].values, [0.0, 1.0])
+    np.testing.assert_array_equal(ds["vo"].values, [-1.0, -2.0])
+
+
 @pytest.mark.parametrize("source", SWEEP_NAMED)
 def test_a_trace_named_as_the_sweep_is_a_column_of_pandas(fixtures, source):
     df = korvel.open(fixtures / source).to_pandas()

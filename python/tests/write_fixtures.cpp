@@ -264,6 +264,21 @@ PsfBuilder sweep_named_trace() {
     return b;
 }
 
+// The sweep parameter listed among the traces as well, by its own type
+// (key "sweep": no room in a point record).
+PsfBuilder sweep_as_trace() {
+    PsfBuilder b;
+    b.header(swept_header(2, {}));
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "vsrc", DT_DOUBLE, {{"key", "sweep"}, {"units", "V"}});
+    b.sweep(10, "vi", 2);
+    b.trace(20, "vi", 2);
+    b.trace(21, "vo", 1);
+    b.point(0.0, {-1.0});
+    b.point(1.0, {-2.0});
+    return b;
+}
+
 // The text form's own values, non-swept: strings (one with a quote and a
 // backslash, one with a NUL byte), arrays of doubles, strings, complex
 // numbers and of no element, a nested array, one whose rows differ in
@@ -412,6 +427,8 @@ int main(int argc, char** argv) {
         many_traces().write(dir + "/many.psf");
         turning_phase().write(dir + "/phase.psf");
         sweep_named_trace().write(dir + "/sweep_named.psf");
+        sweep_as_trace().write(dir + "/sweep_as_trace.psf");
+        sweep_as_trace().write_text(dir + "/sweep_as_trace.txt");
         sweep_named_trace().write_text(dir + "/sweep_named.txt");
         text_values().write_text(dir + "/text_values.txt");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
