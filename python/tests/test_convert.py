@@ -313,6 +313,9 @@ def test_values_a_format_cannot_hold_stop_with_the_signal_and_why(fixtures, tmp_
     assert r.returncode == 1 and "Traceback" not in r.stderr
     assert f"the signal {signal!r} cannot be written to {out}: " in r.stderr and reason in r.stderr
     assert list(tmp_path.iterdir()) == []  # no output, no temporary
+    out.write_bytes(b"the previous result")
+    assert run(fixtures / "text_values.txt", out, *args).returncode == 1
+    assert out.read_bytes() == b"the previous result" and list(tmp_path.iterdir()) == [out]
 
 
 def test_matlab_holds_structs_and_ragged_arrays_as_cells(fixtures, tmp_path):
