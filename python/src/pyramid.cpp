@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "envelope.h"
-#include "psf/workerpool.h"
+#include "psf/io/workerpool.h"
 
 namespace korvel_py::pyramid {
 
