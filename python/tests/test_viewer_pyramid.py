@@ -106,7 +106,9 @@ def test_every_answer_holds_each_point_once_with_its_extremes(long_file, monkeyp
             check(got, truth, names, x0, x1, columns)
 
 
-def test_an_answer_reads_a_few_blocks_and_nothing_is_held_but_the_overview(long_file, monkeypatch):
+@pytest.mark.parametrize("read_points", [pyramid.READ_POINTS, 1000])
+def test_an_answer_reads_a_few_blocks_and_nothing_is_held_but_the_overview(long_file, monkeypatch, read_points):
+    monkeypatch.setattr(pyramid, "READ_POINTS", read_points)
     path, truth = long_file
     res = results(path)
     op = built(res)
@@ -120,8 +122,12 @@ def test_an_answer_reads_a_few_blocks_and_nothing_is_held_but_the_overview(long_
         return original(names, first, count, sweep)
 
     monkeypatch.setattr(op.big, "read", counted)
-    res.answer(os.path.basename(path), [{"signal": "v"}], None, None, 3000)
-    assert sum(read) <= 6 * pyramid.BLOCK
+    # Every view larger than what is read whole: the blocks at its ends only.
+    for x0, x1, columns in views(truth):
+        read.clear()
+        got = res.answer(os.path.basename(path), [{"signal": "v"}, {"signal": "n"}], x0, x1, columns)
+        if got[5] - got[4] > pyramid.READ_POINTS:
+            assert sum(read) <= 8 * pyramid.BLOCK, (x0, x1, columns, read)
 
 
 @pytest.mark.parametrize("x", [-1e300, -1.0, 0.0, 1e-9, 1.5e-9, 7.77e-5, 1.5e-4, 2.99999e-4, 3e-4, 1.0, 1e300,
