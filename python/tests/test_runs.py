@@ -415,3 +415,96 @@ def test_10000_tiny_runs_with_256_open_files(make_runs):
     paths = got["paths"]
     for r in range(0, 10000, 997):
         assert got["final"][r] == korvel.open(paths[r])["out"][-1]
+
+
+# -- korvel runs ----------------------------------------------------------------------------
+
+
+def korvel_runs_command(*args):
+    return subprocess.run([sys.executable, "-m", "korvel", "runs", *map(str, args)], capture_output=True,
+                          text=True, timeout=300)
+
+
+def parse_csv(text):
+    lines = text.strip().splitlines()
+    assert lines[0] == "signal,count,mean,std,min,p1,p5,median,p95,p99,max"
+    return {cells[0]: [float(c) for c in cells[1:]] for cells in (line.split(",") for line in lines[1:])}
+
+
+def numpy_summary(values):
+    v = np.abs(values) if np.iscomplexobj(values) else np.asarray(values, dtype=np.float64)
+    v = v[np.isfinite(v)]
+    q = np.percentile(v, [1, 5, 50, 95, 99])
+    return [len(v), v.mean(), v.std(ddof=1), v.min(), *q, v.max()]
+
+
+@pytest.mark.parametrize("option,how,at", [([], "final", None), (["--final"], "final", None),
+                                           (["--at", "1.75e-8"], "at", 1.75e-8), (["--min"], "min", None),
+                                           (["--max"], "max", None)])
+def test_cli_csv_against_numpy(make_runs, option, how, at):
+    folder = make_runs(50, 30, 3)
+    r = korvel_runs_command(folder / "*.psf", "--csv", *option)
+    assert r.returncode == 0, r.stderr
+    got = parse_csv(r.stdout)
+    paths = sorted(str(p) for p in folder.glob("*.psf"))
+    assert list(got) == ["out", "n1", "n2"]
+    for name, row in got.items():
+        per_run = []
+        for p in paths:
+            with korvel.open(p) as f:
+                v, x = f[name], f.sweep
+            per_run.append({"final": v[-1], "min": v.min(), "max": v.max(),
+                            "at": np.interp(at or 0.0, x, v)}[how])
+        np.testing.assert_allclose(row, numpy_summary(np.array(per_run)), rtol=1e-12, err_msg=name)
+
+
+def test_cli_table_skipped_runs_and_complex(runs_dir, tmp_path):
+    hist = tmp_path / "hist.png"
+    r = korvel_runs_command(runs_dir / "same/r0.psf", runs_dir / "bad/nopsf.psf", runs_dir / "same/r1.psf",
+                            runs_dir / "grid/short.psf", "-s", "z", "-s", "v", "--max", "--hist", hist)
+    assert r.returncode == 0, r.stderr
+    assert "1 of 4 runs skipped" in r.stderr and "nopsf.psf" in r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "maximum over 3 runs:"
+    assert lines[1].split() == ["signal", "count", "mean", "std", "min", "p1", "p5", "median", "p95", "p99",
+                                "max", "units"]
+    rows = {line.split()[0]: line.split() for line in lines[2:4]}
+    assert rows["v"][1] == "3" and rows["v"][-1] == "V"
+    maxima = [np.abs(korvel.open(runs_dir / p)["z"]).max() for p in ("same/r0.psf", "same/r1.psf",
+                                                                      "grid/short.psf")]
+    assert float(rows["z"][10]) == pytest.approx(max(maxima), rel=1e-5)
+    assert any("complex" in line and "magnitude" in line and "z" in line for line in lines)
+    assert hist.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # A results directory: its only family.
+    r = korvel_runs_command(runs_dir / "mc", "--csv", "-s", "n")
+    assert r.returncode == 0, r.stderr
+    assert parse_csv(r.stdout)["n"][0] == 4
+
+
+@pytest.mark.parametrize("args,status,text", [
+    (["--min", "--max"], 2, "not allowed"),
+    (["--at", "nan"], 2, "finite"),
+    (["--at"], 2, "expected one argument"),
+    (["--workers", "0"], 2, "positive"),
+    (["--bogus"], 2, "unrecognized"),
+    (["-s", "nothing*"], 1, "no signal matches"),
+])
+def test_cli_usage_and_errors(runs_dir, args, status, text):
+    r = korvel_runs_command(runs_dir / "same/r0.psf", *args)
+    assert r.returncode == status, r.stderr
+    assert text in r.stderr and "Traceback" not in r.stderr
+
+
+def test_cli_missing_source(tmp_path):
+    r = korvel_runs_command(tmp_path / "gone.psf")
+    assert r.returncode == 1 and "gone.psf" in r.stderr and "Traceback" not in r.stderr
+    r = korvel_runs_command()
+    assert r.returncode == 2
+
+
+def test_cli_on_a_local_cluster_equals_threads(make_runs):
+    folder = make_runs(50, 30, 3)
+    here = korvel_runs_command(folder / "*.psf", "--csv", "--max")
+    cluster = korvel_runs_command(folder / "*.psf", "--csv", "--max", "--workers", "2")
+    assert here.returncode == 0 and cluster.returncode == 0, cluster.stderr
+    assert cluster.stdout == here.stdout
