@@ -508,3 +508,14 @@ def test_cli_on_a_local_cluster_equals_threads(make_runs):
     cluster = korvel_runs_command(folder / "*.psf", "--csv", "--max", "--workers", "2")
     assert here.returncode == 0 and cluster.returncode == 0, cluster.stderr
     assert cluster.stdout == here.stdout
+
+
+def test_make_runs_writes_a_family(tmp_path):
+    subprocess.run([os.environ["KORVEL_MAKE_RUNS"], str(tmp_path), "12", "20", "2", "3", "windowed", "family"],
+                   check=True, stdout=subprocess.DEVNULL)
+    results = korvel.open_results(tmp_path)
+    assert results["mc1"].type == "montecarlo" and results["mc1"].open()["iterations"] == 12
+    ds = korvel.open_runs(str(tmp_path), analysis="mc1")
+    assert [os.path.basename(p) for p in ds["path"].values] == [f"run_{k:05d}.psf" for k in range(12)]
+    assert list(ds["run"].values) == list(range(12)) and ds.attrs["seed"] == 3
+    assert same_bits(ds["n1"].values[7], korvel.open(tmp_path / "run_00007.psf")["n1"])
