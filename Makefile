@@ -271,12 +271,19 @@ PY_BENCH_ARGS ?=
 # against xarray's netCDF4 engine; its runs are written once into
 # $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
 XARRAY_BENCH_ARGS ?=
+# bench/bench_runs.py: korvel.open_runs over 1,000 runs of 2 MB (the same
+# runs as bench_xarray.py's) and 10,000 small ones, against plain loops and
+# open_mfdataset (RUNS_BENCH_ARGS, e.g. "--only final --repeat 3").
+RUNS_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+	@echo "==== bench/bench_runs.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_runs.py --make-runs $(BUILD_DIR)/tools/make_runs \
+	    --data $(BUILD_DIR)/bench-data $(RUNS_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire

@@ -46,9 +46,9 @@ listed in ds.attrs["skipped"] as "PATH: reason".
 """
 
 import glob as _glob
-import math
 import os
 import uuid
+import weakref
 
 import numpy as np
 
@@ -218,6 +218,14 @@ class _Batch:
         self.want_sweep = want_sweep
         # (var, signal, members, dtype str) of the leaves read through korvel.File
         self.other = [(l.var, l.signal, l.members, l.kind, schema.dtype(l).str) for l in schema.other]
+
+    @classmethod
+    def joined(cls, batches):
+        """One batch of the runs of `batches`, in order."""
+        out = cls.__new__(cls)
+        out.__setstate__(batches[0].__getstate__())
+        out.paths = [p for b in batches for p in b.paths]
+        return out
 
     def __getstate__(self):
         return {k: getattr(self, k) for k in self.__slots__}
@@ -407,6 +415,9 @@ def _layer_class():
 
 
 _RUNS_LAYER = None
+# The runs layer of each variable's dask array, by the array's name, while
+# any graph holds that layer (for load_together).
+_ARRAYS = weakref.WeakValueDictionary()
 
 
 def _make_layer(name, batches, arrays, swept):
@@ -434,7 +445,37 @@ def _dask_arrays(batches, sizes, shapes, dtypes, swept):
                                {layer_name: set(), array: {layer_name}})
         chunks = (tuple(sizes),) + tuple((s,) for s in shapes[var])
         out[var] = da.Array(graph, array, chunks, dtype=dtypes[var])
+        _ARRAYS[array] = layer
     return out
+
+
+def load_together(variables):
+    """Loads the variables of `variables` that are still an open_runs
+    Dataset's own dask arrays straight from their files, when the
+    computation would run on this process's threads anyway
+    (KorvelDataset.load): one read of all their runs into the final arrays,
+    where Dask would read batch by batch and then copy the batches into
+    one array. On any other scheduler (a dask.distributed Client) Dask
+    computes them, on its workers."""
+    import dask
+    import dask.local
+    import dask.threaded
+    from dask.base import get_scheduler
+
+    scheduler = get_scheduler()
+    if scheduler is not None and scheduler not in (dask.threaded.get, dask.local.get_sync):
+        return
+    by_layer = {}
+    for v in variables:
+        name = getattr(v._data, "name", None)
+        layer = _ARRAYS.get(name) if isinstance(name, str) else None
+        if layer is not None and layer.batches and layer.batches[0].paths:
+            by_layer.setdefault(id(layer), (layer, []))[1].append((v, layer.arrays[name]))
+    for layer, items in by_layer.values():
+        values = _read(_Batch.joined(layer.batches), [var for _, var in items])
+        for v, var in items:
+            v.data = values[var]
+        del values
 
 
 # -- open_runs ----------------------------------------------------------------------------

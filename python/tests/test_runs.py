@@ -264,13 +264,19 @@ def test_loading_reads_each_file_once(make_runs, monkeypatch):
         return real(paths, names, *args)
 
     monkeypatch.setattr(korvel._korvel, "read_runs", counting)
-    ds = korvel.open_runs(str(folder / "*.psf"), chunks=16)
-    loaded = ds.load()
-    read = [p for paths, _ in calls for p in paths]
-    assert sorted(read) == sorted(ds["path"].values)  # every file once
-    assert all(len(names) == 6 for _, names in calls)
-    for r, p in enumerate(loaded["path"].values[:5]):
-        assert same_bits(loaded["n5"].values[r], korvel.open(p)["n5"])
+    import dask
+
+    # KorvelDataset.load (straight into the final arrays), and Dask
+    # computing the variables together (batch by batch).
+    for load in (lambda ds: ds.load(), lambda ds: dict(zip(ds.data_vars, dask.compute(*ds.data_vars.values())))):
+        ds = korvel.open_runs(str(folder / "*.psf"), chunks=16)
+        calls.clear()
+        loaded = load(ds)
+        read = [p for paths, _ in calls for p in paths]
+        assert sorted(read) == sorted(ds["path"].values)  # every file once
+        assert all(len(names) == 6 for _, names in calls)
+        for r, p in enumerate(ds["path"].values[:5]):
+            assert same_bits(np.asarray(loaded["n5"])[r], korvel.open(p)["n5"])
 
 
 def test_a_dataset_pickles_as_paths(runs_dir):
