@@ -3,8 +3,10 @@
     PYTHONPATH=build/python /usr/bin/python3 examples/monte_carlo.py DIR \\
         [--signal out] [--scheduler ADDRESS | --workers N | --serial] [--png OUT.png]
 
-Every PSF file of DIR is a run (a Monte Carlo sample, a corner). They are
-opened as one Dataset with the dimension "run" (korvel.open_runs: the first
+Every PSF file of DIR is a run (a Monte Carlo sample, a corner), told by its
+content whatever its name (".tran", ".psf", ...); when DIR is a results
+directory whose index lists one family of runs (the iterations of a Monte
+Carlo analysis), its members are the runs. They are opened as one Dataset with the dimension "run" (korvel.open_runs: the first
 run's schema, every other run checked against it, each on its own points);
 the measure is the final value of the signal (its last point in a swept
 run, the value itself in an operating point). The table gives its
@@ -89,11 +91,27 @@ def histogram(values, signal, units, path):
     plt.close(fig)
 
 
+def run_paths(folder):
+    """The runs of `folder`: the members of the one family of runs its index
+    lists, or else every PSF file in it."""
+    import korvel
+
+    if not folder.is_dir():
+        return []
+    if (folder / "logFile").is_file():
+        results = korvel.open_results(folder)
+        parents = {a.parent for a in results.values() if a.parent}
+        if len(parents) == 1:
+            return [a.file for a in results.values() if a.parent in parents]
+    # A results folder's index logFile is PSF too, but it is no run.
+    return sorted(str(p) for p in folder.iterdir() if p.name != "logFile" and korvel.is_psf_file(p))
+
+
 def main(argv):
     args = parse_args(argv)
-    paths = sorted(str(p) for p in args.folder.glob("*.psf"))
+    paths = run_paths(args.folder)
     if not paths:
-        print(f"monte_carlo: no .psf file in {args.folder}", file=sys.stderr)
+        print(f"monte_carlo: no PSF file in {args.folder}", file=sys.stderr)
         return 1
     client = cluster = None
     if not args.serial:
