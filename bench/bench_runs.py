@@ -19,9 +19,12 @@ against a reference measured in the same run.
             open_mfdataset(engine="korvel") opening the same runs. That one
             takes minutes over 10,000 runs, so it opens the first 1,000 and
             its time is scaled by 10 (it grows linearly: a Dataset per run)
-  load      every variable of the 1,000 runs of "final" loaded
-            (KorvelDataset.load) on one thread and on 8, against the sum of
-            f.read() of each file in one thread
+  load      every variable of the 1,000 runs of "final" read at once
+            (open_runs(chunks=None): one pass opens, checks and reads each
+            run) and loaded lazily opened (open_runs().load(): checked when
+            opened, read when loaded), on one thread and on 8, against the
+            sum of f.read() of each file in one thread; the runs are kept
+            (2 GB of new memory), the reference's are not
 
 The runs (make_runs, seeded) and the NetCDF-4 copies are written once into
 --data and reused (bench_xarray.py writes and reads the same ones).
@@ -217,23 +220,29 @@ def bench_load(args, rows):
             with korvel.open(p) as f:
                 f.read()
 
-    def load(threads):
+    def load(threads, chunks):
         def go():
             korvel_runs.THREADS = threads
             try:
                 with dask.config.set(scheduler="synchronous" if threads == 1 else "threads", num_workers=threads):
-                    ds = korvel.open_runs(paths).load()
+                    ds = korvel.open_runs(paths, chunks=chunks)
+                    if chunks is not None:
+                        ds.load()
                 del ds
             finally:
                 korvel_runs.THREADS = 8
         return go
 
-    one, eight, ref = median_times([load(1), load(8), reads], args.repeat)
-    print(f"load/1000 runs x 2 MB, every variable: open_runs().load() on 1 thread {one:.3f} s, on 8 threads "
-          f"{eight:.3f} s; f.read() of each file in one thread {ref:.3f} s; x_ref {one / ref:.3f} and "
-          f"{eight / ref:.3f}", flush=True)
-    rows.append(("load all, 1000 x 2 MB, 1 thread", one / ref, "x f.read() loop", LOAD_ONE_TARGET))
-    rows.append(("load all, 1000 x 2 MB, 8 threads", eight / ref, "x f.read() loop", LOAD_EIGHT_TARGET))
+    times = median_times([load(1, None), load(8, None), load(1, "auto"), load(8, "auto"), reads], args.repeat)
+    ref = times[-1]
+    for (label, chunks), one, eight in [(("open_runs(chunks=None)", None), times[0], times[1]),
+                                        (("open_runs().load()", "auto"), times[2], times[3])]:
+        print(f"load/1000 runs x 2 MB, every variable: {label} on 1 thread {one:.3f} s, on 8 threads "
+              f"{eight:.3f} s; f.read() of each file in one thread {ref:.3f} s; x_ref {one / ref:.3f} and "
+              f"{eight / ref:.3f}", flush=True)
+        rows.append((f"load all, 1000 x 2 MB, {label}, 1 thread", one / ref, "x f.read() loop", LOAD_ONE_TARGET))
+        rows.append((f"load all, 1000 x 2 MB, {label}, 8 threads", eight / ref, "x f.read() loop",
+                     LOAD_EIGHT_TARGET))
 
 
 def main(argv):
@@ -260,7 +269,7 @@ def main(argv):
 
     print("\nMeasured figures (against references measured in the same run) and targets:")
     for label, value, unit, target in rows:
-        print(f"  {label:<44} {value:9.3f} {unit:<26} target <= {target:.3f}   "
+        print(f"  {label:<58} {value:9.3f} {unit:<26} target <= {target:.3f}   "
               f"{'met' if value <= target else 'MISSED'}")
     print("All targets met." if all(r[1] <= r[3] for r in rows) else "Some targets missed.")
     return 0

@@ -248,9 +248,9 @@ def _read(batch, wanted=None):
             kinds.append(batch.kinds[i])
             out_types.append(batch.out_types[i])
     want_sweep = batch.want_sweep and (wanted is None or "__sweep__" in wanted)
-    values, sweep, _, errors = _korvel.read_runs(batch.paths, names, kinds, out_types, batch.swept,
-                                                  batch.sweep_name, batch.mode, batch.width,
-                                                  batch.grid, want_sweep, THREADS)
+    values, sweep, _, errors, _ = _korvel.read_runs(batch.paths, names, kinds, out_types, batch.swept,
+                                                     batch.sweep_name, batch.mode, batch.width, batch.grid,
+                                                     want_sweep, THREADS)
     if errors:
         index, status, reason = errors[0]
         _raise_failure(batch.paths[index], status, reason)
@@ -576,9 +576,25 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
     rest = runs[start:]
     candidates = [p for p, r in rest if r is None]
     reference = schema.sweep_values if (schema.swept and schema.align == "exact") else None
-    scanned = _korvel.scan_runs(candidates, schema.signals, schema.kinds, schema.swept, schema.sweep_name,
-                                None if reference is None else np.asarray(reference, dtype=np.float64),
-                                schema.align == "pad", THREADS)
+    if reference is not None:
+        reference = np.asarray(reference, dtype=np.float64)
+    # Read now (chunks=None) and on a width known before any run is read:
+    # one pass opens, checks and reads each run. Otherwise the runs are
+    # checked now and read when computed.
+    once = chunks is None and (not schema.swept or schema.align != "pad")
+    if once:
+        width = 0 if not schema.swept else len(schema.sweep_values if schema.align == "exact" else schema.grid)
+        batch = _Batch(candidates, schema, width, False)
+        eager, _, counts, errors, eager_headers = _korvel.read_runs(
+            batch.paths, batch.names, batch.kinds, batch.out_types, batch.swept, batch.sweep_name, batch.mode,
+            batch.width, batch.grid, False, THREADS, reference, True)
+        failed = {i: (status, reason) for i, status, reason in errors}
+        scanned = [(failed[i][0], failed[i][1], None, -1) if i in failed else (0, "", eager_headers[i], counts[i])
+                   for i in range(len(candidates))]
+        del eager_headers
+    else:
+        scanned = _korvel.scan_runs(candidates, schema.signals, schema.kinds, schema.swept, schema.sweep_name,
+                                    reference, schema.align == "pad", THREADS)
     paths, headers, npoints = [], [], []
     it = iter(scanned)
     for path, reason in rest:
@@ -618,7 +634,16 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
     per_run = sum(d.itemsize for d in dtypes.values()) * (width or 1)
 
     n = len(paths)
-    if chunks is None:
+    if once:
+        if failed:
+            keep = [i for i in range(len(candidates)) if i not in failed]
+            eager = {k: v[keep] for k, v in eager.items()}
+        data = dict(eager)
+        del eager
+        if schema.other and n:
+            batch = _Batch(paths, schema, width or 0, False)
+            data.update(_read_other(batch, batch.other))
+    elif chunks is None:
         batch = _Batch(paths, schema, width if width is not None else 0, want_sweep)
         data = _read(batch) if n else {}
         if not n:

@@ -13,10 +13,14 @@
 //       kinds, whether and over what it is swept) and, with `reference` (the
 //       first run's sweep), that its sweep is that one. Per run: (status,
 //       reason, header, npoints).
-//   read_runs(paths, names, kinds, out_types, swept, mode, width, grid, sweep)
+//   read_runs(paths, names, kinds, out_types, swept, mode, width, grid, sweep,
+//             threads, reference, want_headers)
 //       the values of `names` in every run: a dict name -> array, the sweep
-//       as (runs, width) when asked for it, the point counts and the runs
-//       that failed, as (index, status, reason).
+//       as (runs, width) when asked for it, the point counts, the runs
+//       that failed, as (index, status, reason), and with want_headers
+//       each run's header (None for a run that failed); with `reference`
+//       each run's sweep is checked as scan_runs checks it, so that one
+//       pass opens, checks and reads a run that is read at once.
 //
 // A failing run is data, not an exception: the caller decides whether it is
 // skipped or raised. Status 0 is a run that is fine, 1 one that cannot be
@@ -403,16 +407,44 @@ Schema schema_from(const std::vector<std::string>& names, const std::vector<std:
     return s;
 }
 
+// Throws the alignment's Mismatch unless `sweep` is the first run's `ref`.
+void check_sweep(const std::vector<double>& sweep, const std::vector<double>& ref, const std::string& name) {
+    if (sweep.size() != ref.size())
+        throw Mismatch(kAlign, std::to_string(sweep.size()) + " points, where the first run has " +
+                                   std::to_string(ref.size()));
+    for (size_t k = 0; k < ref.size(); ++k)
+        if (!(sweep[k] == ref[k]))
+            throw Mismatch(kAlign, quoted(name) + " is " + number(sweep[k]) + " at point " +
+                                       std::to_string(k) + ", where the first run's is " + number(ref[k]));
+}
+
+std::vector<double> reference_of(const py::object& reference) {
+    std::vector<double> ref;
+    if (!reference.is_none()) {
+        py::array_t<double, py::array::c_style | py::array::forcecast> a(reference);
+        ref.assign(a.data(), a.data() + a.size());
+    }
+    return ref;
+}
+
+Header header_of(const psf::PSFReader& reader) {
+    Header h;
+    for (const auto& p : reader.get_header_properties()) h.emplace_back(p.first, p.second->clone());
+    return h;
+}
+
+py::dict header_to_python(const Header& header) {
+    py::dict h;
+    for (const auto& p : header) h[to_str(p.first)] = scalar_to_python(*p.second, nullptr);
+    return h;
+}
+
 py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::vector<std::string>& kinds, bool swept, const std::string& sweep_name,
                    const py::object& reference, bool count_points, int threads) {
     const Schema schema = schema_from(names, kinds, swept, sweep_name);
-    std::vector<double> ref;
     const bool compare = !reference.is_none();
-    if (compare) {
-        py::array_t<double, py::array::c_style | py::array::forcecast> a(reference);
-        ref.assign(a.data(), a.data() + a.size());
-    }
+    const std::vector<double> ref = reference_of(reference);
     std::vector<Scanned> out(paths.size());
     {
         py::gil_scoped_release release;
@@ -421,32 +453,18 @@ py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std:
             run.failure = attempt(paths[i], [&] {
                 const Slot slot;
                 std::unique_ptr<psf::PSFReader> reader = open_checked(paths[i], schema);
-                for (const auto& p : reader->get_header_properties())
-                    run.header.emplace_back(p.first, p.second->clone());
+                run.header = header_of(*reader);
                 if (!schema.swept || (!compare && !count_points)) return;
                 const std::vector<double> sweep = as_doubles(sweep_values(*reader));
                 run.npoints = int64_t(sweep.size());
-                if (!compare) return;
-                if (sweep.size() != ref.size())
-                    throw Mismatch(kAlign, std::to_string(sweep.size()) +
-                                               " points, where the first run has " +
-                                               std::to_string(ref.size()));
-                for (size_t k = 0; k < ref.size(); ++k)
-                    if (!(sweep[k] == ref[k]))
-                        throw Mismatch(kAlign, quoted(schema.sweep_name) + " is " + number(sweep[k]) +
-                                                   " at point " + std::to_string(k) +
-                                                   ", where the first run's is " + number(ref[k]));
+                if (compare) check_sweep(sweep, ref, schema.sweep_name);
             });
         });
     }
     py::list result;
     for (Scanned& run : out) {
         py::object header = py::none();
-        if (run.failure.status == kOk) {
-            py::dict h;
-            for (const auto& p : run.header) h[to_str(p.first)] = scalar_to_python(*p.second, nullptr);
-            header = std::move(h);
-        }
+        if (run.failure.status == kOk) header = header_to_python(run.header);
         result.append(py::make_tuple(run.failure.status, to_str(run.failure.reason), header, run.npoints));
         run.header.clear();
     }
@@ -469,7 +487,8 @@ void put_scalar(const psf::PSFScalar& scalar, Elem e, void* out, size_t i) {
 py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                     const std::vector<std::string>& kinds, const std::vector<std::string>& out_types,
                     bool swept, const std::string& sweep_name, const std::string& mode, int64_t width,
-                    const py::object& grid_arg, bool want_sweep, int threads) {
+                    const py::object& grid_arg, bool want_sweep, int threads, const py::object& reference,
+                    bool want_headers) {
     const Schema schema = schema_from(names, kinds, swept, sweep_name);
     if (out_types.size() != names.size()) throw std::invalid_argument("an element type per name");
     const bool pad = mode == "pad";
@@ -505,6 +524,9 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
     int64_t* counts = npoints.mutable_data();
     std::vector<Failure> failures(n);
     const size_t row = swept ? size_t(width) : 1;
+    const bool compare = swept && !reference.is_none();
+    const std::vector<double> ref = reference_of(reference);
+    std::vector<Header> headers(want_headers ? n : 0);
     {
         py::gil_scoped_release release;
         for_each_run(n, threads, [&](size_t i) {
@@ -512,6 +534,7 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
             failures[i] = attempt(paths[i], [&] {
                 const Slot slot;
                 std::unique_ptr<psf::PSFReader> reader = open_checked(paths[i], schema);
+                if (want_headers) headers[i] = header_of(*reader);
                 if (!swept) {
                     for (size_t j = 0; j < names.size(); ++j) {
                         const psf::PSFScalar* value = reader->get_signal_value(names[j]);
@@ -531,7 +554,8 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                     }
                 }
                 Values sweep;
-                if (sweep_base || interp) sweep = sweep_values(*reader);
+                if (sweep_base || interp || compare) sweep = sweep_values(*reader);
+                if (compare) check_sweep(as_doubles(sweep), ref, schema.sweep_name);
                 int64_t points = values.empty() ? (sweep_base || interp ? sweep.n : 0) : values.front().n;
                 for (const Values& v : values)
                     if (v.n != points) throw Mismatch(kUnreadable, "signals of different point counts");
@@ -581,7 +605,14 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
     for (size_t i = 0; i < n; ++i)
         if (failures[i].status != kOk)
             errors.append(py::make_tuple(i, failures[i].status, to_str(failures[i].reason)));
-    return py::make_tuple(values, sweep_base ? py::object(sweeps) : py::object(py::none()), npoints, errors);
+    py::list header_list;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        header_list.append(failures[i].status == kOk ? py::object(header_to_python(headers[i]))
+                                                     : py::object(py::none()));
+        headers[i].clear();
+    }
+    return py::make_tuple(values, sweep_base ? py::object(sweeps) : py::object(py::none()), npoints, errors,
+                          header_list);
 }
 
 }  // namespace
@@ -591,7 +622,8 @@ void bind_runs(py::module_& m) {
           py::arg("sweep_name"), py::arg("reference"), py::arg("count_points"), py::arg("threads"));
     m.def("read_runs", &read_runs, py::arg("paths"), py::arg("names"), py::arg("kinds"), py::arg("out_types"),
           py::arg("swept"), py::arg("sweep_name"), py::arg("mode"), py::arg("width"), py::arg("grid"),
-          py::arg("want_sweep"), py::arg("threads"));
+          py::arg("want_sweep"), py::arg("threads"), py::arg("reference") = py::none(),
+          py::arg("want_headers") = false);
     m.def(
         "set_max_open", [](int n) { slots().set_limit(n); }, py::arg("n"));
 }

@@ -165,17 +165,19 @@ FAILURE_CASES = [
 ]
 
 
+# Read later (checked when opened) and read at once (checked as read).
+@pytest.mark.parametrize("chunks", ["auto", None])
 @pytest.mark.parametrize("names,exc,text,reason", [c[1:] for c in FAILURE_CASES],
                          ids=[c[0] for c in FAILURE_CASES])
-def test_a_failing_run_raises_or_is_skipped(runs_dir, names, exc, text, reason):
+def test_a_failing_run_raises_or_is_skipped(runs_dir, names, exc, text, reason, chunks):
     paths = files(runs_dir, *names)
     bad = next(p for p in paths if "bad/" in p or "op/" in p)
     with pytest.raises(exc, match=text.replace("(", r"\(")) as info:
-        korvel.open_runs(paths)
+        korvel.open_runs(paths, chunks=chunks)
     assert isinstance(info.value, korvel.Error)
     if exc is korvel.MismatchError:
         assert bad in str(info.value) and info.value.filename == bad
-    ds = korvel.open_runs(paths + files(runs_dir, "same/r1.psf"), on_error="skip")
+    ds = korvel.open_runs(paths + files(runs_dir, "same/r1.psf"), on_error="skip", chunks=chunks)
     good = [p for p in paths + files(runs_dir, "same/r1.psf") if p != bad]
     assert list(ds["path"].values) == good
     [skipped] = ds.attrs["skipped"]
@@ -189,9 +191,9 @@ def test_a_failing_run_raises_or_is_skipped(runs_dir, names, exc, text, reason):
                                        ("fine.psf", '"time" is 0.25 at point 1, where the first run\'s is 0.5')])
 def test_exact_alignment_names_the_run_that_differs(runs_dir, other, how):
     paths = files(runs_dir, "grid/a.psf", "same/r0.psf", "grid/" + other, "grid/short.psf")
-    for on_error in ("raise", "skip"):
+    for on_error, chunks in [("raise", "auto"), ("skip", "auto"), ("raise", None), ("skip", None)]:
         with pytest.raises(ValueError) as info:
-            korvel.open_runs(paths, on_error=on_error)
+            korvel.open_runs(paths, on_error=on_error, chunks=chunks)
         err = info.value
         assert isinstance(err, korvel.Error) and isinstance(err, korvel.MismatchError)
         message = str(err)
