@@ -594,7 +594,7 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
         del eager_headers
     else:
         scanned = _korvel.scan_runs(candidates, schema.signals, schema.kinds, schema.swept, schema.sweep_name,
-                                    reference, schema.align == "pad", THREADS)
+                                    reference, schema.align == "pad", schema.align == "interp", THREADS)
     paths, headers, npoints = [], [], []
     it = iter(scanned)
     for path, reason in rest:

@@ -8,11 +8,13 @@
 // signal's values go straight into that run's row of one (runs, points)
 // array that the caller gets back.
 //
-//   scan_runs(paths, names, kinds, swept, sweep_name, reference, count_points)
+//   scan_runs(paths, names, kinds, swept, sweep_name, reference, count_points,
+//             increasing, threads)
 //       opens each run, checks it against the schema (the signal names, their
-//       kinds, whether and over what it is swept) and, with `reference` (the
-//       first run's sweep), that its sweep is that one. Per run: (status,
-//       reason, header, npoints).
+//       kinds, whether and over what it is swept), with `reference` (the
+//       first run's sweep) that its sweep is that one, with `increasing` that
+//       its sweep can be interpolated over. Per run: (status, reason,
+//       header, npoints).
 //   read_runs(paths, names, kinds, out_types, swept, mode, width, grid, sweep,
 //             threads, reference, want_headers)
 //       the values of `names` in every run: a dict name -> array, the sweep
@@ -25,9 +27,10 @@
 // A failing run is data, not an exception: the caller decides whether it is
 // skipped or raised. Status 0 is a run that is fine, 1 one that cannot be
 // opened or read (no file, no PSF file, bytes that do not hold together), 2
-// one that does not fit the schema, 3 one whose sweep does not fit the
-// alignment. The reasons name nothing but the fault: the caller adds the
-// path.
+// one that does not fit the schema (or, to be interpolated, has a sweep
+// that does not increase), 3 one whose sweep is not the first run's where
+// align="exact" needs it to be. The reasons name nothing but the fault:
+// the caller adds the path.
 //
 // At most set_max_open(n) files (64 by default) are open at once in the
 // whole process, whatever number of threads call in: each worker holds one
@@ -326,7 +329,8 @@ Out missing() {
 // The first `n` elements of `v` into `out`, the rest of the row's `width`
 // elements missing.
 void put_row(const Values& v, Elem out_elem, void* out, int64_t width) {
-    if (v.n > width) throw Mismatch(kAlign, "more points than the runs were opened with; open them again");
+    if (v.n > width)
+        throw Mismatch(kUnreadable, "more points than when the runs were opened; open them again");
     with_output(out_elem, out, [&](auto* row) {
         using Out = std::remove_pointer_t<decltype(row)>;
         with_input(v, [&](const auto* in) { copy_as(in, v.n, row); });
@@ -418,6 +422,14 @@ void check_sweep(const std::vector<double>& sweep, const std::vector<double>& re
                                        std::to_string(k) + ", where the first run's is " + number(ref[k]));
 }
 
+// Throws unless `x` never decreases, which interpolation over it needs.
+void check_increasing(const std::vector<double>& x, const std::string& name) {
+    for (size_t k = 1; k < x.size(); ++k)
+        if (!(x[k] >= x[k - 1]))
+            throw Mismatch(kSchema, quoted(name) + " does not increase at point " + std::to_string(k) +
+                                        ", which interpolation needs");
+}
+
 std::vector<double> reference_of(const py::object& reference) {
     std::vector<double> ref;
     if (!reference.is_none()) {
@@ -441,7 +453,7 @@ py::dict header_to_python(const Header& header) {
 
 py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::vector<std::string>& kinds, bool swept, const std::string& sweep_name,
-                   const py::object& reference, bool count_points, int threads) {
+                   const py::object& reference, bool count_points, bool increasing, int threads) {
     const Schema schema = schema_from(names, kinds, swept, sweep_name);
     const bool compare = !reference.is_none();
     const std::vector<double> ref = reference_of(reference);
@@ -454,10 +466,11 @@ py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std:
                 const Slot slot;
                 std::unique_ptr<psf::PSFReader> reader = open_checked(paths[i], schema);
                 run.header = header_of(*reader);
-                if (!schema.swept || (!compare && !count_points)) return;
+                if (!schema.swept || (!compare && !count_points && !increasing)) return;
                 const std::vector<double> sweep = as_doubles(sweep_values(*reader));
                 run.npoints = int64_t(sweep.size());
                 if (compare) check_sweep(sweep, ref, schema.sweep_name);
+                if (increasing) check_increasing(sweep, schema.sweep_name);
             });
         });
     }
@@ -553,6 +566,8 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                             values.push_back(from_vector(std::move(v)));
                     }
                 }
+                if (values.size() != names.size())
+                    throw Mismatch(kUnreadable, "signals missing from the values");
                 Values sweep;
                 if (sweep_base || interp || compare) sweep = sweep_values(*reader);
                 if (compare) check_sweep(as_doubles(sweep), ref, schema.sweep_name);
@@ -576,10 +591,7 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                 const std::vector<double> x = as_doubles(sweep);
                 if (int64_t(x.size()) != points)
                     throw Mismatch(kUnreadable, "a sweep of another point count");
-                for (size_t k = 1; k < x.size(); ++k)
-                    if (!(x[k] >= x[k - 1]))
-                        throw Mismatch(kAlign, quoted(schema.sweep_name) + " does not increase at point " +
-                                                   std::to_string(k) + ", which interpolation needs");
+                check_increasing(x, schema.sweep_name);
                 for (size_t j = 0; j < values.size(); ++j) {
                     void* out = static_cast<char*>(bases[j]) + i * row * elem_size(elems[j]);
                     with_output(elems[j], out, [&](auto* dst) {
@@ -619,7 +631,8 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
 
 void bind_runs(py::module_& m) {
     m.def("scan_runs", &scan_runs, py::arg("paths"), py::arg("names"), py::arg("kinds"), py::arg("swept"),
-          py::arg("sweep_name"), py::arg("reference"), py::arg("count_points"), py::arg("threads"));
+          py::arg("sweep_name"), py::arg("reference"), py::arg("count_points"), py::arg("increasing"),
+          py::arg("threads"));
     m.def("read_runs", &read_runs, py::arg("paths"), py::arg("names"), py::arg("kinds"), py::arg("out_types"),
           py::arg("swept"), py::arg("sweep_name"), py::arg("mode"), py::arg("width"), py::arg("grid"),
           py::arg("want_sweep"), py::arg("threads"), py::arg("reference") = py::none(),

@@ -527,3 +527,37 @@ def test_make_runs_writes_a_family(tmp_path):
     assert [os.path.basename(p) for p in ds["path"].values] == [f"run_{k:05d}.psf" for k in range(12)]
     assert list(ds["run"].values) == list(range(12)) and ds.attrs["seed"] == 3
     assert same_bits(ds["n1"].values[7], korvel.open(tmp_path / "run_00007.psf")["n1"])
+
+
+# Each run on its own points (damage may change a sweep value, which is no
+# failure to read), checked when opened and read later, or read at once.
+@pytest.mark.parametrize("align,chunks", [("pad", "auto"), ("pad", None), ("interp", None), ("interp", 3)])
+def test_damaged_runs_are_skipped_never_crash(fixtures, runs_dir, tmp_path, align, chunks):
+    good = runs_dir / "same/r0.psf"
+    data = good.read_bytes()
+    damaged = [fixtures / f"{name}.psf" for name in ("bad_chunk", "long_string", "bad_type", "missing_type",
+                                                     "missing_key")]
+    for n in (0, 10, 100, len(data) // 2, len(data) - 13, len(data) - 1):
+        path = tmp_path / f"cut{n}.psf"
+        path.write_bytes(data[:n])
+        damaged.append(path)
+    rng = np.random.default_rng(7)
+    for k in range(6):
+        flipped = bytearray(data)
+        for at in rng.integers(0, len(data), 8):
+            flipped[at] ^= 0xFF
+        path = tmp_path / f"flipped{k}.psf"
+        path.write_bytes(bytes(flipped))
+        damaged.append(path)
+    paths = [str(good)] + [str(p) for p in damaged] + [str(runs_dir / "same/r2.psf")]
+    grid = np.arange(0, 20, 0.5) if align == "interp" else None
+    ds = korvel.open_runs(paths, on_error="skip", chunks=chunks, align=align, grid=grid)
+    kept = list(ds["path"].values)
+    skipped = [s.split(": ", 1)[0] for s in ds.attrs["skipped"]]
+    assert sorted(kept + skipped) == sorted(paths)
+    assert kept[0] == str(good) and kept[-1] == str(runs_dir / "same/r2.psf")
+    loaded = ds.load()
+    for r, p in enumerate(kept):
+        with korvel.open(p) as f:
+            want = reference_rows(p, "v", align, grid, loaded.sizes.get("point"))
+            np.testing.assert_array_equal(loaded["v"].values[r], want, err_msg=p)
