@@ -168,7 +168,7 @@ class _Schema:
         self.sweep_name = sweep[0] if sweep else ""
         self.sweep_values = sweep[1] if sweep else None
         self.sweep_attrs = sweep[2] if sweep else {}
-        self.leaves = [l for l in _dataset.leaves(f, names) if not (sweep and l.var == sweep[0])]
+        self.leaves = _dataset.leaves(f, names)
         self.signals = list(dict.fromkeys(l.signal for l in self.leaves))
         self.kinds = [f.type(n).kind for n in self.signals]
         self.header = f.header
@@ -202,12 +202,13 @@ class _Batch:
     """One task's work: the runs' paths and what to read (picklable, small:
     the schema's names and options, not readers)."""
 
-    __slots__ = ("paths", "names", "kinds", "out_types", "swept", "sweep_name", "mode", "width", "grid",
-                 "want_sweep", "other")
+    __slots__ = ("paths", "names", "vars", "kinds", "out_types", "swept", "sweep_name", "mode", "width",
+                 "grid", "want_sweep", "other")
 
     def __init__(self, paths, schema, width, want_sweep):
         self.paths = list(paths)
         self.names = [l.signal for l, _ in schema.numeric]
+        self.vars = [l.var for l, _ in schema.numeric]  # each signal's variable, which may be NAME_1
         self.kinds = [l.kind for l, _ in schema.numeric]
         self.out_types = [t for _, t in schema.numeric]
         self.swept = schema.swept
@@ -241,10 +242,11 @@ def _read(batch, wanted=None):
     now (it changed or went away since it was opened) raises."""
     if wanted is not None:
         wanted = set(wanted)
-    names, kinds, out_types = [], [], []
+    names, variables, kinds, out_types = [], [], [], []
     for i, name in enumerate(batch.names):
-        if wanted is None or name in wanted:
+        if wanted is None or batch.vars[i] in wanted:
             names.append(name)
+            variables.append(batch.vars[i])
             kinds.append(batch.kinds[i])
             out_types.append(batch.out_types[i])
     want_sweep = batch.want_sweep and (wanted is None or "__sweep__" in wanted)
@@ -254,7 +256,8 @@ def _read(batch, wanted=None):
     if errors:
         index, status, reason = errors[0]
         _raise_failure(batch.paths[index], status, reason)
-    out = dict(values)
+    out = {var: values[name] for name, var in zip(names, variables)}
+    del values
     if sweep is not None:
         out["__sweep__"] = sweep
     other = [o for o in batch.other if wanted is None or o[0] in wanted]
@@ -638,7 +641,7 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
         if failed:
             keep = [i for i in range(len(candidates)) if i not in failed]
             eager = {k: v[keep] for k, v in eager.items()}
-        data = dict(eager)
+        data = {var: eager[name] for name, var in zip(batch.names, batch.vars)}
         del eager
         if schema.other and n:
             batch = _Batch(paths, schema, width or 0, False)

@@ -70,6 +70,8 @@ VALUE_CASES = [
     ("other grids interpolated", "grid/*.psf", {"align": "interp", "grid": GRID}),
     ("chosen signals", "same/r*", {"signals": ["z", "s", "n"], "chunks": {"run": 2}}),
     ("not swept", "op/*.psf", {}),
+    ("a trace named as the sweep", ["../sweep_named.psf", "../sweep_named.txt", "../sweep_named.psf"], {}),
+    ("the sweep listed as a trace", ["../sweep_as_trace.psf", "../sweep_as_trace.psf"], {"chunks": None}),
 ]
 
 
