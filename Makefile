@@ -227,7 +227,9 @@ demo: configure
 # of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
-# (examples/monte_carlo.py).
+# (examples/monte_carlo.py), and last `korvel runs` over the same runs as the
+# family of runs of the results directory $(DEMO_RUNS_DIR) (its logFile
+# lists them as the members of the Monte Carlo analysis "mc1").
 DEMO_RUNS ?= 300
 DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
@@ -244,8 +246,11 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
-	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
+	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 1 simple family >/dev/null; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
+	@echo "==== korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 --hist $(DEMO_RUNS_DIR)/runs.png  (the family of runs of a results directory)"; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 \
+	    --hist $(DEMO_RUNS_DIR)/runs.png
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
@@ -270,12 +275,19 @@ PY_BENCH_ARGS ?=
 # against xarray's netCDF4 engine; its runs are written once into
 # $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
 XARRAY_BENCH_ARGS ?=
+# bench/bench_runs.py: korvel.open_runs over 1,000 runs of 2 MB (the same
+# runs as bench_xarray.py's) and 10,000 small ones, against plain loops and
+# open_mfdataset (RUNS_BENCH_ARGS, e.g. "--only final --repeat 3").
+RUNS_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+	@echo "==== bench/bench_runs.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_runs.py --make-runs $(BUILD_DIR)/tools/make_runs \
+	    --data $(BUILD_DIR)/bench-data $(RUNS_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire
