@@ -33,7 +33,7 @@ from .ac import bandwidth, dc_gain, gain_margin, phase_margin, unity_gain_freque
 from .integrals import average, integral, maximum, minimum, rms
 from .periodic import duty_cycle, frequency, period
 from .reason import why
-from .spectrum import enob, sndr, spectrum, thd
+from .spectra import enob, sndr, spectrum, thd
 from .transitions import cross, delay, fall_time, overshoot, rise_time, settling_time, value_at
 
 __all__ = [
