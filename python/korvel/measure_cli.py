@@ -269,7 +269,9 @@ def _percent(k, n):
     return f"{100.0 * k / n:.2f} %" if n else "nan"
 
 
-def run(source, exprs, limit_texts, options, out=sys.stdout, err=sys.stderr):
+def run(source, exprs, limit_texts, options, out=None, err=None):
+    out = sys.stdout if out is None else out
+    err = sys.stderr if err is None else err
     columns, limits = _compile(exprs, limit_texts)
     names = set()
     for c in columns:
