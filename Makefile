@@ -266,12 +266,18 @@ PY_BENCH_ARGS ?=
 # against xarray's netCDF4 engine; its runs are written once into
 # $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
 XARRAY_BENCH_ARGS ?=
+# bench/bench_measure.py: korvel.measure's rise_time over 1,000 runs and thd of
+# 1,000,000 points against numpy written by hand (MEASURE_BENCH_ARGS, e.g.
+# "--only thd --repeat 9").
+MEASURE_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+	@echo "==== bench/bench_measure.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_measure.py $(MEASURE_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire
