@@ -223,7 +223,9 @@ demo: configure
 # of `korvel view` (docs/viewer.png, python/viewer/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
-# (examples/monte_carlo.py).
+# (examples/monte_carlo.py); then `korvel measure` of the phase margin of
+# loop.psf and of the runs' rise time against a limit (exit 1 when a run
+# fails it, as here: the demo goes on).
 DEMO_RUNS ?= 300
 DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
@@ -242,6 +244,12 @@ demo-python:
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
 	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
+	@echo "==== korvel measure $(EXAMPLES_DIR)/loop.psf: the loop's stability"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(EXAMPLES_DIR)/loop.psf \
+	    'dc_gain(loop)' 'unity_gain_frequency(loop)' 'phase_margin(loop)'
+	@echo "==== korvel measure $(DEMO_RUNS_DIR) --stats: the rise time of the $(DEMO_RUNS) runs and its yield"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(DEMO_RUNS_DIR) 'rise_time(out)' \
+	    --limit 'rise_time(out) < 95n' --stats 2>/dev/null || true
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured

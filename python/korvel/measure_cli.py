@@ -311,3 +311,8 @@ def main(argv):
     except _Failure as e:
         print(f"korvel measure: {e}", file=sys.stderr)
         return 2
+    except BrokenPipeError:
+        # The reader of the output went away (| head): no traceback, and no
+        # second error when the interpreter flushes standard output at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
