@@ -4,6 +4,7 @@ interpolation on its own grid allows (the bound is derived in each test
 from the grid's largest step h and the waveform's curvature)."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -297,3 +298,35 @@ def test_tiny_and_empty_traces_are_nan_not_errors():
     empty = m.frequency(np.array([np.nan, np.nan]), x=np.array([0.0, 1.0]))
     assert math.isnan(empty) and m.why(empty) == "no points"
     assert math.isnan(m.average(np.array([np.nan] * 3), x=np.arange(3.0)))
+
+
+HOSTILE = {
+    "no points": (np.array([]), np.array([])),
+    "one point": (np.array([1.0]), np.array([0.0])),
+    "NaN inside": (np.array([0, np.nan, 1, 2.0, np.nan, 0]), np.arange(6.0)),
+    "infinities": (np.array([0, np.inf, 1, -np.inf, 0.0]), np.arange(5.0)),
+    "repeated sweep values": (np.array([0, 1, 1, 2.0, 0]), np.array([0, 1, 1, 1, 2.0])),
+    "NaN in the sweep": (np.array([0, 1, 2.0, 3]), np.array([0, np.nan, 2, 3.0])),
+    "integers": (np.arange(10), np.arange(10)),
+}
+EVERY_MEASUREMENT = [
+    lambda y, x: m.cross(y, 0.5, x=x), lambda y, x: m.value_at(y, 0.5, x=x), lambda y, x: m.delay(y, y, 0.5, x=x),
+    lambda y, x: m.rise_time(y, x=x), lambda y, x: m.fall_time(y, x=x), lambda y, x: m.overshoot(y, x=x),
+    lambda y, x: m.settling_time(y, x=x), lambda y, x: m.frequency(y, x=x), lambda y, x: m.duty_cycle(y, x=x),
+    lambda y, x: m.average(y, x=x), lambda y, x: m.rms(y, x=x), lambda y, x: m.integral(y, x=x),
+    lambda y, x: m.minimum(y, x=x), lambda y, x: m.maximum(y, where=True, x=x)[1], lambda y, x: m.dc_gain(y, x=x),
+    lambda y, x: m.bandwidth(y, x=x), lambda y, x: m.unity_gain_frequency(y, x=x),
+    lambda y, x: m.phase_margin(y + 0j, x=x), lambda y, x: m.gain_margin(y + 0j, x=x),
+    lambda y, x: m.thd(y, 1.0, x=x, n=16), lambda y, x: m.sndr(y, 1.0, x=x, n=16),
+]
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+def test_odd_traces_give_numbers_or_nan_never_errors_or_warnings(name):
+    y, x = HOSTILE[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for measure in EVERY_MEASUREMENT:
+            result = measure(y, x)
+            value = complex(result) if isinstance(result, complex) else float(result)
+            assert value == value or m.why(result) != ""  # NaN comes with its reason

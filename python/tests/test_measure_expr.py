@@ -119,8 +119,26 @@ def test_no_input_breaks_the_parser_but_with_an_expression_error():
     # parse either succeeds or raises ExprError, never anything else.
     rng = np.random.default_rng(1234)
     alphabet = list("rise_tmoucday(),=<>'\"\\ .-+e19knMx:;") + ["rise_time(", "delay(", "cross(", "1n", "=="]
-    for _ in range(3000):
-        text = "".join(rng.choice(alphabet, size=rng.integers(0, 24)))
+    valid = [t for t, *_ in PARSED] + [t for t, *_ in LIMITS]
+    for i in range(6000):
+        if i % 2:
+            text = "".join(rng.choice(alphabet, size=rng.integers(0, 24)))
+        else:
+            # A valid expression with a few characters deleted, repeated or
+            # replaced.
+            chars = list(valid[rng.integers(len(valid))])
+            for _ in range(rng.integers(1, 4)):
+                k = int(rng.integers(len(chars)))
+                what = rng.integers(3)
+                if what == 0:
+                    del chars[k]
+                elif what == 1:
+                    chars.insert(k, chars[k])
+                else:
+                    chars[k] = str(rng.choice(alphabet))
+                if not chars:
+                    break
+            text = "".join(chars)
         for parse in (expr.parse, expr.parse_limit):
             try:
                 parse(text)

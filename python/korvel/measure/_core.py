@@ -15,9 +15,28 @@ cache and the memory a measurement needs does not grow with the number of
 runs.
 """
 
+import functools
+
 import numpy as np
 
 BLOCK_ELEMENTS = 1 << 18
+
+
+def quiet(function):
+    """A measurement reports a missing event as NaN and its reason: the
+    floating-point warnings on the way there (a NaN compared, inf − inf)
+    say nothing more, and are not raised."""
+
+    @functools.wraps(function)
+    def measured(*args, **kwargs):
+        with np.errstate(all="ignore"):
+            return function(*args, **kwargs)
+
+    return measured
+
+
+# A NaN that no missing event explains: it comes from the values themselves.
+NAN_VALUES = "the trace holds NaN or infinite values where it is measured"
 
 
 class Value(float):
@@ -81,6 +100,11 @@ class Trace:
             self.y = self.y.astype(np.float64)
         if self.x.dtype.kind != "f":
             self.x = self.x.astype(np.float64)
+        if self.y.shape[1] == 0:
+            # No points at all: one NaN point, which every measurement
+            # reports as "no points".
+            self.y = np.full((self.y.shape[0], 1), np.nan, dtype=self.y.dtype)
+            self.x = np.full(1 if self.x.ndim == 1 else (self.x.shape[0], 1), np.nan)
         self.rows = self.y.shape[0]
         self.npoints = self.y.shape[1]
         self._last = None
@@ -98,8 +122,9 @@ class Trace:
         elif x.shape != y.shape:
             raise ValueError(f"{what}: x of shape {x.shape} does not match the trace's {y.shape}")
         self.lead = y.shape[:-1]
-        self.y = y.reshape(-1, y.shape[-1])
-        self.x = x if x.ndim == 1 else x.reshape(-1, x.shape[-1])
+        rows = int(np.prod(self.lead, dtype=np.int64))
+        self.y = y.reshape(rows, y.shape[-1])
+        self.x = x if x.ndim == 1 else x.reshape(rows, x.shape[-1])
 
     def _from_dataarray(self, da, x, what):
         if da.ndim == 0:
@@ -118,13 +143,14 @@ class Trace:
             x = np.asarray(x)
         self.lead = da.shape[:-1]
         y = np.asarray(da.values)
-        self.y = y.reshape(-1, y.shape[-1])
+        rows = int(np.prod(self.lead, dtype=np.int64))
+        self.y = y.reshape(rows, y.shape[-1])
         if x.ndim == 1:
             if x.shape[0] != y.shape[-1]:
                 raise ValueError(f"{what}: x has {x.shape[0]} points, the trace {y.shape[-1]}")
             self.x = x
         else:
-            self.x = np.ascontiguousarray(np.broadcast_to(x, y.shape)).reshape(-1, y.shape[-1])
+            self.x = np.ascontiguousarray(np.broadcast_to(x, y.shape)).reshape(rows, y.shape[-1])
 
     @staticmethod
     def _sweep_coordinate(da, dim):
@@ -159,6 +185,11 @@ class Trace:
     def result(self, values, reasons, units=""):
         """Values (R,) and their reasons (R,) as the input's kind of result."""
         values = np.asarray(values)
+        reasons = np.asarray(reasons, dtype=object)
+        unexplained = np.isnan(values) & (reasons == "")
+        if unexplained.any():
+            reasons = reasons.copy()
+            reasons[unexplained] = NAN_VALUES
         if self.da is not None:
             return self._dataarray_result(values, reasons, units)
         if self.lead == ():

@@ -11,7 +11,7 @@ in degrees, unwrapped along the sweep from the first point's phase in
 
 import numpy as np
 
-from ._core import Reasons, Trace, crossing, value_at
+from ._core import quiet, Reasons, Trace, crossing, value_at
 
 
 def _gain_db(y):
@@ -33,6 +33,7 @@ def _start(t):
     return reasons
 
 
+@quiet
 def dc_gain(h, *, x=None):
     """The gain at the first point of the sweep, in dB."""
     t = Trace(h, x, "h")
@@ -41,6 +42,7 @@ def dc_gain(h, *, x=None):
     return t.result(_gain_db(t.y[:, 0]), reasons.text, "dB")
 
 
+@quiet
 def bandwidth(h, db=3.0, *, x=None):
     """The first frequency where the gain has fallen `db` dB below the gain
     at the first point (the −3 dB bandwidth by default). NaN when it never
@@ -64,6 +66,7 @@ def _unity(t, rows):
 UNITY_REASON = "the gain never falls through 0 dB"
 
 
+@quiet
 def unity_gain_frequency(h, *, x=None):
     """The first frequency where the gain falls through 0 dB. NaN when it
     never does."""
@@ -77,6 +80,7 @@ def unity_gain_frequency(h, *, x=None):
     return t.result(out, reasons.text, t.sweep_units)
 
 
+@quiet
 def phase_margin(loop, *, x=None):
     """180° plus the loop's unwrapped phase at its unity-gain frequency, in
     degrees. NaN when the gain never falls through 0 dB."""
@@ -92,6 +96,7 @@ def phase_margin(loop, *, x=None):
     return t.result(out, reasons.text, "deg")
 
 
+@quiet
 def gain_margin(loop, *, x=None):
     """Minus the loop's gain in dB where its unwrapped phase first falls
     through −180°. NaN when the phase never gets there."""

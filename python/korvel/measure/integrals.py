@@ -4,7 +4,7 @@ interpolated), minimum and maximum."""
 
 import numpy as np
 
-from ._core import Reasons, Trace, as_rows, gather, number_text, real_levels
+from ._core import quiet, Reasons, Trace, as_rows, gather, number_text, real_levels
 from ._core import value_at as _value_at
 
 
@@ -61,6 +61,7 @@ def _trapezoid(t, a, b, square):
     return out
 
 
+@quiet
 def integral(y, start=None, stop=None, *, x=None):
     """∫ y dx from start to stop (the whole sweep by default), trapezoidal
     over the trace's own points, the window's ends interpolated. NaN when
@@ -73,6 +74,7 @@ def integral(y, start=None, stop=None, *, x=None):
     return t.result(out, reasons.text, units)
 
 
+@quiet
 def average(y, start=None, stop=None, *, x=None):
     """integral(y, start, stop) / (stop − start): the mean over the sweep,
     not over the points."""
@@ -84,6 +86,7 @@ def average(y, start=None, stop=None, *, x=None):
     return t.result(out, reasons.text, t.units)
 
 
+@quiet
 def rms(y, start=None, stop=None, *, x=None):
     """√(∫ |y|² dx / (stop − start)), the squares trapezoidal over the
     trace's own points and the window's interpolated ends."""
@@ -129,12 +132,14 @@ def _extreme(y, start, stop, x, where, largest):
     return v, t.result(at, reasons.text, t.sweep_units)
 
 
+@quiet
 def minimum(y, where=False, start=None, stop=None, *, x=None):
     """The smallest value of the trace from start to stop (its magnitude for
     a complex trace); with where=True the pair (value, sweep value)."""
     return _extreme(y, start, stop, x, where, largest=False)
 
 
+@quiet
 def maximum(y, where=False, start=None, stop=None, *, x=None):
     """The largest value of the trace from start to stop (its magnitude for
     a complex trace); with where=True the pair (value, sweep value)."""

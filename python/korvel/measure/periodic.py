@@ -3,7 +3,7 @@ crossings of a level."""
 
 import numpy as np
 
-from ._core import Reasons, Trace, as_rows, gather, number_text, segment_crossings, real_levels
+from ._core import quiet, Reasons, Trace, as_rows, gather, number_text, segment_crossings, real_levels
 
 
 def _levels(t, level):
@@ -68,6 +68,7 @@ def _periods(y, level, x, duty):
     return t, freq, dc, reasons
 
 
+@quiet
 def frequency(y, level=None, *, x=None):
     """1 / the mean spacing of the rising crossings of `level` (by default
     the midpoint of the trace's minimum and maximum): (crossings − 1) over
@@ -76,6 +77,7 @@ def frequency(y, level=None, *, x=None):
     return t.result(freq, reasons.text, "Hz" if t.sweep_units == "s" else "")
 
 
+@quiet
 def period(y, level=None, *, x=None):
     """The mean spacing of the rising crossings of `level`: 1 / frequency."""
     t, freq, _, reasons = _periods(y, level, x, duty=False)
@@ -83,6 +85,7 @@ def period(y, level=None, *, x=None):
         return t.result(1.0 / freq, reasons.text, t.sweep_units)
 
 
+@quiet
 def duty_cycle(y, level=None, *, x=None):
     """The fraction of the time the trace is at or above `level`, over the
     whole periods from its first rising crossing to its last (a number

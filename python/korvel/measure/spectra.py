@@ -16,7 +16,7 @@ over the whole spectrum, which the Hann window keeps small but not away.
 
 import numpy as np
 
-from ._core import Reasons, Trace, gather, number_text
+from ._core import quiet, Reasons, Trace, gather, number_text
 
 WINDOWS = ("hann", "rect")
 # The bins on each side of a tone's own that its energy spreads to.
@@ -119,6 +119,7 @@ def _spectrum_rows(t, a, b, n, window, reasons):
     return freqs, spec
 
 
+@quiet
 def spectrum(y, start=None, stop=None, n=None, window="hann", *, x=None):
     """(frequencies, amplitudes) of the trace from start to stop (the whole
     sweep by default), resampled linearly onto n uniform points (by default
@@ -184,6 +185,7 @@ def _tones(y, fundamental, harmonics, start, stop, n, window, x):
     return t, p1, ph, rest, reasons
 
 
+@quiet
 def thd(y, fundamental, harmonics=9, start=None, stop=None, n=None, window="hann", *, x=None):
     """Total harmonic distortion in percent: 100·√(Σ P(h·f0)) / √P(f0) over
     the harmonics 2·f0 .. harmonics·f0 below half the sampling rate, from
@@ -197,6 +199,7 @@ def thd(y, fundamental, harmonics=9, start=None, stop=None, n=None, window="hann
     return t.result(out, reasons.text, "%")
 
 
+@quiet
 def sndr(y, fundamental, start=None, stop=None, n=None, window="hann", *, x=None):
     """Signal to noise and distortion in dB: the fundamental's power over
     that of every other bin but 0 Hz's (and its neighbours with Hann)."""
@@ -207,6 +210,7 @@ def sndr(y, fundamental, start=None, stop=None, n=None, window="hann", *, x=None
     return t.result(out, reasons.text, "dB")
 
 
+@quiet
 def enob(y, fundamental, start=None, stop=None, n=None, window="hann", *, x=None):
     """Effective number of bits: (sndr − 1.76) / 6.02."""
     t, p1, _, rest, reasons = _tones(y, fundamental, 1, start, stop, n, window, x)

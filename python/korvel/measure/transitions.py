@@ -3,7 +3,7 @@ overshoot, settling_time."""
 
 import numpy as np
 
-from ._core import (Reasons, Trace, as_rows, check_edge, crossing, crossing_after, edge_word, gather,
+from ._core import (quiet, Reasons, Trace, as_rows, check_edge, crossing, crossing_after, edge_word, gather,
                     number_text, real_levels)
 from ._core import value_at as _value_at
 
@@ -34,6 +34,7 @@ def _empty_rows(trace, reasons, need=2):
     reasons.set(last < need - 1, "fewer than two points")
 
 
+@quiet
 def cross(y, level, edge="rise", n=1, *, x=None):
     """The sweep value of the n-th crossing of `level` (n=-1 the last, -2 the
     one before), on the rising, falling or either edge, interpolated
@@ -53,6 +54,7 @@ def cross(y, level, edge="rise", n=1, *, x=None):
     return t.result(out, reasons.text, t.sweep_units)
 
 
+@quiet
 def value_at(y, x0, *, x=None):
     """The trace at the sweep value x0, interpolated linearly; NaN outside
     the trace's sweep."""
@@ -75,6 +77,7 @@ def value_at_rows(t, at):
     return out
 
 
+@quiet
 def delay(a, b, level_a, level_b=None, edge_a="rise", edge_b="rise", n=1, *, x=None):
     """b's first crossing of level_b (level_a by default) at or after a's
     n-th crossing of level_a, minus a's: the delay from a to b. NaN when a
@@ -156,6 +159,7 @@ def _transition(y, low, high, initial, final, x, rising):
     return t.result(out, reasons.text, t.sweep_units)
 
 
+@quiet
 def rise_time(y, low=0.1, high=0.9, initial=None, final=None, *, x=None):
     """From the first rising crossing of initial + low·(final − initial) to
     the first rising crossing of initial + high·(final − initial) after it;
@@ -164,6 +168,7 @@ def rise_time(y, low=0.1, high=0.9, initial=None, final=None, *, x=None):
     return _transition(y, low, high, initial, final, x, rising=True)
 
 
+@quiet
 def fall_time(y, low=0.1, high=0.9, initial=None, final=None, *, x=None):
     """rise_time of a falling step: from the first falling crossing of
     initial + low·(final − initial) to the first falling crossing of
@@ -171,6 +176,7 @@ def fall_time(y, low=0.1, high=0.9, initial=None, final=None, *, x=None):
     return _transition(y, low, high, initial, final, x, rising=False)
 
 
+@quiet
 def overshoot(y, initial=None, final=None, *, x=None):
     """How far the trace goes past its final value, in percent of the step
     (final − initial): beyond the final value in the step's direction; 0
@@ -193,6 +199,7 @@ def overshoot(y, initial=None, final=None, *, x=None):
     return t.result(out, reasons.text, "%")
 
 
+@quiet
 def settling_time(y, band=0.01, final=None, initial=None, *, x=None):
     """From the start of the sweep to the last moment the trace is outside
     final ± band·|final − initial|, where it enters the band for good
