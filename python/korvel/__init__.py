@@ -20,11 +20,12 @@ import threading as _threading
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
 from .results import open_results, Results, Analysis
+from .runs import open_runs, run_values, MismatchError
 
 __version__ = _korvel.__version__
 
 __all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match",
-           "open_results", "Results", "Analysis"]
+           "open_results", "Results", "Analysis", "open_runs", "run_values", "MismatchError"]
 
 
 class Type:

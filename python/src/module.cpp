@@ -37,6 +37,7 @@
 #include "psf/reader.h"
 #include "psf/results.h"
 #include "psf/vector.h"
+#include "runs_binding.h"
 
 namespace py = pybind11;
 using namespace korvel_py;
@@ -364,6 +365,8 @@ PYBIND11_MODULE(_korvel, m) {
     m.def("results", &results, py::arg("directory"));
     // The viewer's envelope (korvel/viewer/envelope.py).
     bind_envelope(m);
+    // The batch reads of korvel.open_runs (korvel/runs.py).
+    bind_runs(m);
     // Whether a file is PSF by its content, as a results directory without
     // an index tells its analyses (xarray's guess_can_open asks the same).
     m.def(
