@@ -1,7 +1,7 @@
 """korvel measure SOURCE EXPR... [--limit "EXPR < VALUE" ...] [--csv] [--stats]
 
-Measures every run of SOURCE (a PSF file, a glob of them, or a folder of
-runs) with each EXPR, a call of a korvel.measure function read by the
+Measures every run of SOURCE (a PSF file, a glob of them, a folder of
+runs or a results directory, as korvel.open_runs takes them) with each EXPR, a call of a korvel.measure function read by the
 grammar of korvel.measure.expr: one row per run, one column per EXPR (and
 per limit's EXPR not among them). --csv writes CSV; --stats prints the
 distribution of each EXPR over the runs instead of the rows, and the yield
@@ -14,7 +14,6 @@ or bad usage.
 """
 
 import csv
-import glob
 import math
 import os
 import sys
@@ -22,7 +21,7 @@ import sys
 import numpy as np
 
 USAGE = ('usage: python3 -m korvel measure SOURCE EXPR... [--limit "EXPR < VALUE" ...] [--csv] [--stats]\n'
-         "  SOURCE  a PSF file, a glob of them (quoted) or a folder of runs\n"
+         "  SOURCE  a PSF file, a glob of them (quoted), a folder of runs or a results directory\n"
          "  EXPR    a measurement: rise_time(out), delay(in, out, 0.9), bandwidth(\"v(out)\"),\n"
          "          cross(out, 0.5, edge=fall, n=2); numbers take f p n u m k M G T\n"
          "  --limit EXPR < VALUE (or <=, >, >=, or LOW < EXPR < HIGH): runs outside fail (exit 1)\n"
@@ -100,85 +99,28 @@ def _compile(exprs, limit_texts):
 # -- the runs -----------------------------------------------------------------
 
 
-def _paths(source):
-    if os.path.isfile(source):
-        return [source], False
-    if os.path.isdir(source):
-        paths = sorted(glob.glob(os.path.join(glob.escape(source), "*.psf")))
-        if not paths:
-            raise _Failure(f"{source}: no PSF files (*.psf) in the folder")
-        return paths, True
-    if glob.has_magic(source):
-        paths = sorted(p for p in glob.glob(source) if os.path.isfile(p))
-        if not paths:
-            raise _Failure(f"{source}: no file matches")
-        return paths, True
-    raise _Failure(f"{source}: no such file or folder")
-
-
 def _runs(source, names):
-    """A Dataset over (run, sweep) with the `names` signals and a `path`
-    coordinate: through korvel.open_runs when the package has it, else
-    read here file by file into the same padded layout."""
+    """The runs of SOURCE with the `names` signals, read now: korvel.open_runs
+    on their shared sweep, or, when their sweeps differ, each run on its own
+    points padded with NaN (dims run and point, a 2-D sweep coordinate),
+    which every measurement takes as it is."""
     import korvel
 
-    paths, many = _paths(source)
-    open_runs = getattr(korvel, "open_runs", None)
-    if many and open_runs is not None:
+    def read(align):
+        return korvel.open_runs(source, signals=sorted(names), align=align, chunks=None)
+
+    try:
         try:
-            return open_runs(source, signals=sorted(names), align="pad").load()
-        except korvel.Error as e:
-            raise _Failure(str(e)) from None
-        except KeyError as e:
-            raise _Failure(f"{source}: no signal {e.args[0]!r}") from None
-    return _read_runs(paths, names)
-
-
-def _read_runs(paths, names):
-    import xarray as xr
-
-    import korvel
-
-    xs, values, sweep_name, units = [], {n: [] for n in names}, None, {}
-    for path in paths:
-        try:
-            with korvel.open(path) as f:
-                if not f.swept:
-                    raise _Failure(f"{path}: not swept: there is nothing to measure over")
-                missing = [n for n in sorted(names) if n not in f]
-                if missing:
-                    raise _Failure(f"{path}: no signal {missing[0]!r} (its signals: {', '.join(f.names)})")
-                read = f.read(sorted(names))
-                xs.append(np.asarray(f.sweep, dtype=np.float64))
-                sweep_name = sweep_name or f.sweep_name
-                units.setdefault("", f.sweep_units() or "")
-                for n in names:
-                    values[n].append(np.asarray(read[n]))
-                    units.setdefault(n, f.units(n))
-        except korvel.Error as e:
-            raise _Failure(str(e)) from None
-    length = max(len(x) for x in xs)
-    # Runs of different lengths: each run's own points, then NaN.
-    same = all(len(x) == length and np.array_equal(x, xs[0]) for x in xs)
-    coords = {"path": ("run", list(paths))}
-    if same:
-        coords[sweep_name] = (sweep_name, xs[0], {"units": units[""]})
-        dims = ("run", sweep_name)
-    else:
-        dims = ("run", "point")
-        coords[sweep_name] = (dims, _pad(xs, length, np.float64), {"units": units[""]})
-    data = {}
-    for n in names:
-        dtype = np.result_type(*[v.dtype for v in values[n]], np.float64)
-        data[n] = (dims, _pad(values[n], length, dtype), {"units": units.get(n, "")})
-    return xr.Dataset(data, coords=coords)
-
-
-def _pad(rows, length, dtype):
-    out = np.full((len(rows), length), np.nan, dtype=dtype)
-    for i, row in enumerate(rows):
-        out[i, :len(row)] = row
-    return out
+            ds = read("exact")
+        except korvel.MismatchError:
+            ds = read("pad")
+    except KeyError as e:
+        raise _Failure(f"{source}: no signal {e.args[0]!r}") from None
+    except (korvel.Error, OSError, ValueError) as e:
+        raise _Failure(str(e)) from None
+    if not any(set(ds[v].dims) - {"run"} for v in ds.data_vars):
+        raise _Failure(f"{source}: not swept: there is nothing to measure over")
+    return ds
 
 
 # -- measuring --------------------------------------------------------------------

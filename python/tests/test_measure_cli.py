@@ -151,10 +151,10 @@ def test_bad_expressions_and_usage_exit_2(capsys, runs, args, words):
     assert out == ""
 
 
-def test_bad_sources_exit_2(capsys, tmp_path):
+def test_bad_sources_exit_2(capsys, tmp_path, fixtures):
     (tmp_path / "not.psf").write_bytes(b"not a PSF file at all")
-    for source, words in ((tmp_path / "missing.psf", "no such file"), (tmp_path / "empty*.psf", "no file matches"),
-                          (tmp_path / "not.psf", "not.psf")):
+    for source, words in ((tmp_path / "missing.psf", "No such file"), (tmp_path / "empty*.psf", "no file matches"),
+                          (tmp_path / "not.psf", "not.psf"), (fixtures / "dcop.psf", "not swept")):
         rc, _, err = _measure(capsys, source, "rise_time(out)")
         assert rc == 2 and words in err, err
     assert main(["measure"]) == 2

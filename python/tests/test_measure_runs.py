@@ -165,3 +165,33 @@ def test_per_run_levels():
     for k in range(RUNS):
         one = m.cross(rows[k], float(levels[k]), x=x)
         assert (math.isnan(one) and math.isnan(got[k])) or got[k] == pytest.approx(one, rel=1e-12)
+
+
+def test_runs_opened_by_open_runs(make_runs, tmp_path):
+    import korvel
+    from measure_support import write_traces
+
+    # Runs of one sweep, lazily (Dask): one value per run, with the runs'
+    # coordinates (path, and the header properties that differ).
+    folder = make_runs(12, 300, 1)
+    ds = korvel.open_runs(str(folder / "*.psf"))
+    got = m.rise_time(ds["out"])
+    assert got.dims == ("run",) and "path" in got.coords and "tau" in got.coords
+    for k, path in enumerate(got["path"].values):
+        one = m.rise_time(korvel.open(str(path)).to_xarray()["out"])
+        assert float(got[k]) == pytest.approx(float(one), rel=1e-12)
+    # Runs of their own time steps and lengths: align="pad".
+    paths = []
+    for k in range(4):
+        t = uneven(0.0, (4 + k) * 1e-6, 300 + 40 * k, seed=30 + k)
+        y = np.sin(2 * np.pi * 1e6 * t) * (1 - np.exp(-t / 1e-6))
+        paths.append(str(write_traces(tmp_path / f"p{k}.psf", "time", t, {"v": y})))
+    padded = korvel.open_runs(paths, align="pad")
+    assert padded["v"].dims == ("run", "point")
+    for measure in (lambda y: m.frequency(y), lambda y: m.cross(y, 0.5, n=-1), lambda y: m.rms(y, start=1e-6),
+                    lambda y: m.maximum(y), lambda y: m.settling_time(y, band=0.5)):
+        got = measure(padded["v"])
+        for k, path in enumerate(paths):
+            one = measure(korvel.open(path).to_xarray()["v"])
+            np.testing.assert_allclose(float(got[k]), float(one), rtol=1e-12, equal_nan=True)
+            assert m.why(got).values[k] == m.why(one)
