@@ -5,7 +5,9 @@ runs or a results directory, as korvel.open_runs takes them) with each EXPR, a c
 grammar of korvel.measure.expr: one row per run, one column per EXPR (and
 per limit's EXPR not among them). --csv writes CSV; --stats prints the
 distribution of each EXPR over the runs instead of the rows, and the yield
-when limits are given.
+when limits are given. A complex result (the average or integral of a
+complex trace) is shown and compared as its magnitude; the reason of each
+NaN goes to standard error.
 
 Exit status: 0; 1 when a run fails a limit (the failing runs listed on
 standard error; a NaN fails every limit on it); 2 on a bad expression (with

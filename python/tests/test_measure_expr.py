@@ -156,3 +156,12 @@ def test_never_evaluates_python():
         # What parses is a call of a measurement with a signal name, only.
         assert call.function in expr.FUNCTIONS.values()
         assert call.signals == {"y": "out.__class__"}
+
+
+def test_the_package_names_the_measurements():
+    import korvel
+
+    # korvel.measure without importing it first, and every function the
+    # command line offers is one of its functions.
+    for name, function in expr.FUNCTIONS.items():
+        assert getattr(korvel.measure, name) is function
