@@ -33,7 +33,7 @@ ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
 PREFIX ?= /usr/local
 # Where the stages of `make test` leave their results for the closing line
-# (tools/test_summary.sh).
+# (scripts/test_summary.sh).
 RESULTS_DIR ?= $(BUILD_DIR)/test-results
 EXAMPLES_DIR ?= examples
 # Seconds each fuzz target runs in `make fuzz`, and in the short run that
@@ -99,17 +99,17 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 all: build
 
 deps:
-	@bash tools/deps.sh build
-	@bash tools/deps.sh viewer
+	@bash scripts/deps.sh build
+	@bash scripts/deps.sh viewer
 
 deps-format:
-	@bash tools/deps.sh format
+	@bash scripts/deps.sh format
 
 deps-fuzz:
-	@bash tools/deps.sh fuzz
+	@bash scripts/deps.sh fuzz
 
 deps-windows:
-	@bash tools/deps.sh windows
+	@bash scripts/deps.sh windows
 
 configure: deps
 	@$(call configure,$(BUILD_DIR),$(CMAKE_OPTIONS))
@@ -128,7 +128,7 @@ compile_commands:
 # The stages of `make test`, in order. Each one runs even when an earlier one
 # failed; the closing line sums them all and fails when any test failed or
 # any stage did not finish. A new stage is a target that calls stage_start
-# and leaves its results (see tools/test_summary.sh); most new tests are
+# and leaves its results (see scripts/test_summary.sh); most new tests are
 # better added as ctest tests, which the linux stage counts.
 TEST_STAGES := test-linux test-asan test-windows test-fuzz
 
@@ -139,7 +139,7 @@ test:
 	    $(MAKE) --no-print-directory $$stage || status=1; \
 	done; \
 	echo "==== summary"; \
-	bash tools/test_summary.sh $(RESULTS_DIR) $$status
+	bash scripts/test_summary.sh $(RESULTS_DIR) $$status
 
 test-linux:
 	@$(call stage_start,linux)
@@ -151,7 +151,7 @@ test-linux:
 # benchmarks are left out (they measure, they do not test).
 test-asan:
 	@$(call stage_start,asan)
-	@bash tools/deps.sh build
+	@bash scripts/deps.sh build
 	@$(call configure,$(ASAN_DIR),$(ASAN_CMAKE_OPTIONS))
 	cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	@echo "==== ctest: $(ASAN_DIR)"
@@ -220,7 +220,7 @@ demo: configure
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
 # README (docs/tran-plot.png) made again from tran.psf, the README's picture
-# of `korvel view` (docs/viewer.png, python/viewer/screenshot.py), and the
+# of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
 # (examples/monte_carlo.py); then `korvel measure` of the phase margin of
@@ -239,7 +239,7 @@ demo-python:
 	mkdir -p docs; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png; \
 	echo "==== korvel view $(EXAMPLES_DIR), in headless Chromium: docs/viewer.png"; \
-	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
 	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "psf/datatype.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
 #include "psf/results.h"
-#include "psf/scalar.h"
-#include "psf/textimage.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
+#include "psf/text/textimage.h"
 
 using namespace psf;
 

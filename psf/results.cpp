@@ -10,13 +10,13 @@
 #include <system_error>
 #include <utility>
 
-#include "psf/datatype.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/exceptions.h"
-#include "psf/filebytes.h"
+#include "psf/io/filebytes.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/texttokens.h"
+#include "psf/text/tokens.h"
 
 namespace psf {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
 #include "psf/results.h"
 #include "psfwriter.h"
 #include "resultsdir.h"

@@ -31,12 +31,12 @@
 
 #include "convert.h"
 #include "envelope_binding.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psf/results.h"
-#include "psf/vector.h"
 #include "runs_binding.h"
 
 namespace py = pybind11;

@@ -55,14 +55,14 @@
 #include <vector>
 
 #include "convert.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
+#include "psf/io/workerpool.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
-#include "psf/workerpool.h"
 
 namespace korvel_py {
 
