@@ -30,7 +30,9 @@ USAGE = ('usage: python3 -m korvel measure SOURCE EXPR... [--limit "EXPR < VALUE
          "  --csv   CSV instead of the table\n"
          "  --stats the distribution of each EXPR over the runs, and the yield")
 
-STATS = ("count", "nan", "mean", "std", "min", "p1", "p5", "median", "p95", "p99", "max")
+# The distribution of one EXPR over the runs, in the columns `korvel runs`
+# gives one value per run.
+STATS = ("count", "mean", "std", "min", "p1", "p5", "median", "p95", "p99", "max")
 
 
 class _Usage(Exception):
@@ -145,7 +147,8 @@ def _measure(ds, call):
     reasons = np.asarray(measure.why(result)).reshape(-1)
     if values.dtype.kind == "c":
         values = np.abs(values)
-    return values.astype(np.float64), reasons.astype(str)
+    units = str(getattr(result, "attrs", {}).get("units", ""))
+    return values.astype(np.float64), reasons.astype(str), units
 
 
 def _fmt(v):
@@ -170,17 +173,18 @@ def _print_table(out, header, rows, as_csv):
         return
     widths = [max(len(str(r[k])) for r in [header] + rows) for k in range(len(header))]
     for r in [header] + rows:
-        cells = [str(c).ljust(widths[0]) if k == 0 else str(c).rjust(widths[k]) for k, c in enumerate(r)]
+        cells = [str(c).ljust(widths[0]) if k == 0 or header[k] == "units" else str(c).rjust(widths[k])
+                 for k, c in enumerate(r)]
         print("  ".join(cells).rstrip(), file=out)
 
 
 def statistics(values):
-    """dict STATS name -> value of the finite values (count and nan as
-    ints)."""
+    """dict STATS name -> value over the runs' finite values (count an int;
+    std of the sample, 0 for one value; NaN without values)."""
     v = values[np.isfinite(values)]
-    out = {"count": int(v.size), "nan": int(values.size - v.size)}
+    out = {"count": int(v.size)}
     if v.size == 0:
-        out.update({k: float("nan") for k in STATS[2:]})
+        out.update({k: float("nan") for k in STATS[1:]})
         return out
     q = np.percentile(v, [1, 5, 50, 95, 99])
     out.update({"mean": float(v.mean()), "std": float(v.std(ddof=1)) if v.size > 1 else 0.0,
@@ -190,11 +194,15 @@ def statistics(values):
 
 
 def _print_stats(out, columns, results, limits, passed, as_csv):
-    header = ["expr"] + list(STATS)
     rows = []
     for c in columns:
-        s = statistics(results[c.text][0])
-        rows.append([c.text] + [str(s[k]) if k in ("count", "nan") else _fmt(s[k]) for k in STATS])
+        values, _, units = results[c.text]
+        s = statistics(values)
+        if as_csv:
+            rows.append([c.text, str(s["count"])] + [repr(float(s[k])) for k in STATS[1:]])
+        else:
+            rows.append([c.text, str(s["count"])] + [_fmt(s[k]) for k in STATS[1:]] + [units])
+    header = ["expr"] + list(STATS) + ([] if as_csv else ["units"])
     _print_table(out, header, rows, as_csv)
     if not limits:
         return
@@ -224,7 +232,7 @@ def run(source, exprs, limit_texts, options, out=None, err=None):
     paths = [str(p) for p in ds["path"].values] if "path" in ds.coords else [source]
     results = {c.text: _measure(ds, c) for c in columns}
     for c in columns:
-        values, reasons = results[c.text]
+        values, reasons, _ = results[c.text]
         for i in np.flatnonzero(np.isnan(values)):
             print(f"korvel measure: {paths[i]}: {c.text} is nan: {reasons[i] or 'no reason given'}", file=err)
     passed = [lim.passes(results[lim.call.text][0]) for lim in limits]

@@ -96,9 +96,9 @@ def test_stats_and_yield(capsys, runs):
                           "--csv")
     assert rc == 1
     rows = list(csv.reader(io.StringIO(out)))
-    assert rows[0] == ["expr", "count", "nan", "mean", "std", "min", "p1", "p5", "median", "p95", "p99", "max"]
+    assert rows[0] == ["expr", "count", "mean", "std", "min", "p1", "p5", "median", "p95", "p99", "max"]
     stats = dict(zip(rows[0], rows[1]))
-    assert stats["count"] == str(RUNS) and stats["nan"] == "0"
+    assert stats["count"] == str(RUNS)
     assert float(stats["mean"]) == pytest.approx(values.mean(), rel=1e-5)
     assert float(stats["std"]) == pytest.approx(values.std(ddof=1), rel=1e-5)
     assert float(stats["p5"]) == pytest.approx(np.percentile(values, 5), rel=1e-5)
@@ -107,6 +107,14 @@ def test_stats_and_yield(capsys, runs):
     assert rows[2] == ["limit", "pass", "runs", "yield"]
     assert rows[3] == [f"rise_time(out) < {threshold!r}", str(passing), str(RUNS), f"{100 * passing / RUNS:.2f} %"]
     assert rows[4][:3] == ["all limits", str(passing), str(RUNS)]
+    # The table: the result's units beside its figures; a NaN run is not
+    # counted.
+    rc, out, _ = _measure(capsys, runs, "rise_time(out)", "cross(out,1e9)", "--stats")
+    lines = out.splitlines()
+    assert lines[0].split() == ["expr", "count", "mean", "std", "min", "p1", "p5", "median", "p95", "p99", "max",
+                                "units"]
+    assert lines[1].split()[1] == str(RUNS) and lines[1].split()[-1] == "s"
+    assert lines[2].split()[1:3] == ["0", "nan"]
 
 
 def test_runs_of_their_own_lengths_and_nan_reasons(capsys, tmp_path):
