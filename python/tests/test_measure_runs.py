@@ -195,3 +195,6 @@ def test_runs_opened_by_open_runs(make_runs, tmp_path):
             one = measure(korvel.open(path).to_xarray()["v"])
             np.testing.assert_allclose(float(got[k]), float(one), rtol=1e-12, equal_nan=True)
             assert m.why(got).values[k] == m.why(one)
+            # One run of the padded Dataset, its sweep a coordinate over "point".
+            alone = measure(padded["v"].isel(run=k))
+            np.testing.assert_allclose(float(alone), float(one), rtol=1e-12, equal_nan=True)

@@ -159,7 +159,7 @@ class Trace:
         # Runs padded to a common length: the sweep is a coordinate over
         # (run, point), its own name, not the dimension's.
         for name, coord in da.coords.items():
-            if coord.ndim >= 2 and coord.dims[-1] == dim and coord.dtype.kind in "fiu":
+            if coord.ndim >= 1 and coord.dims[-1] == dim and coord.dtype.kind in "fiu":
                 return coord
         return None
 
@@ -264,10 +264,6 @@ def last_finite(y, x):
         any_ok = ok.any(axis=1)
         last[bad] = np.where(any_ok, n - 1 - np.argmax(ok[:, ::-1], axis=1), -1)
     return last
-
-
-def rows_index(rows):
-    return np.arange(rows)
 
 
 def gather(a, r, i):

@@ -1,7 +1,5 @@
 """why(result): the reason a measurement is NaN."""
 
-import numpy as np
-
 from ._core import ComplexValue, Measured, Value, _is_dataarray
 
 
