@@ -111,15 +111,19 @@ def _runs(source, names):
     import korvel
 
     def read(align):
-        return korvel.open_runs(source, signals=sorted(names), align=align, chunks=None)
+        try:
+            return korvel.open_runs(source, signals=sorted(names), align=align, chunks=None)
+        except KeyError:
+            # Not a signal of the file: a member of a struct signal
+            # ("NAME.member", a variable of its own in the Dataset) is found
+            # among all of them, else measuring says which is missing.
+            return korvel.open_runs(source, align=align, chunks=None)
 
     try:
         try:
             ds = read("exact")
         except korvel.MismatchError:
             ds = read("pad")
-    except KeyError as e:
-        raise _Failure(f"{source}: no signal {e.args[0]!r}") from None
     except (korvel.Error, OSError, ValueError) as e:
         raise _Failure(str(e)) from None
     if not any(set(ds[v].dims) - {"run"} for v in ds.data_vars):

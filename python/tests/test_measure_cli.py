@@ -138,6 +138,15 @@ def test_runs_of_their_own_lengths_and_nan_reasons(capsys, tmp_path):
     assert f"{tmp_path / 'r2.psf'} fails cross(out, 0.5) < 1: nan" in err
 
 
+def test_struct_members_and_grouped_signals(capsys, fixtures):
+    # The fixture writer's swept file: time = i/2, v = 1.5 i - 3, g0 = i + 1/4
+    # (in a group) and the struct s with s.x = i/4.
+    rc, out, _ = _measure(capsys, fixtures / "simple.psf", "value_at(s.x, 1.25)", "value_at(v, 1.25)",
+                          "cross(g0, 3)", "--csv")
+    assert rc == 0
+    assert [float(v) for v in _csv(out)[1][0][1:]] == [0.625, 0.75, 1.375]
+
+
 USAGE_ERRORS = [
     # (arguments after SOURCE, words on standard error)
     (["rise_time(out"], "column 14: expected ',' or ')'"),
