@@ -9,7 +9,9 @@
 #                      build + ctest, the same under AddressSanitizer/UBSan in
 #                      build-asan, the Windows build under wine
 #                      (build-windows), a short run of every fuzz target
-#                      (build-fuzz); ends in "make test: N passed, M failed"
+#                      (build-fuzz), the Python package built with the other
+#                      CMake generator (build-generator); ends in
+#                      "make test: N passed, M failed"
 #   make build         configure and build in build/
 #   make windows       cross-build the Windows DLLs and psfdump.exe (build-windows/)
 #   make install       install into PREFIX (default /usr/local)
@@ -31,6 +33,7 @@ PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
+GENERATOR_DIR ?= build-generator
 PREFIX ?= /usr/local
 # Where the stages of `make test` leave their results for the closing line
 # (scripts/test_summary.sh).
@@ -58,6 +61,7 @@ FUZZ_OPTIONS ?=
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON
+GENERATOR_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF
 ASAN_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=ON -DKORVEL_BENCH=OFF
 WINDOWS_CMAKE_OPTIONS ?= -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKORVEL_WERROR=ON
 # What `make windows` builds: what a Windows host takes.
@@ -93,7 +97,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
+        test-windows test-fuzz test-generator windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -130,7 +134,7 @@ compile_commands:
 # any stage did not finish. A new stage is a target that calls stage_start
 # and leaves its results (see scripts/test_summary.sh); most new tests are
 # better added as ctest tests, which the linux stage counts.
-TEST_STAGES := test-linux test-asan test-windows test-fuzz
+TEST_STAGES := test-linux test-asan test-windows test-fuzz test-generator
 
 test:
 	@rm -rf $(RESULTS_DIR)
@@ -332,6 +336,39 @@ test-fuzz:
 	@$(MAKE) --no-print-directory fuzz-build
 	@$(call run_fuzzers,$(FUZZ_CI_SECONDS),$(RESULTS_DIR)/fuzz.count)
 
+# The build with the CMake generator that the main tree does not use (Unix
+# Makefiles beside Ninja, Ninja beside Unix Makefiles when it is installed):
+# a fresh tree, configured and built for the Python package and what it
+# needs, then imported. The generators run custom commands differently (a
+# Makefile cds into a WORKING_DIRECTORY before the command that would make
+# it), so each one is exercised every run. One test in the closing line;
+# without a second generator on the machine, none.
+test-generator:
+	@$(call stage_start,generator)
+	@bash scripts/deps.sh build
+	@bash scripts/deps.sh viewer
+	@main="$$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)"; \
+	main="$${main:-$(GENERATOR)}"; \
+	if [[ "$$main" == Ninja ]]; then other="Unix Makefiles"; \
+	elif command -v ninja >/dev/null 2>&1; then other=Ninja; \
+	else other=""; fi; \
+	if [[ -z "$$other" ]]; then \
+	    echo "==== generator: no other generator than $$main on this machine"; \
+	    echo "0 0" >$(RESULTS_DIR)/generator.count; exit 0; \
+	fi; \
+	echo "==== generator: korvel_python with $$other in $(GENERATOR_DIR) (the main tree: $$main)"; \
+	if [[ -f $(GENERATOR_DIR)/CMakeCache.txt ]] && \
+	   ! grep -qx "CMAKE_GENERATOR:INTERNAL=$$other" $(GENERATOR_DIR)/CMakeCache.txt; then \
+	    rm -rf $(GENERATOR_DIR); \
+	fi; \
+	if cmake -S . -B $(GENERATOR_DIR) -G "$$other" $(GENERATOR_CMAKE_OPTIONS) && \
+	   cmake --build $(GENERATOR_DIR) --parallel $(JOBS) --target korvel_python && \
+	   PYTHONPATH=$(GENERATOR_DIR)/python $(PYTHON) -c "import korvel, korvel.viewer; print('korvel', korvel.__version__)"; then \
+	    echo "1 0" >$(RESULTS_DIR)/generator.count; \
+	else \
+	    echo "0 1" >$(RESULTS_DIR)/generator.count; exit 1; \
+	fi
+
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format
 	@files="$(FORMAT_FILES)"; [[ -z "$$files" ]] || clang-format -i --style=file $$files
@@ -341,6 +378,6 @@ format-check: deps-format
 	@echo "format-check: all files formatted"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(GENERATOR_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf
 	rm -rf $(EXAMPLES_DIR)/run

@@ -248,6 +248,32 @@ PsfBuilder turning_phase() {
     return b;
 }
 
+// A noise analysis: out in V^2/Hz, 3.5e-17 (i + 1) over 8 points of freq
+// 1 kHz ... 8 kHz (a unit that takes no SI prefix).
+PsfBuilder noise() {
+    PsfBuilder b;
+    b.header(swept_header(8, {{"analysis name", "noise"}}));
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "PSD", DT_DOUBLE, {{"key", "node"}, {"units", "V^2/Hz"}});
+    b.sweep(10, "freq", 1);
+    b.trace(20, "out", 2);
+    for (int i = 0; i < 8; ++i) b.point(1e3 * (i + 1), {3.5e-17 * (i + 1)});
+    return b;
+}
+
+// Points 1 ns apart at 842 us: time 842e-6 + i * 1e-9, v = i % 7 over
+// 2000 points (five digits of the time cannot tell neighbours apart).
+PsfBuilder dense() {
+    PsfBuilder b;
+    b.header(swept_header(2000, {{"analysis name", "tran"}}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "time", 1);
+    b.trace(20, "v", 2);
+    for (int i = 0; i < 2000; ++i) b.point(842e-6 + i * 1e-9, {double(i % 7)});
+    return b;
+}
+
 // Files that do not hold together, one per way the reader refuses them
 // (name, bytes): a chunk id that is no property's, a data type id the format
 // does not define, a string length that is negative, a trace of a type that
@@ -489,6 +515,8 @@ int main(int argc, char** argv) {
         empty_struct().write(dir + "/empty_struct.psf");
         many_traces().write(dir + "/many.psf");
         turning_phase().write(dir + "/phase.psf");
+        noise().write(dir + "/noise.psf");
+        dense().write(dir + "/dense.psf");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
         // Text twins: the same content in the text form.
         simple(kPoints, "tran").write_text(dir + "/simple.txt");
