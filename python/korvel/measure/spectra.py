@@ -190,8 +190,13 @@ def thd(y, fundamental, harmonics=9, start=None, stop=None, n=None, window="hann
     """Total harmonic distortion in percent: 100·√(Σ P(h·f0)) / √P(f0) over
     the harmonics 2·f0 .. harmonics·f0 below half the sampling rate, from
     spectrum(y, start, stop, n, window); each tone's power summed over its
-    own bin and, with the Hann window, its two neighbours. See the module's
-    doc for coherent sampling: stop − start a whole number of periods."""
+    own bin and, with the Hann window, its two neighbours.
+
+    Sample coherently: make stop − start a whole number of periods of the
+    fundamental, and n more than twice harmonics × that number, so that
+    every tone falls on a bin of its own; otherwise each tone leaks into
+    the others' bins (less with the Hann window than without) and the THD
+    reads high."""
     t, p1, ph, _, reasons = _tones(y, fundamental, harmonics, start, stop, n, window, x)
     with np.errstate(invalid="ignore", divide="ignore"):
         out = 100.0 * np.sqrt(ph / p1)
