@@ -243,6 +243,11 @@ def __getattr__(name):
         from . import xarray_backend
 
         return getattr(xarray_backend, name)
+    # The measurements, korvel.measure, imported when first used.
+    if name == "measure":
+        import importlib
+
+        return importlib.import_module(".measure", __name__)
     raise AttributeError(f"module 'korvel' has no attribute {name!r}")
 
 

@@ -1,4 +1,4 @@
-"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot`, `convert`, `view` and `runs`."""
+"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot`, `convert`, `view`, `runs` and `measure`."""
 
 import sys
 
@@ -8,7 +8,8 @@ USAGE = (
     "       python3 -m korvel convert FILE OUT.mat|OUT.nc|OUT.h5 [-s GLOB]...\n"
     "       python3 -m korvel view PATH [--port N] [--no-browser]\n"
     "       python3 -m korvel runs SOURCE... [-a ANALYSIS] [-s GLOB]... [--final | --at X | --min | --max]\n"
-    "                              [--csv] [--hist OUT.png] [--workers N | --scheduler ADDR]"
+    "                              [--csv] [--hist OUT.png] [--workers N | --scheduler ADDR]\n"
+    '       python3 -m korvel measure SOURCE EXPR... [--limit "EXPR < VALUE" ...] [--csv] [--stats]'
 )
 
 
@@ -34,6 +35,10 @@ def main(argv=None):
         from .runs_cli import main as runs_main
 
         return runs_main(argv[1:])
+    if argv[0] == "measure":
+        from .measure_cli import main as measure_main
+
+        return measure_main(argv[1:])
     print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
     return 2
 
