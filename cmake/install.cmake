@@ -2,7 +2,8 @@
 # the Debian package (cpack -G DEB) made of the same:
 #
 #   lib/libKorvel64u.so.<version>, libKorvel64ud.so.<version> (+ soname links)
-#   include/korvel/                korvel.h and the headers it includes
+#   include/korvel/                korvel.h and the headers it includes; korvel_c.h,
+#                                  the C interface (it includes nothing of ours)
 #   bin/psfdump
 #   lib/cmake/Korvel/              find_package(Korvel): Korvel::Korvel64u,
 #                                  Korvel::Korvel64ud
@@ -26,7 +27,7 @@ install(TARGETS Korvel64u Korvel64ud EXPORT KorvelTargets
 # The public header and what it includes, under the names it includes them
 # by ("psf/exceptions.h" relative to the folder), so that -I<prefix>/include/korvel
 # is the one include path a host needs beside Boost's.
-install(FILES exports/korvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
+install(FILES exports/korvel.h exports/korvel_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
 install(FILES psf/export.h psf/exceptions.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel/psf)
 
 install(EXPORT KorvelTargets NAMESPACE Korvel:: DESTINATION ${KORVEL_CMAKE_DIR})

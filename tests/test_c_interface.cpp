@@ -9,6 +9,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +308,28 @@ TEST(CInterface, TextsStayValidUntilClose) {
     EXPECT_STREQ(first_name, "vdd");
     EXPECT_STREQ(first_units, "mV");
     EXPECT_STREQ(first_value, "dcOp");
+}
+
+// A path is UTF-8 on every platform: a name outside ASCII opens (on Windows
+// through its wide form; a narrow name there is taken in the ANSI code page).
+TEST(CInterface, OpensAUtf8Path) {
+    TempFile dir("unused.psf");
+    const std::string path = dir.dir() + "/tr\xc3\xa4n \xe6\xb3\xa2\xe5\xbd\xa2.psf";  // "trän 波形.psf"
+    const std::string bytes = nonswept().build();
+    {
+        std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    korvel_file* f = nullptr;
+    ASSERT_EQ(korvel_open(path.c_str(), &f), KORVEL_OK) << korvel_last_error();
+    double re = 0;
+    EXPECT_EQ(korvel_read_value(f, "vdd", &re, nullptr), KORVEL_OK);
+    EXPECT_EQ(re, 1.8);
+    korvel_close(f);
+    std::filesystem::remove(std::filesystem::u8path(path));
+    // Bytes that are no UTF-8 name no file that exists.
+    EXPECT_EQ(korvel_open((dir.dir() + "/\xff\xfe.psf").c_str(), &f), KORVEL_ERR_OPEN);
 }
 
 // ---- refusals ------------------------------------------------------------------------

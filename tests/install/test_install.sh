@@ -5,7 +5,8 @@
 # running it on the example files:
 #   package  `cmake --install` into a scratch prefix; the host built with
 #            find_package(Korvel), against both libraries, and with the flags
-#            of pkg-config; the installed psfdump and the libraries' soname
+#            of pkg-config; the C host (examples/c-host) with find_package;
+#            the installed psfdump and the libraries' soname
 #   embed    the source tree added with add_subdirectory: only the libraries
 #            and psfdump are built, and GoogleTest is not looked for
 #   byhand   the compile line the README prints, against the build tree
@@ -61,6 +62,14 @@ package)
     "$cxx" -std=c++17 "$src/examples/host/host.cpp" $flags -Wl,-rpath,"$prefix/lib" -o "$work/host-pc"
     check_host "pkg-config" "$work/host-pc"
 
+    # The C host: a C project of its own, korvel_c.h found through the package.
+    cmake -S "$src/examples/c-host" -B "$work/c-host-build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/c-host-build" >/dev/null
+    for program in c_host c_host_debug; do
+        [[ "$("$work/c-host-build/$program" "$work/examples/tran.psf" out | tail -n 1)" == \
+            "out = 0.912345 ... 0.790598" ]] || fail "find_package, $program"
+    done
+
     [[ "$("$prefix/bin/psfdump" "$work/examples/dcOp.psf" | head -n 1)" == "PSF File : $work/examples/dcOp.psf" ]] ||
         fail "installed psfdump"
     for lib in Korvel64u Korvel64ud; do
@@ -90,6 +99,7 @@ deb)
     deb="$(ls "$work"/package/korvel_*.deb)"
     contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
     for file in usr/lib/libKorvel64u.so.1 usr/lib/libKorvel64ud.so.1 usr/bin/psfdump usr/include/korvel/korvel.h \
+        usr/include/korvel/korvel_c.h \
         usr/lib/cmake/Korvel/KorvelConfig.cmake usr/lib/pkgconfig/korvel64u.pc; do
         grep -qx "\./$file" <<<"$contents" || fail "package lacks $file"
     done
