@@ -343,39 +343,81 @@ void deliver(const Values& v, bool complex_kind, double* re, double* im, size_t 
         std::memset(im, 0, n * sizeof(double));
 }
 
-void read_swept(korvel_file& f, const char* name, double* re, double* im, size_t n) {
-    const Target t = resolve(f, name);
+// What one read of a swept value needs: where it resolves and its buffers.
+struct Request {
+    Target target;
+    bool complex_kind = false;
+    double* re = nullptr;
+    double* im = nullptr;
+};
+
+Request request(const korvel_file& f, const char* name, double* re, double* im) {
+    Request r;
+    r.target = resolve(f, name);
     if (!f.swept) fail(KORVEL_ERR_KIND, "not a swept file: read its values with korvel_read_value");
-    require_number(t, name);
-    const bool complex_kind = t.type->get_type_id() == psf::TYPE_COMPLEX;
-    if (complex_kind && !im) fail(KORVEL_ERR_ARG, "\"" + std::string(name) + "\" is complex: im is NULL");
+    require_number(r.target, name);
+    r.complex_kind = r.target.type->get_type_id() == psf::TYPE_COMPLEX;
+    if (r.complex_kind && !im) fail(KORVEL_ERR_ARG, "\"" + std::string(name) + "\" is complex: im is NULL");
     require(re, "re");
-    if (t.path.empty()) {
-        // Plain words straight from the file where the reader can (a large
-        // binary file): one copy into the caller's buffer.
-        std::vector<std::unique_ptr<psf::WordArray>> words = f.reader->get_signal_words({*t.signal});
-        if (!words.empty() && words.front()) {
-            const psf::WordArray& w = *words.front();
-            if (size_t(w.size()) != n)
-                fail(KORVEL_ERR_SIZE, "the buffers hold " + std::to_string(n) + " values, the signal has " +
-                                          std::to_string(w.size()));
-            if (w.word_size() == 8) {
-                if (n) std::memcpy(re, w.data(), n * sizeof(double));
-            } else {
-                const unsigned char* p = w.data();
-                for (size_t i = 0; i < n; ++i) {
-                    int32_t v;
-                    std::memcpy(&v, p + 4 * i, 4);
-                    re[i] = double(v);
-                }
-            }
-            if (im && n) std::memset(im, 0, n * sizeof(double));
-            return;
-        }
+    r.re = re;
+    r.im = im;
+    return r;
+}
+
+std::string size_text(size_t n, int64_t has) {
+    return "the buffers hold " + std::to_string(n) + " values, the signal has " + std::to_string(has);
+}
+
+// Plain words straight from the file where the reader can (a large binary
+// file, every request a whole trace of doubles or int32): one pass over the
+// points for all of them, and one copy into each caller's buffer. False
+// where the reader cannot; then nothing is written.
+bool read_words(korvel_file& f, const std::vector<Request>& requests, size_t n) {
+    std::vector<std::string> names;
+    for (const Request& r : requests) {
+        if (!r.target.path.empty()) return false;
+        names.push_back(*r.target.signal);
     }
-    Values v;
-    take_vector(f.reader->get_signal_vector(*t.signal).get(), t.path, v);
-    deliver(v, complex_kind, re, im, n);
+    std::vector<std::unique_ptr<psf::WordArray>> words = f.reader->get_signal_words(names);
+    if (words.size() != requests.size()) return false;
+    for (const auto& w : words) {
+        if (!w) return false;
+        if (size_t(w->size()) != n) fail(KORVEL_ERR_SIZE, size_text(n, w->size()));
+    }
+    for (size_t k = 0; k < requests.size(); ++k) {
+        const psf::WordArray& w = *words[k];
+        double* re = requests[k].re;
+        if (w.word_size() == 8) {
+            if (n) std::memcpy(re, w.data(), n * sizeof(double));
+        } else {
+            const unsigned char* p = w.data();
+            for (size_t i = 0; i < n; ++i) {
+                int32_t v;
+                std::memcpy(&v, p + 4 * i, 4);
+                re[i] = double(v);
+            }
+        }
+        if (requests[k].im && n) std::memset(requests[k].im, 0, n * sizeof(double));
+    }
+    return true;
+}
+
+void read_swept(korvel_file& f, const std::vector<Request>& requests, size_t n) {
+    if (requests.empty() || read_words(f, requests, n)) return;
+    // Each signal once, in one pass; members are taken from their signal's values.
+    std::vector<std::string> signals;
+    std::unordered_map<std::string, size_t> position;
+    for (const Request& r : requests)
+        if (position.emplace(*r.target.signal, signals.size()).second) signals.push_back(*r.target.signal);
+    std::vector<std::unique_ptr<psf::PSFVector>> vectors = f.reader->get_signal_vectors(signals);
+    if (vectors.size() != signals.size()) fail(KORVEL_ERR_INVALID, "swept file without swept values");
+    std::vector<Values> values(requests.size());
+    for (size_t k = 0; k < requests.size(); ++k) {
+        take_vector(vectors[position[*requests[k].target.signal]].get(), requests[k].target.path, values[k]);
+        if (values[k].re.size() != n) fail(KORVEL_ERR_SIZE, size_text(n, int64_t(values[k].re.size())));
+    }
+    for (size_t k = 0; k < requests.size(); ++k)
+        deliver(values[k], requests[k].complex_kind, requests[k].re, requests[k].im, n);
 }
 
 void read_one(korvel_file& f, const char* name, double* re, double* im) {
@@ -634,7 +676,25 @@ int korvel_read_sweep(korvel_file* f, double* out, size_t n) {
 }
 
 int korvel_read_signal(korvel_file* f, const char* name, double* re, double* im, size_t n) {
-    return guarded(f, [&] { read_swept(checked(f), name, re, im, n); });
+    return guarded(f, [&] {
+        korvel_file& file = checked(f);
+        read_swept(file, {request(file, name, re, im)}, n);
+    });
+}
+
+int korvel_read_signals(korvel_file* f, const char* const* names, size_t count, double* const* re,
+                        double* const* im, size_t n) {
+    return guarded(f, [&] {
+        korvel_file& file = checked(f);
+        if (count == 0) return;
+        require(names, "names");
+        require(re, "re");
+        std::vector<Request> requests;
+        requests.reserve(count);
+        for (size_t k = 0; k < count; ++k)
+            requests.push_back(request(file, names[k], re[k], im ? im[k] : nullptr));
+        read_swept(file, requests, n);
+    });
 }
 
 int korvel_read_value(korvel_file* f, const char* name, double* re, double* im) {

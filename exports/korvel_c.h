@@ -129,6 +129,12 @@ KORVEL_C_API int korvel_read_sweep(korvel_file* f, double* out, size_t n);
  * zeros when given); a complex signal needs it (KORVEL_ERR_ARG otherwise).
  * KORVEL_ERR_KIND for a non-swept file or a value that is not a number. */
 KORVEL_C_API int korvel_read_signal(korvel_file* f, const char* name, double* re, double* im, size_t n);
+/* Several signals (or members) of a swept file in one pass over the points:
+ * names[k] into re[k] and im[k], n values each, as korvel_read_signal reads
+ * one (`im` itself may be NULL when every kind is real). Every name is checked
+ * first; a refusal writes nothing into any buffer. */
+KORVEL_C_API int korvel_read_signals(korvel_file* f, const char* const* names, size_t count,
+                                     double* const* re, double* const* im, size_t n);
 /* The one value of a signal (or member) of a non-swept file; `im` as above.
  * KORVEL_ERR_KIND for a swept file or a value that is not a number. */
 KORVEL_C_API int korvel_read_value(korvel_file* f, const char* name, double* re, double* im);

@@ -83,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (check(korvel_signal_count(f, &count)) == KORVEL_OK) {
+        // Every signal in one call too (buffers for the right size).
+        if (swept && count <= 64) {
+            std::vector<const char*> names(count, "");
+            std::vector<std::vector<double>> re(count, std::vector<double>(points)), im = re;
+            std::vector<double*> re_ptrs, im_ptrs;
+            for (size_t i = 0; i < count; ++i) {
+                check(korvel_signal_name(f, i, &names[i]));
+                re_ptrs.push_back(re[i].data());
+                im_ptrs.push_back(im[i].data());
+            }
+            check(korvel_read_signals(f, names.data(), count, re_ptrs.data(), im_ptrs.data(), points));
+        }
         for (size_t i = 0; i < count; ++i) {
             const char* name = nullptr;
             if (check(korvel_signal_name(f, i, &name)) != KORVEL_OK) continue;

@@ -5,6 +5,7 @@
 // korvel_last_error().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -201,6 +202,69 @@ TEST(CInterface, SweptFilesOfEveryFormReadTheSameValues) {
                 ASSERT_EQ(korvel_read_signal(o.f, c.name, only.data(), nullptr, kPoints), KORVEL_OK);
                 EXPECT_EQ(only, re);
             }
+        }
+    }
+}
+
+// Several signals in one call read what one call each reads; a refusal of
+// any of them writes into none of the buffers.
+TEST(CInterface, SeveralSignalsAtOnce) {
+    for (const Form& form : swept_forms()) {
+        SCOPED_TRACE(form.label);
+        Written w(form.bytes);
+        Open o(w.path());
+        const char* names[] = {"z", "v", "s.k", "n", "s.x", "b"};
+        constexpr size_t kCount = sizeof names / sizeof names[0];
+        std::vector<std::vector<double>> re(kCount, std::vector<double>(kPoints, kSentinel));
+        std::vector<std::vector<double>> im = re;
+        double* re_ptrs[kCount];
+        double* im_ptrs[kCount];
+        for (size_t k = 0; k < kCount; ++k) {
+            re_ptrs[k] = re[k].data();
+            im_ptrs[k] = im[k].data();
+        }
+        ASSERT_EQ(korvel_read_signals(o.f, names, kCount, re_ptrs, im_ptrs, kPoints), KORVEL_OK)
+            << korvel_last_error();
+        for (size_t k = 0; k < kCount; ++k) {
+            SCOPED_TRACE(names[k]);
+            std::vector<double> one_re(kPoints), one_im(kPoints);
+            ASSERT_EQ(korvel_read_signal(o.f, names[k], one_re.data(), one_im.data(), kPoints), KORVEL_OK);
+            EXPECT_EQ(re[k], one_re);
+            EXPECT_EQ(im[k], one_im);
+        }
+
+        // Real kinds only: no imaginary buffers at all.
+        const char* reals[] = {"v", "n"};
+        ASSERT_EQ(korvel_read_signals(o.f, reals, 2, re_ptrs, nullptr, kPoints), KORVEL_OK);
+        EXPECT_EQ(korvel_read_signals(o.f, names, 0, nullptr, nullptr, kPoints), KORVEL_OK);
+
+        const char* with_unknown[] = {"v", "w", "n"};
+        const char* with_struct[] = {"v", "s"};
+        const char* with_null[] = {"v", nullptr};
+        const struct {
+            const char* label;
+            const char* const* names;
+            size_t count;
+            double* const* im;
+            size_t n;
+            int code;
+        } refusals[] = {
+            {"an unknown name", with_unknown, 3, im_ptrs, kPoints, KORVEL_ERR_NOT_FOUND},
+            {"a struct whole", with_struct, 2, im_ptrs, kPoints, KORVEL_ERR_KIND},
+            {"a NULL name", with_null, 2, im_ptrs, kPoints, KORVEL_ERR_ARG},
+            {"a complex without im", names, kCount, nullptr, kPoints, KORVEL_ERR_ARG},
+            {"the wrong size", names, kCount, im_ptrs, kPoints - 1, KORVEL_ERR_SIZE},
+            {"NULL names", nullptr, 2, im_ptrs, kPoints, KORVEL_ERR_ARG},
+        };
+        for (auto& v : re) std::fill(v.begin(), v.end(), kSentinel);
+        for (auto& v : im) std::fill(v.begin(), v.end(), kSentinel);
+        for (const auto& c : refusals) {
+            EXPECT_EQ(korvel_read_signals(o.f, c.names, c.count, re_ptrs, c.im, c.n), c.code) << c.label;
+            for (size_t k = 0; k < kCount; ++k)
+                for (int i = 0; i < kPoints; ++i) {
+                    ASSERT_EQ(re[k][size_t(i)], kSentinel) << c.label;
+                    ASSERT_EQ(im[k][size_t(i)], kSentinel) << c.label;
+                }
         }
     }
 }

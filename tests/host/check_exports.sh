@@ -33,7 +33,7 @@ esac
 
 c_functions='korvel_version korvel_open korvel_close korvel_last_error korvel_is_swept korvel_form
 korvel_signal_count korvel_signal_name korvel_signal_info korvel_member_count korvel_member_name
-korvel_sweep_name korvel_sweep_units korvel_sweep_points korvel_read_sweep korvel_read_signal
+korvel_sweep_name korvel_sweep_units korvel_sweep_points korvel_read_sweep korvel_read_signal korvel_read_signals
 korvel_read_value korvel_property_count korvel_property_name korvel_property korvel_match'
 c_functions=$(echo $c_functions)
 
