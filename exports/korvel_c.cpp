@@ -175,17 +175,37 @@ const psf::DataTypeDef* type_of(const korvel_file& f, const std::string& signal)
     return f.swept ? f.reader->get_trace_type(signal) : f.reader->get_signal_type(signal);
 }
 
-// The member of `type` named by the start of `rest` (up to a dot, or all of
-// it); the longest member name that fits wins, so that member names holding
-// dots resolve too. Returns the position and the characters used.
-bool find_member(const psf::DataTypeDef& type, const std::string& rest, size_t& position, size_t& used) {
+// The names members go by, one per member definition in file order: the
+// member's own name, and for a name the struct defines again the first
+// suffix (`name_1`, `name_2`, ...) that no other member takes, so that every
+// member can be asked for (the Python package names them the same way).
+std::vector<std::string> member_keys(const psf::DataTypeDef& type) {
     const std::vector<const psf::DataTypeDef*> members = psf::struct_members(type);
+    std::unordered_set<std::string> names;
+    for (const psf::DataTypeDef* m : members) names.insert(m->get_name());
+    std::unordered_set<std::string> taken;
+    std::vector<std::string> keys;
+    for (const psf::DataTypeDef* m : members) {
+        const std::string& name = m->get_name();
+        std::string key = name;
+        for (int n = 1; taken.count(key) || (key != name && names.count(key)); ++n)
+            key = name + "_" + std::to_string(n);
+        taken.insert(key);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// The member of `type` named by the start of `rest` (up to a dot, or all of
+// it); the longest name that fits wins, so that member names holding dots
+// resolve too. Returns the position and the characters used.
+bool find_member(const psf::DataTypeDef& type, const std::string& rest, size_t& position, size_t& used) {
+    const std::vector<std::string> keys = member_keys(type);
     bool found = false;
-    for (size_t k = 0; k < members.size(); ++k) {
-        const std::string& name = members[k]->get_name();
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const std::string& name = keys[k];
         if (name.size() > rest.size() || rest.compare(0, name.size(), name) != 0) continue;
         if (name.size() < rest.size() && rest[name.size()] != '.') continue;
-        // The first of two members of one name, the longest of names that fit.
         if (!found || name.size() > used) {
             found = true;
             position = k;
@@ -602,9 +622,7 @@ const std::vector<std::string>& members_of(korvel_file& file, const char* name) 
         fail(KORVEL_ERR_KIND, "\"" + std::string(name) + "\" is not a struct");
     auto it = file.members.find(name);
     if (it == file.members.end()) {
-        std::vector<std::string> list;
-        for (const psf::DataTypeDef* m : psf::struct_members(*t.type)) list.push_back(m->get_name());
-        it = file.members.emplace(name, std::move(list)).first;
+        it = file.members.emplace(name, member_keys(*t.type)).first;
     }
     return it->second;
 }

@@ -112,7 +112,9 @@ KORVEL_C_API int korvel_signal_name(const korvel_file* f, size_t i, const char**
 KORVEL_C_API int korvel_signal_info(const korvel_file* f, const char* name, const char** kind,
                                     const char** units);
 /* The members of a struct signal (or struct member), in file order: their
- * names without the NAME. prefix. KORVEL_ERR_KIND for another kind. */
+ * names without the NAME. prefix. A name the struct defines twice is given
+ * to the first such member; a later one is NAME_1 (NAME_2, ...: the first
+ * suffix no other member has). KORVEL_ERR_KIND for another kind. */
 KORVEL_C_API int korvel_member_count(const korvel_file* f, const char* name, size_t* count);
 KORVEL_C_API int korvel_member_name(const korvel_file* f, const char* name, size_t i, const char** member);
 

@@ -350,6 +350,35 @@ TEST(CInterface, NonSweptValuesHeaderAndMembers) {
     }
 }
 
+// A struct may define a name twice: the later member goes by the first
+// suffix no other member has, and each member reads its own values.
+TEST(CInterface, RepeatedMemberNamesEachReadTheirOwn) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.struct_type(1, "dup",
+                  {member(20, "x", DT_DOUBLE), member(21, "k", DT_INT32), member(22, "x", DT_COMPLEX),
+                   member(23, "x_1", DT_INT8)});
+    b.value("d", 1, {0.5, -1, std::complex<double>(1, 2), 3});
+    Written w(b.build());
+    Open o(w.path());
+    const struct {
+        const char* key;
+        double re, im;
+    } members[] = {{"x", 0.5, 0}, {"k", -1, 0}, {"x_2", 1, 2}, {"x_1", 3, 0}};
+    size_t count = 0;
+    ASSERT_EQ(korvel_member_count(o.f, "d", &count), KORVEL_OK);
+    ASSERT_EQ(count, 4u);
+    for (size_t k = 0; k < count; ++k) {
+        const char* key = nullptr;
+        ASSERT_EQ(korvel_member_name(o.f, "d", k, &key), KORVEL_OK);
+        EXPECT_STREQ(key, members[k].key);
+        double re = kSentinel, im = kSentinel;
+        ASSERT_EQ(korvel_read_value(o.f, ("d." + std::string(key)).c_str(), &re, &im), KORVEL_OK) << key;
+        EXPECT_EQ(re, members[k].re) << key;
+        EXPECT_EQ(im, members[k].im) << key;
+    }
+}
+
 // Texts handed out stay where they are while the file is open, however many
 // others are asked for after them.
 TEST(CInterface, TextsStayValidUntilClose) {
