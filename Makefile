@@ -65,8 +65,8 @@ WINDOWS_TARGETS := Korvel64u Korvel64ud psfdump
 
 # Our sources: everything under the project's own directories, never build
 # trees or anything vendored.
-SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples python/src python/tests
-FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) 2>/dev/null | sort)
+SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples octave python/src python/tests
+FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 # configure <dir> <options>
 define configure

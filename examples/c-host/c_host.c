@@ -13,7 +13,7 @@
 
 #include "korvel_c.h"
 
-static int failed(const char *what) {
+static int failed(const char* what) {
     fprintf(stderr, "c_host: %s: %s\n", what, korvel_last_error());
     return 1;
 }
@@ -27,8 +27,8 @@ static void print_number(double re, double im, int complex_kind) {
 }
 
 /* One line for signal `name` (or struct member NAME.member). */
-static int print_signal(korvel_file *f, const char *name, size_t points) {
-    const char *kind = NULL;
+static int print_signal(korvel_file* f, const char* name, size_t points) {
+    const char* kind = NULL;
     int complex_kind;
     double *re, *im;
     if (korvel_signal_info(f, name, &kind, NULL) != KORVEL_OK) return failed(name);
@@ -41,8 +41,8 @@ static int print_signal(korvel_file *f, const char *name, size_t points) {
         printf("\n");
         return 0;
     }
-    re = (double *)malloc((points ? points : 1) * sizeof *re);
-    im = (double *)malloc((points ? points : 1) * sizeof *im);
+    re = (double*)malloc((points ? points : 1) * sizeof *re);
+    im = (double*)malloc((points ? points : 1) * sizeof *im);
     if (!re || !im) {
         free(re);
         free(im);
@@ -67,14 +67,14 @@ static int print_signal(korvel_file *f, const char *name, size_t points) {
 }
 
 /* Every number of a signal: the signal itself, or each member of a struct. */
-static int print_leaves(korvel_file *f, const char *name, size_t points) {
-    const char *kind = NULL;
+static int print_leaves(korvel_file* f, const char* name, size_t points) {
+    const char* kind = NULL;
     size_t members = 0, k;
     int status = 0;
     if (korvel_signal_info(f, name, &kind, NULL) != KORVEL_OK) return failed(name);
     if (korvel_member_count(f, name, &members) != KORVEL_OK) return print_signal(f, name, points);
     for (k = 0; k < members; ++k) {
-        const char *member = NULL;
+        const char* member = NULL;
         char full[512];
         if (korvel_member_name(f, name, k, &member) != KORVEL_OK) return failed(name);
         if (snprintf(full, sizeof full, "%s.%s", name, member) >= (int)sizeof full) continue;
@@ -83,9 +83,9 @@ static int print_leaves(korvel_file *f, const char *name, size_t points) {
     return status;
 }
 
-int main(int argc, char **argv) {
-    korvel_file *f = NULL;
-    const char *form = NULL;
+int main(int argc, char** argv) {
+    korvel_file* f = NULL;
+    const char* form = NULL;
     size_t count = 0, points = 0, i;
     int status = 0;
     if (argc < 2) {
@@ -109,7 +109,8 @@ int main(int argc, char **argv) {
     korvel_signal_count(f, &count);
     for (i = 0; i < count; ++i) {
         const char *name = NULL, *kind = NULL, *units = NULL;
-        if (korvel_signal_name(f, i, &name) != KORVEL_OK || korvel_signal_info(f, name, &kind, &units) != KORVEL_OK) {
+        if (korvel_signal_name(f, i, &name) != KORVEL_OK ||
+            korvel_signal_info(f, name, &kind, &units) != KORVEL_OK) {
             status = failed("signal");
             continue;
         }
@@ -121,7 +122,7 @@ int main(int argc, char **argv) {
         for (k = 2; k < argc; ++k) status |= print_leaves(f, argv[k], points);
     } else {
         for (i = 0; i < count; ++i) {
-            const char *name = NULL;
+            const char* name = NULL;
             if (korvel_signal_name(f, i, &name) == KORVEL_OK) status |= print_leaves(f, name, points);
         }
     }
