@@ -101,6 +101,7 @@ all: build
 deps:
 	@bash tools/deps.sh build
 	@bash tools/deps.sh viewer
+	@bash tools/deps.sh octave
 
 deps-format:
 	@bash tools/deps.sh format
