@@ -93,7 +93,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
+        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -248,7 +248,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_c_interface
 BENCH_ARGS ?=
 
 bench: build
@@ -258,6 +258,7 @@ bench: build
 	done
 	@$(MAKE) --no-print-directory bench-python
 	@$(MAKE) --no-print-directory bench-viewer
+	@$(MAKE) --no-print-directory bench-octave
 
 # The Python package against numpy references that know the layout, on the
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
@@ -273,6 +274,14 @@ bench-python: build
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+
+# korvel_read in Octave against the Python package's f.read() on the large
+# windowed file (bench/bench_octave.py; OCTAVE_BENCH_ARGS, e.g. "--repeat 9").
+OCTAVE_BENCH_ARGS ?=
+bench-octave: build
+	@echo "==== bench/bench_octave.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_octave.py --writer $(BUILD_DIR)/bench/write_swept_files \
+	    --octave-dir $(BUILD_DIR)/octave $(OCTAVE_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire
