@@ -9,7 +9,9 @@
 #                      build + ctest, the same under AddressSanitizer/UBSan in
 #                      build-asan, the Windows build under wine
 #                      (build-windows), a short run of every fuzz target
-#                      (build-fuzz); ends in "make test: N passed, M failed"
+#                      (build-fuzz), the Python package built with the other
+#                      CMake generator (build-generator); ends in
+#                      "make test: N passed, M failed"
 #   make build         configure and build in build/
 #   make windows       cross-build the Windows DLLs and psfdump.exe (build-windows/)
 #   make install       install into PREFIX (default /usr/local)
@@ -31,9 +33,10 @@ PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
+GENERATOR_DIR ?= build-generator
 PREFIX ?= /usr/local
 # Where the stages of `make test` leave their results for the closing line
-# (tools/test_summary.sh).
+# (scripts/test_summary.sh).
 RESULTS_DIR ?= $(BUILD_DIR)/test-results
 EXAMPLES_DIR ?= examples
 # Seconds each fuzz target runs in `make fuzz`, and in the short run that
@@ -58,6 +61,7 @@ FUZZ_OPTIONS ?=
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON
+GENERATOR_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF
 ASAN_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=ON -DKORVEL_BENCH=OFF
 WINDOWS_CMAKE_OPTIONS ?= -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKORVEL_WERROR=ON
 # What `make windows` builds: what a Windows host takes.
@@ -93,24 +97,24 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
+        test-windows test-fuzz test-generator windows install package demo demo-python bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
 
 deps:
-	@bash tools/deps.sh build
-	@bash tools/deps.sh viewer
-	@bash tools/deps.sh octave
+	@bash scripts/deps.sh build
+	@bash scripts/deps.sh viewer
+	@bash scripts/deps.sh octave
 
 deps-format:
-	@bash tools/deps.sh format
+	@bash scripts/deps.sh format
 
 deps-fuzz:
-	@bash tools/deps.sh fuzz
+	@bash scripts/deps.sh fuzz
 
 deps-windows:
-	@bash tools/deps.sh windows
+	@bash scripts/deps.sh windows
 
 configure: deps
 	@$(call configure,$(BUILD_DIR),$(CMAKE_OPTIONS))
@@ -129,9 +133,9 @@ compile_commands:
 # The stages of `make test`, in order. Each one runs even when an earlier one
 # failed; the closing line sums them all and fails when any test failed or
 # any stage did not finish. A new stage is a target that calls stage_start
-# and leaves its results (see tools/test_summary.sh); most new tests are
+# and leaves its results (see scripts/test_summary.sh); most new tests are
 # better added as ctest tests, which the linux stage counts.
-TEST_STAGES := test-linux test-asan test-windows test-fuzz
+TEST_STAGES := test-linux test-asan test-windows test-fuzz test-generator
 
 test:
 	@rm -rf $(RESULTS_DIR)
@@ -140,7 +144,7 @@ test:
 	    $(MAKE) --no-print-directory $$stage || status=1; \
 	done; \
 	echo "==== summary"; \
-	bash tools/test_summary.sh $(RESULTS_DIR) $$status
+	bash scripts/test_summary.sh $(RESULTS_DIR) $$status
 
 test-linux:
 	@$(call stage_start,linux)
@@ -152,7 +156,7 @@ test-linux:
 # benchmarks are left out (they measure, they do not test).
 test-asan:
 	@$(call stage_start,asan)
-	@bash tools/deps.sh build
+	@bash scripts/deps.sh build
 	@$(call configure,$(ASAN_DIR),$(ASAN_CMAKE_OPTIONS))
 	cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	@echo "==== ctest: $(ASAN_DIR)"
@@ -221,7 +225,7 @@ demo: configure
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
 # README (docs/tran-plot.png) made again from tran.psf, the README's picture
-# of `korvel view` (docs/viewer.png, python/viewer/screenshot.py), and the
+# of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
 # (examples/monte_carlo.py).
@@ -238,7 +242,7 @@ demo-python:
 	mkdir -p docs; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel plot $(EXAMPLES_DIR)/tran.psf in out -o docs/tran-plot.png; \
 	echo "==== korvel view $(EXAMPLES_DIR), in headless Chromium: docs/viewer.png"; \
-	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
 	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
@@ -328,6 +332,39 @@ test-fuzz:
 	@$(MAKE) --no-print-directory fuzz-build
 	@$(call run_fuzzers,$(FUZZ_CI_SECONDS),$(RESULTS_DIR)/fuzz.count)
 
+# The build with the CMake generator that the main tree does not use (Unix
+# Makefiles beside Ninja, Ninja beside Unix Makefiles when it is installed):
+# a fresh tree, configured and built for the Python package and what it
+# needs, then imported. The generators run custom commands differently (a
+# Makefile cds into a WORKING_DIRECTORY before the command that would make
+# it), so each one is exercised every run. One test in the closing line;
+# without a second generator on the machine, none.
+test-generator:
+	@$(call stage_start,generator)
+	@bash scripts/deps.sh build
+	@bash scripts/deps.sh viewer
+	@main="$$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)"; \
+	main="$${main:-$(GENERATOR)}"; \
+	if [[ "$$main" == Ninja ]]; then other="Unix Makefiles"; \
+	elif command -v ninja >/dev/null 2>&1; then other=Ninja; \
+	else other=""; fi; \
+	if [[ -z "$$other" ]]; then \
+	    echo "==== generator: no other generator than $$main on this machine"; \
+	    echo "0 0" >$(RESULTS_DIR)/generator.count; exit 0; \
+	fi; \
+	echo "==== generator: korvel_python with $$other in $(GENERATOR_DIR) (the main tree: $$main)"; \
+	if [[ -f $(GENERATOR_DIR)/CMakeCache.txt ]] && \
+	   ! grep -qx "CMAKE_GENERATOR:INTERNAL=$$other" $(GENERATOR_DIR)/CMakeCache.txt; then \
+	    rm -rf $(GENERATOR_DIR); \
+	fi; \
+	if cmake -S . -B $(GENERATOR_DIR) -G "$$other" $(GENERATOR_CMAKE_OPTIONS) && \
+	   cmake --build $(GENERATOR_DIR) --parallel $(JOBS) --target korvel_python && \
+	   PYTHONPATH=$(GENERATOR_DIR)/python $(PYTHON) -c "import korvel, korvel.viewer; print('korvel', korvel.__version__)"; then \
+	    echo "1 0" >$(RESULTS_DIR)/generator.count; \
+	else \
+	    echo "0 1" >$(RESULTS_DIR)/generator.count; exit 1; \
+	fi
+
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format
 	@files="$(FORMAT_FILES)"; [[ -z "$$files" ]] || clang-format -i --style=file $$files
@@ -337,6 +374,6 @@ format-check: deps-format
 	@echo "format-check: all files formatted"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(GENERATOR_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf
 	rm -rf $(EXAMPLES_DIR)/run

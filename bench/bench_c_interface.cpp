@@ -25,7 +25,7 @@
 #include "benchsupport.h"
 #include "exports/korvel_c.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
+#include "psf/model/vector.h"
 #include "sweptfiles.h"
 
 namespace {

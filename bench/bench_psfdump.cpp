@@ -1,7 +1,7 @@
 // Benchmarks of psfdump's --csv and --diff on the large swept file
 // (KORVEL_BENCH_POINTS x KORVEL_BENCH_TRACES, default 1000000 x 20, simple
 // layout), run in-process through the functions the program itself calls
-// (tools/psfdump_modes.h), each against its reference in the same run:
+// (tools/psfdump/psfdump_modes.h), each against its reference in the same run:
 //   csv   a plain loop that formats the same values (already in memory)
 //         with std::to_chars into a buffer, row by row, and writes the buffer
 //         to the same destination, /dev/null
@@ -22,10 +22,10 @@
 
 #include "benchsupport.h"
 #include "heapcount.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 #include "sweptfiles.h"
-#include "tools/psfdump_modes.h"
+#include "tools/psfdump/psfdump_modes.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "benchsupport.h"
 #include "exports/korvel.h"
 #include "heapcount.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "sweptfiles.h"
 

@@ -28,8 +28,8 @@
 
 #include "benchsupport.h"
 #include "heapcount.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 
 namespace {
 

@@ -28,10 +28,10 @@ install(TARGETS Korvel64u Korvel64ud EXPORT KorvelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The public header and what it includes, under the names it includes them
-# by ("psf/exceptions.h" relative to the folder), so that -I<prefix>/include/korvel
+# by ("psf/base/exceptions.h" relative to the folder), so that -I<prefix>/include/korvel
 # is the one include path a host needs beside Boost's.
 install(FILES exports/korvel.h exports/korvel_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
-install(FILES psf/export.h psf/exceptions.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel/psf)
+install(FILES psf/base/export.h psf/base/exceptions.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel/psf/base)
 
 install(EXPORT KorvelTargets NAMESPACE Korvel:: DESTINATION ${KORVEL_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KorvelConfig.cmake.in

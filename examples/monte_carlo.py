@@ -3,7 +3,8 @@
     PYTHONPATH=build/python /usr/bin/python3 examples/monte_carlo.py DIR \\
         [--signal out] [--scheduler ADDRESS | --workers N | --serial] [--png OUT.png]
 
-Every PSF file of DIR is a run (a Monte Carlo sample, a corner). They are
+Every PSF file of DIR is a run (a Monte Carlo sample, a corner), told by its
+content whatever its name (".tran", ".psf", ...). They are
 opened as one xarray Dataset with the dimension "run" added to the sweep
 (xarray.open_mfdataset with the engine "korvel"); the measure is the final
 value of the signal (its last point in a swept run, the value itself in an
@@ -98,9 +99,13 @@ def histogram(values, signal, units, path):
 
 def main(argv):
     args = parse_args(argv)
-    paths = sorted(str(p) for p in args.folder.glob("*.psf"))
+    import korvel
+
+    # A results folder's index logFile is PSF too, but it is no run.
+    paths = sorted(str(p) for p in args.folder.iterdir()
+                   if p.name != "logFile" and korvel.is_psf_file(p)) if args.folder.is_dir() else []
     if not paths:
-        print(f"monte_carlo: no .psf file in {args.folder}", file=sys.stderr)
+        print(f"monte_carlo: no PSF file in {args.folder}", file=sys.stderr)
         return 1
     client = cluster = None
     if not args.serial:

@@ -3,10 +3,10 @@
 
 #include "exports/kivvalue.h"
 #include "exports/korvel.h"
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/valueview.h"
 #include "psf/reader.h"
-#include "psf/valueview.h"
 
 using namespace psf;
 

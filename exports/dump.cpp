@@ -14,11 +14,11 @@
 #include <type_traits>
 
 #include "exports/korvel.h"
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
 
 using namespace psf;
 

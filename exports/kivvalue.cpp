@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "psf/scalar.h"
-#include "psf/visit.h"
+#include "psf/model/scalar.h"
+#include "psf/model/visit.h"
 
 using namespace psf;
 

@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "psf/exceptions.h"
-#include "psf/export.h"
+#include "psf/base/exceptions.h"
+#include "psf/base/export.h"
 
 // The value of one signal or struct member: index 0 double, 1 int,
 // 2 std::string, 3 std::complex<double>. Default: the double 0.0.

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "psf/describe.h"
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
 #include "psf/reader.h"
-#include "psf/visit.h"
+#include "psf/model/visit.h"
 
 #ifndef KORVEL_VERSION
 #define KORVEL_VERSION "unknown"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "psf/datatype.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
 
 using namespace psf;
 

@@ -4,14 +4,14 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/propertyblock.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/propertyblock.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/texttokens.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
+#include "psf/text/tokens.h"
 
 namespace psf {
 

@@ -5,14 +5,14 @@
 #include <iostream>
 #include <memory>
 
-#include "psf/binaryimage.h"
-#include "psf/bytesource.h"
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
-#include "psf/propertyblock.h"
-#include "psf/textimage.h"
-#include "psf/texttokens.h"
-#include "psf/vector.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/binaryimage.h"
+#include "psf/io/bytesource.h"
+#include "psf/model/propertyblock.h"
+#include "psf/model/vector.h"
+#include "psf/text/textimage.h"
+#include "psf/text/tokens.h"
 
 namespace psf {
 

@@ -1,6 +1,6 @@
 // The dataset facade: one PSF file, opened on construction, answering the
 // queries of the exports about its header, sweeps, signals, values and types.
-// It asks them of the file's image (psf/image.h): the binary form's, or, for
+// It asks them of the file's image (psf/model/image.h): the binary form's, or, for
 // the front-ends that open either form (open_any), the text form's.
 //
 // Pointers and references it returns point into the file image and stay
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "psf/bytesource.h"
-#include "psf/filebytes.h"
-#include "psf/image.h"
+#include "psf/io/bytesource.h"
+#include "psf/io/filebytes.h"
+#include "psf/model/image.h"
 
 namespace psf {
 
@@ -104,7 +104,7 @@ public:
     // time; the entry's pointers are valid during the call only.
     void visit_signals_once(const std::function<void(const SignalEntry&)>& visit) const;
     // The same walk as visit_signals_once, each signal as a view that
-    // decodes only what its caller asks for (psf/valueview.h): the exports
+    // decodes only what its caller asks for (psf/model/valueview.h): the exports
     // copy their records out of it. The view is valid during the call only.
     void visit_values(const std::function<void(const ValueView&)>& visit) const;
     // How many names get_signal_names lists.

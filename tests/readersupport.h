@@ -11,10 +11,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "psf/file.h"
+#include "psf/binary/cursor.h"
+#include "psf/binary/fileimage.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
-#include "psf/wire.h"
 #include "testsupport.h"
 
 namespace testsupport {

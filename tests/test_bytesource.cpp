@@ -26,12 +26,12 @@
 #include <unistd.h>
 #endif
 
-#include "psf/bytesource.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/io/bytesource.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

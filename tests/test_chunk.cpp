@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "psf/chunk.h"
-#include "psf/exceptions.h"
-#include "psf/header.h"
-#include "psf/propertyblock.h"
-#include "psf/vector.h"
-#include "psf/wire.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/chunk.h"
+#include "psf/binary/cursor.h"
+#include "psf/binary/header.h"
+#include "psf/model/propertyblock.h"
+#include "psf/model/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "psf/datatype.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
-#include "psf/filebytes.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
+#include "psf/io/filebytes.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
 #include "readersupport.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
 
 using namespace psf;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/indexedcontainer.h"
-#include "psf/nonsweepvalue.h"
-#include "psf/trace.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/indexedcontainer.h"
+#include "psf/binary/nonsweptvalues.h"
+#include "psf/binary/trace.h"
+#include "psf/model/datatype.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

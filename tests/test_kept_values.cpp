@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/propertyblock.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/propertyblock.h"
+#include "psf/model/scalar.h"
+#include "psf/model/valueview.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/valueview.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "heapcount.h"
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

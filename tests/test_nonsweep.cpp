@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/nonsweepvalue.h"
-#include "psf/propertyblock.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/nonsweptvalues.h"
+#include "psf/model/datatype.h"
+#include "psf/model/propertyblock.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/header.h"
-#include "psf/propertyblock.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/header.h"
+#include "psf/model/propertyblock.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
 #include "readersupport.h"

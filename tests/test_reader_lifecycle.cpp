@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

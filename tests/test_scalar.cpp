@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/scalar.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 

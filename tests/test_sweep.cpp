@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/header.h"
-#include "psf/sweep.h"
-#include "psf/trace.h"
-#include "psf/vector.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/header.h"
+#include "psf/binary/sweep.h"
+#include "psf/binary/trace.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

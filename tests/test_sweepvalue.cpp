@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "psf/exceptions.h"
-#include "psf/file.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/sweep.h"
+#include "psf/binary/sweptvalues.h"
+#include "psf/binary/trace.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/sweep.h"
-#include "psf/sweepvalue.h"
-#include "psf/trace.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

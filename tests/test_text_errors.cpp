@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
 

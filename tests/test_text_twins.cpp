@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/reader.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 

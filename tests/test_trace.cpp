@@ -9,13 +9,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "psf/exceptions.h"
-#include "psf/file.h"
-#include "psf/header.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/fileimage.h"
+#include "psf/binary/header.h"
+#include "psf/binary/sweep.h"
+#include "psf/binary/trace.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/sweep.h"
-#include "psf/trace.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/exceptions.h"
+#include "psf/base/exceptions.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 

@@ -17,8 +17,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/vector.h"
+#include "psf/model/datatype.h"
+#include "psf/model/vector.h"
 #include "psfwriter.h"
 #include "readersupport.h"
 

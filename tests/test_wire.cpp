@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "psf/exceptions.h"
-#include "psf/wire.h"
+#include "psf/base/exceptions.h"
+#include "psf/binary/cursor.h"
 #include "psfwriter.h"
 
 using namespace psf;

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-#include "psf/workerpool.h"
+#include "psf/io/workerpool.h"
 
 namespace {
 

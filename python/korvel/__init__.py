@@ -24,7 +24,7 @@ from .results import open_results, Results, Analysis
 __version__ = _korvel.__version__
 
 __all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match",
-           "open_results", "Results", "Analysis"]
+           "is_psf_file", "open_results", "Results", "Analysis"]
 
 
 class Type:
@@ -256,6 +256,21 @@ def glob_match(pattern, name):
     psfdump's -s matches: `*`, `?`, `[abc]`, `[a-z]`, `[!abc]` (or `[^abc]`),
     and `\\` makes the next character literal; no case folding."""
     return _korvel.glob_match(pattern, name)
+
+
+def is_psf_file(path):
+    """Whether `path` (str, bytes or os.PathLike) is a regular file whose
+    bytes are PSF, in either form: the text form's first word HEADER, or the
+    binary form's trailer "Clarissa" twelve bytes before the end. The
+    reader's own test, as a results directory without an index tells its
+    analyses: a folder of runs is selected by it, whatever the file names
+    (".tran", ".ac", ".dc"). Only a few bytes are read; a FIFO or a directory
+    is none (and not opened)."""
+    try:
+        path = _os.fsdecode(_os.fspath(path))
+    except TypeError:
+        return False
+    return "\0" not in path and _korvel.is_psf_file(path)
 
 
 def open(path):

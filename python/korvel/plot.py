@@ -227,6 +227,8 @@ def analysis_file(directory, words, parser):
     if name not in analyses:
         known = ", ".join(analyses) or "none"
         raise PlotError(f"no analysis {name!r} in the results directory (analyses: {known})")
+    if analyses[name].refused:
+        raise PlotError(analyses[name].refused)
     return analyses[name].file, words[1:]
 
 

@@ -286,12 +286,10 @@ def is_psf(path):
     """True when the file's bytes are a PSF file: the binary form's trailer
     "Clarissa" twelve bytes before the end, or the text form's first word
     HEADER (the test a results directory without an index lists its
-    analyses by)."""
-    try:
-        path = os.fsdecode(os.fspath(path))
-    except TypeError:
-        return False
-    return "\0" not in path and _korvel.is_psf_file(path)
+    analyses by): korvel.is_psf_file."""
+    from . import is_psf_file
+
+    return is_psf_file(path)
 
 
 class XarrayBackend(BackendEntrypoint):

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "psf/describe.h"
-#include "psf/vector.h"
+#include "psf/model/vector.h"
 
 namespace korvel_py {
 

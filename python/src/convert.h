@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "psf/datatype.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
-#include "psf/visit.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
+#include "psf/model/visit.h"
 
 namespace korvel_py {
 

@@ -31,12 +31,12 @@
 
 #include "convert.h"
 #include "envelope_binding.h"
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/diagnostics.h"
-#include "psf/exceptions.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psf/results.h"
-#include "psf/vector.h"
 
 namespace py = pybind11;
 using namespace korvel_py;
@@ -51,12 +51,15 @@ namespace {
 }
 
 // Why `path` cannot be opened, as the system says it: errno of an open, or
-// EISDIR for a directory; EIO when the file opens but could not be read.
+// EISDIR for a directory, EINVAL for anything else that is no regular file
+// (never opened to find out: opening a FIFO waits for its writer); EIO when
+// the file opens but could not be read.
 int open_errno(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return errno;
     ::close(fd);
     return EIO;
@@ -100,8 +103,9 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         throw;
     } catch (const psf::FileOpenError& e) {
         const int err = open_errno(path);
+        const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
         raise(open_error_class(err),
-              py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
+              py::make_tuple(err, to_str(std::string(e.what()) + ": " + why), to_str(path)));
     } catch (const psf::InvalidFileError& e) {
         raise_invalid(path, e.what(), e.offset, e.has_text(), e.line, e.column);
     } catch (const psf::IncorrectChunk& e) {
@@ -326,8 +330,10 @@ private:
 };
 
 // (indexed, [(name, type, file, path, format, parent, description,
-// sweep_variables, data_type), ...]) of a results directory, for
-// korvel/results.py; failures name the index, which is what was read.
+// sweep_variables, data_type, refused), ...]) of a results directory, for
+// korvel/results.py; refused is None or (message, line, column) of an entry
+// the index gives but that cannot be read. Failures name the index, which is
+// what was read.
 py::tuple results(const std::string& directory) {
     const std::string index = directory + "/" + psf::RESULTS_INDEX;
     return guarded(index, [&] {
@@ -340,9 +346,12 @@ py::tuple results(const std::string& directory) {
         for (const psf::Analysis& a : dir.analyses) {
             py::list sweeps;
             for (const std::string& s : a.sweep_variables) sweeps.append(to_str(s));
+            py::object refused = py::none();
+            if (!a.refused.empty())
+                refused = py::make_tuple(to_str(a.refused), a.refused_line, a.refused_column);
             entries.append(py::make_tuple(to_str(a.name), to_str(a.type), to_str(a.file), to_str(a.path),
                                           to_str(a.format), to_str(a.parent), to_str(a.description), sweeps,
-                                          to_str(a.data_type)));
+                                          to_str(a.data_type), refused));
         }
         return py::make_tuple(dir.indexed, entries);
     });

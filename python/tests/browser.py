@@ -35,10 +35,10 @@ def missing():
     try:
         import selenium  # noqa: F401
     except ImportError:
-        return "python3-selenium is not installed (tools/deps.sh viewer)"
+        return "python3-selenium is not installed (scripts/deps.sh viewer)"
     for path, package in ((chromium(), "chromium"), (chromedriver(), "chromium-driver")):
         if not os.access(path, os.X_OK):
-            return f"{path} is missing: install {package} (tools/deps.sh viewer)"
+            return f"{path} is missing: install {package} (scripts/deps.sh viewer)"
     return None
 
 

@@ -181,11 +181,14 @@ def test_the_url_keeps_the_view(page):
     # The struct of a chosen member is open, the member marked as shown.
     assert "on" in page.signal("s.x").get_attribute("class").split()
     assert (last["x0"], last["x1"]) == (2, 10.5)
-    # One answer for one view: the panels' own scale updates fetch nothing more.
-    import time
-
-    time.sleep(1.0)
-    assert page.stats()["traceRequests"] == 1
+    # One answer for one view: the panels' own scale updates fetch nothing
+    # more. They run while the answer is applied or by the next frames; once
+    # two frames have passed, a fetch they caused is scheduled or sent.
+    page.d.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    stats = page.stats()
+    assert (stats["fetchScheduled"], stats["fetchesStarted"], stats["traceRequests"]) == (False, 1, 1)
     # A reload shows the same.
     url = page.d.current_url
     page.d.get(url)

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "psf/bytesource.h"
-#include "psf/datatype.h"
+#include "psf/base/exceptions.h"
 #include "psf/describe.h"
-#include "psf/exceptions.h"
+#include "psf/io/bytesource.h"
+#include "psf/model/datatype.h"
+#include "psf/model/scalar.h"
+#include "psf/model/vector.h"
 #include "psf/reader.h"
-#include "psf/scalar.h"
-#include "psf/vector.h"
 #include "psfwriter.h"
 
 using namespace psftest;

@@ -396,7 +396,13 @@ def _interrupt(signum, frame):
 
 def serve(path, port=0, open_browser=True, out=sys.stdout):
     """`korvel view PATH`: serves until Ctrl-C; returns the exit status."""
-    results = data.Results(path)
+    try:
+        results = data.Results(path)
+    except korvel.Error as e:  # a directory whose index cannot be read (a FIFO, malformed)
+        text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        print(f"korvel view: {e.filename}: {text}" if e.filename and e.filename not in text
+              else f"korvel view: {text}", file=sys.stderr)
+        return 1
     try:
         server = ViewerServer(results, port)
     except OSError as e:

@@ -23,7 +23,11 @@
     filter: "",
     expanded: new Set(),
   };
-  const stats = { traceRequests: 0, last: null };
+  // traceRequests: answers applied; fetchesStarted: requests sent;
+  // fetchScheduled: a fetch waits on a timer (a zoom settling, a resize).
+  // Together they tell that the page has settled: nothing scheduled, every
+  // request answered.
+  const stats = { traceRequests: 0, fetchesStarted: 0, fetchScheduled: false, last: null };
   let panels = [];      // [{key, label, traces: [trace...], u: uPlot, el}]
   let fetched = null;   // the last trace answer, decoded
   let fetchSeq = 0;
@@ -485,6 +489,7 @@
     } finally { applying = false; }
     writeUrl();
     clearTimeout(fetchTimer);
+    stats.fetchScheduled = true;
     fetchTimer = setTimeout(fetchTraces, 60);
   }
 
@@ -502,10 +507,12 @@
   }
 
   async function fetchTraces() {
+    stats.fetchScheduled = false;
     const all = traces();
     if (!all.length || !panels.length) return;
     const [x0, x1] = viewRange();
     const seq = ++fetchSeq;
+    stats.fetchesStarted += 1;
     const columns = Math.min(3000, Math.round(panels[0].u.bbox.width / (window.devicePixelRatio || 1)) || 1000);
     const spec = all.map((t) => {
       const s = { signal: t.chosen.signal };
@@ -792,6 +799,7 @@
     let resizeTimer = null;
     window.addEventListener("resize", () => {
       clearTimeout(resizeTimer);
+      stats.fetchScheduled = true;
       resizeTimer = setTimeout(() => {
         for (const p of panels) p.u.setSize({ width: panelWidth(), height: panelHeight(panels.length) });
         fetchTraces();

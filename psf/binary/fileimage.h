@@ -1,0 +1,121 @@
+// The in-memory image of one PSF file and its section table.
+//
+// File layout (absolute offsets, big-endian int32):
+//   0 .. table_offset            the sections
+//   table_offset .. length-12    section table: (section number, offset) pairs
+//   length-12                    the trailer signature "Clarissa"
+//   length-4                     table_offset
+// Sections: 0 header, 1 types, 2 sweeps, 3 traces, 4 values (swept when the
+// file has a sweep section). They are always read in that order, whatever the
+// order of the table, because each may rely on the ones before it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psf/binary/filecontext.h"
+#include "psf/io/bytesource.h"
+#include "psf/io/filebytes.h"
+
+namespace psf {
+
+class Cursor;
+class HeaderSection;
+class TypeSection;
+class SweepSection;
+class TraceSection;
+class ValueSectionSweep;
+class ValueSectionNonSweep;
+class PropertyBlock;
+class PSFScalar;
+class PSFVector;
+class WordArray;
+class DataTypeDef;
+
+class PSFFileImage : public FileContext {
+public:
+    // The file at `filename`, read when the image is opened.
+    explicit PSFFileImage(const std::string& filename);
+    // Bytes the caller holds; `name` stands for the file where one is named.
+    PSFFileImage(std::string name, FileBytes bytes);
+    // The file behind `source`. A whole source is parsed as bytes in memory.
+    // Through a positional source the open reads the trailer, the section
+    // table, the sections before the values and the value section's framing;
+    // a swept file's queries then read their points from the source, which
+    // the image owns. A non-swept file is read whole, as are files whose
+    // layout the open cannot follow from those bytes alone (it then parses
+    // the whole file, so it fails exactly as a whole-file image does).
+    PSFFileImage(std::string name, std::unique_ptr<ByteSource> source);
+    PSFFileImage(const PSFFileImage&) = delete;
+    PSFFileImage& operator=(const PSFFileImage&) = delete;
+    ~PSFFileImage() override;
+
+    // Reads the whole file (unless the image holds its bytes already) and
+    // parses every section; FileOpenError, InvalidFileError or the exception
+    // of the section that does not parse.
+    void open();
+    // Whether open has read the file (the header is the first section read).
+    bool is_loaded() const { return header != nullptr; }
+
+    const PropertyBlock& get_header_block() const override;
+    int32_t get_header_int(const char* name) const override;
+    const TypeSection* get_type_section() const { return types.get(); }
+    const SweepSection* get_sweep_section() const override { return sweeps.get(); }
+    const TraceSection* get_trace_section() const override { return traces.get(); }
+    const ValueSectionSweep* get_value_section_sweep() const override { return swept_values.get(); }
+    const ValueSectionNonSweep* get_value_section_nonsweep() const { return nonswept_values.get(); }
+
+    // The type definition that typed references and values name by id;
+    // NotFound when the file has no type section or no definition of that id.
+    const DataTypeDef& find_datatype(int32_t typedef_id) const override;
+
+    std::vector<std::string> get_sweep_param_names() const;
+    std::vector<std::string> get_signal_names() const;
+    std::unique_ptr<PSFVector> get_sweep_values() const;        // new, or null
+    const PSFScalar* get_value(const std::string& name) const;  // or null
+    const PropertyBlock& get_value_properties(const std::string& name) const;
+    std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const;  // new, or null
+    // One pass for several traces: one vector per name, or one null per
+    // name when the file has no swept values.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_values(const std::vector<std::string>& names) const;
+    // The same pass keeping each trace's first and last point only.
+    std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
+    // Traces of plain words decoded into arrays of their own where several
+    // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
+
+private:
+    bool has_trailer() const;
+    void read_sections(const Cursor& file);
+    // Sections 0 to 3 from `file` (which starts at offset 0) and the entry of
+    // each section; `length` is the whole file's. Returns the value section's
+    // start, or null when the file has none.
+    void read_sections_before_values(const Cursor& file, int64_t length,
+                                     std::map<int32_t, int32_t>& sections);
+    // The positional open; false when the file is to be read whole instead.
+    bool open_positional();
+    void reset_sections();
+
+    std::string filename;
+    // The whole file, read once or handed over; the sections are parsed from
+    // it. Kept after the open for the value sections, which decode from it:
+    // the swept one on every query, the non-swept one a value when it is
+    // first asked for.
+    FileBytes buffer;
+    bool has_bytes = false;
+    // Where the bytes come from when the image reads them itself; kept after
+    // the open when the swept values are read from it.
+    std::unique_ptr<ByteSource> source;
+    std::unique_ptr<HeaderSection> header;
+    std::unique_ptr<TypeSection> types;
+    std::unique_ptr<SweepSection> sweeps;
+    std::unique_ptr<TraceSection> traces;
+    std::unique_ptr<ValueSectionSweep> swept_values;
+    std::unique_ptr<ValueSectionNonSweep> nonswept_values;
+};
+
+}  // namespace psf

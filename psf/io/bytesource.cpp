@@ -1,0 +1,153 @@
+#include "psf/io/bytesource.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include "psf/base/diagnostics.h"
+#include "psf/base/exceptions.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace psf {
+
+namespace {
+
+void check_range(int64_t offset, int64_t length, int64_t size) {
+    if (offset < 0 || length < 0 || offset > size || length > size - offset)
+        throw std::out_of_range("read outside the file");
+}
+
+}  // namespace
+
+ByteSource::~ByteSource() = default;
+
+FileBytes ByteSource::read_all() const {
+    if (const FileBytes* bytes = whole()) {
+        return FileBytes(std::vector<char>(bytes->data(), bytes->data() + bytes->size()));
+    }
+    const int64_t n = size();
+    std::unique_ptr<char[]> bytes(new char[size_t(n)]);
+    read(0, n, bytes.get());
+    return FileBytes(std::move(bytes), size_t(n));
+}
+
+void WholeFileSource::read(int64_t offset, int64_t length, char* dst) const {
+    check_range(offset, length, size());
+    if (length > 0) std::memcpy(dst, bytes.data() + offset, size_t(length));
+}
+
+#ifndef _WIN32
+
+namespace {
+
+int64_t mtime_of(const struct stat& st) {
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+[[noreturn]] void cannot_open(const std::string& path) {
+    if (diagnostics_on()) std::cerr << "Error: could not open file " << path << std::endl;
+    throw FileOpenError();
+}
+
+// Everything a stream that cannot seek holds, read once.
+FileBytes read_stream(int fd, const std::string& path) {
+    std::vector<char> bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            cannot_open(path);
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        // Offsets in the format are signed 32-bit: larger files cannot be addressed.
+        if (bytes.size() > size_t(std::numeric_limits<int32_t>::max())) throw InvalidFileError();
+    }
+    return FileBytes(std::move(bytes));
+}
+
+}  // namespace
+
+PositionalFileSource::PositionalFileSource(int fd_arg, int64_t size_arg, int64_t mtime_arg)
+    : fd(fd_arg), length(size_arg), mtime(mtime_arg) {}
+
+PositionalFileSource::~PositionalFileSource() { ::close(fd); }
+
+void PositionalFileSource::check_unchanged() const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || int64_t(st.st_size) != length || mtime_of(st) != mtime)
+        throw FileChangedError();
+}
+
+void PositionalFileSource::read(int64_t offset, int64_t count, char* dst) const {
+    check_range(offset, count, length);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, dst, size_t(count), off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        // A file that shrank ends early; one that cannot be read any more
+        // is not the file that was opened either.
+        if (got <= 0) throw FileChangedError();
+        dst += got;
+        offset += got;
+        count -= got;
+    }
+}
+
+std::unique_ptr<ByteSource> open_positional(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) cannot_open(path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        cannot_open(path);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+        // A device or the like: loaded as it always was (a terminal cannot
+        // be read as a file; an endless device is not read without end).
+        ::close(fd);
+        return std::make_unique<WholeFileSource>(load_file(path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        try {
+            FileBytes bytes = read_stream(fd, path);
+            ::close(fd);
+            return std::make_unique<WholeFileSource>(std::move(bytes));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
+    // Offsets in the format are signed 32-bit: larger files cannot be addressed.
+    if (int64_t(st.st_size) > std::numeric_limits<int32_t>::max()) {
+        ::close(fd);
+        throw InvalidFileError();
+    }
+    return std::make_unique<PositionalFileSource>(fd, int64_t(st.st_size), mtime_of(st));
+}
+
+#else
+
+PositionalFileSource::PositionalFileSource(int, int64_t size_arg, int64_t mtime_arg)
+    : fd(-1), length(size_arg), mtime(mtime_arg) {}
+PositionalFileSource::~PositionalFileSource() = default;
+void PositionalFileSource::check_unchanged() const {}
+void PositionalFileSource::read(int64_t, int64_t, char*) const {
+    throw std::logic_error("no positional reads");
+}
+
+std::unique_ptr<ByteSource> open_positional(const std::string& path) {
+    return std::make_unique<WholeFileSource>(load_file(path));
+}
+
+#endif
+
+}  // namespace psf

@@ -1,0 +1,97 @@
+// Where the bytes of one file come from: "read these bytes at this offset",
+// the file's size and the time it last changed.
+//
+// Parsing is the same over every source and every check stays in the cursor
+// that reads the bytes a source hands out. Two sources exist:
+//   WholeFileSource      the whole file in memory (read once, or handed over);
+//                        the exports read through it.
+//   PositionalFileSource one open file descriptor and positional reads, for
+//                        front-ends that want only some of a large file's
+//                        bytes. It remembers the size and modification time
+//                        seen when it opened and refuses to hand out bytes of
+//                        a file that has changed since, so that one reader
+//                        never mixes two versions of a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "psf/io/filebytes.h"
+
+namespace psf {
+
+// The file changed (size or modification time) after it was opened.
+class FileChangedError : public std::runtime_error {
+public:
+    FileChangedError() : std::runtime_error("The file changed after it was opened") {}
+};
+
+class ByteSource {
+public:
+    virtual ~ByteSource();
+
+    // The file's length in bytes, as seen when the source was opened.
+    virtual int64_t size() const = 0;
+    // The file's modification time in nanoseconds (0 for bytes in memory).
+    virtual int64_t mtime_ns() const = 0;
+    // Copies the `length` bytes at `offset` to `dst`; the range lies within
+    // [0, size()] (std::out_of_range otherwise). FileChangedError when the
+    // file is no longer the one that was opened.
+    virtual void read(int64_t offset, int64_t length, char* dst) const = 0;
+    // Throws FileChangedError when the file is no longer the one that was opened.
+    virtual void check_unchanged() const = 0;
+    // Every byte, when the source holds them in memory; null otherwise.
+    virtual const FileBytes* whole() const { return nullptr; }
+    // The whole file, read (or copied) now.
+    FileBytes read_all() const;
+};
+
+// The whole file in memory.
+class WholeFileSource : public ByteSource {
+public:
+    explicit WholeFileSource(FileBytes bytes_arg) : bytes(std::move(bytes_arg)) {}
+    int64_t size() const override { return int64_t(bytes.size()); }
+    int64_t mtime_ns() const override { return 0; }
+    void read(int64_t offset, int64_t length, char* dst) const override;
+    void check_unchanged() const override {}
+    const FileBytes* whole() const override { return &bytes; }
+    // Hands the bytes over; the source is empty afterwards.
+    FileBytes take() { return std::move(bytes); }
+
+private:
+    FileBytes bytes;
+};
+
+// Positional reads (pread) on one file descriptor, opened by open_positional
+// and closed with the source.
+class PositionalFileSource : public ByteSource {
+public:
+    PositionalFileSource(int fd, int64_t size, int64_t mtime_ns);
+    PositionalFileSource(const PositionalFileSource&) = delete;
+    PositionalFileSource& operator=(const PositionalFileSource&) = delete;
+    ~PositionalFileSource() override;
+
+    int64_t size() const override { return length; }
+    int64_t mtime_ns() const override { return mtime; }
+    void read(int64_t offset, int64_t count, char* dst) const override;
+    void check_unchanged() const override;
+
+private:
+    int fd;
+    int64_t length;
+    int64_t mtime;
+};
+
+// The source for a front-end that reads only what it is asked: positional
+// reads for a regular file; a pipe, a FIFO or a socket cannot be read twice
+// and is read whole, once, without seeking; anything else (a device) is
+// loaded by load_file.
+// Where the file cannot be opened, as load_file: "Error: could not open file
+// <path>" on the standard error stream and FileOpenError; a file larger than
+// the format can address is InvalidFileError. Where positional reads are not
+// available (Windows), the whole file is read.
+std::unique_ptr<ByteSource> open_positional(const std::string& path);
+
+}  // namespace psf

@@ -1,0 +1,90 @@
+// One non-swept value as a walk over a file's values meets it
+// (PSFReader::visit_values): what the queries by its name answer, decoded
+// only as far as the caller asks, for a caller that copies what it needs out
+// during its call (the exports). A view is valid during that call only.
+//
+// A view either reads the value's bytes, checked when the file was opened
+// (the binary form's value section), or shows objects that the image keeps
+// decoded (the text form); it answers the same either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "psf/model/datatype.h"
+#include "psf/model/image.h"
+#include "psf/model/scalar.h"
+
+namespace psf {
+
+class ValueView {
+public:
+    // A value kept as its bytes: `value` is the first byte of the value of
+    // `type`, which a checked read found followed by its properties and the
+    // word that ends them, inside the file's bytes [begin, end).
+    ValueView(std::string_view name, const DataTypeDef* type, const char* begin, const char* end,
+              const char* value);
+    // A signal that the image keeps decoded (null members: no such value).
+    explicit ValueView(const SignalEntry& entry);
+    ValueView(const ValueView&) = delete;
+    ValueView& operator=(const ValueView&) = delete;
+
+    std::string_view name() const { return name_; }
+    // get_signal_type's answer; null when the name is no non-swept value.
+    const DataTypeDef* type() const { return type_; }
+    // Whether get_signal_value has a value to answer.
+    bool has_value() const { return value_pos_ || scalar_; }
+
+    // Calls f with the value as get_signal_value answers it (a scalar made
+    // for the call when the value is kept as bytes) and returns what f
+    // returns. The value must be there (has_value).
+    template <typename F>
+    decltype(auto) with_scalar(F&& f) const {
+        if (scalar_) return f(*scalar_);
+        Decoded made(*this);
+        return f(made.get());
+    }
+
+    // Whether the value is a struct (what get_signal_value answers is a
+    // PSFScalarT<Struct>), and its member k (the definition's member k) as
+    // that member's to_double gives it: a number's value, -1 for a struct,
+    // NotImplemented for a complex member.
+    bool is_struct() const;
+    double member_to_double(size_t k) const;
+
+    // Calls f with each of the value's properties in file order (a later
+    // property of a name replaces an earlier one in get_signal_properties'
+    // map, which holds the later one only).
+    void for_each_property(const std::function<void(std::string_view name, const PSFScalar& value)>& f) const;
+
+private:
+    // The value decoded from its bytes for one call: a number in room of
+    // its own, a struct on the heap.
+    class Decoded {
+    public:
+        explicit Decoded(const ValueView& view);
+        Decoded(const Decoded&) = delete;
+        Decoded& operator=(const Decoded&) = delete;
+        ~Decoded();
+        const PSFScalar& get() const { return *scalar; }
+
+    private:
+        alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
+        std::unique_ptr<PSFScalar> made;
+        PSFScalar* scalar = nullptr;
+    };
+
+    std::string_view name_;
+    const DataTypeDef* type_ = nullptr;
+    // The bytes, or the decoded objects.
+    const char* begin_ = nullptr;
+    const char* end_ = nullptr;
+    const char* value_pos_ = nullptr;
+    const PSFScalar* scalar_ = nullptr;
+    const std::map<std::string, PSFScalar*>* properties_ = nullptr;
+};
+
+}  // namespace psf

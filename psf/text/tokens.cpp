@@ -1,0 +1,269 @@
+#include "psf/text/tokens.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "psf/base/exceptions.h"
+
+namespace psf {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+// What may follow a number or a word: anything that starts no word or number.
+bool is_delimiter(char c) { return is_space(c) || c == '(' || c == ')' || c == '"' || c == '*'; }
+
+bool equals_folded(std::string_view text, const char* word) {
+    size_t i = 0;
+    for (; word[i]; ++i) {
+        if (i >= text.size()) return false;
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
+bool starts_text_form(const char* data, size_t size) {
+    size_t i = 0;
+    while (i < size && is_space(data[i])) ++i;
+    if (size - i < 6 || std::string_view(data + i, 6) != "HEADER") return false;
+    return i + 6 == size || is_space(data[i + 6]);
+}
+
+TextTokens::TextTokens(std::string file, const char* data, size_t size)
+    : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
+
+void TextTokens::fail(const TextToken& at, const std::string& message) const {
+    throw InvalidFileError::in_text(name, at.line, at.column, message);
+}
+
+void TextTokens::skip_space() {
+    while (pos < end && is_space(*pos)) {
+        if (*pos == '\n') {
+            ++line;
+            line_start = pos + 1;
+        }
+        ++pos;
+    }
+}
+
+bool TextTokens::take_string(std::string_view expected) {
+    if (peeked) return false;
+    skip_space();
+    const size_t n = expected.size();
+    if (size_t(end - pos) < n + 2 || pos[0] != '"' || pos[n + 1] != '"') return false;
+    if (n && std::memcmp(pos + 1, expected.data(), n) != 0) return false;
+    pos += n + 2;
+    return true;
+}
+
+bool TextTokens::take_real(double& out) {
+    if (peeked) return false;
+    skip_space();
+    const char* p = pos;
+    if (p < end && *p == '+') ++p;
+    const char* digits = p < end && *p == '-' && p == pos ? p + 1 : p;
+    if (digits >= end || !(is_digit(*digits) || *digits == '.')) return false;
+    const std::from_chars_result r = std::from_chars(p, end, out);
+    if (r.ec != std::errc() || (r.ptr < end && !is_delimiter(*r.ptr))) return false;
+    pos = r.ptr;
+    return true;
+}
+
+void TextTokens::read() {
+    skip_space();
+    peeked = true;
+    current = TextToken();
+    current.line = line;
+    current.column = int64_t(pos - line_start) + 1;
+    if (pos == end) return;
+    switch (*pos) {
+        case '(':
+            current.kind = TextToken::Open;
+            ++pos;
+            return;
+        case ')':
+            current.kind = TextToken::Close;
+            ++pos;
+            return;
+        case '*':
+            current.kind = TextToken::Star;
+            ++pos;
+            return;
+        case '"': read_string(); return;
+        default: read_number_or_word();
+    }
+}
+
+void TextTokens::read_string() {
+    const TextToken start = current;
+    const char* first = ++pos;
+    bool escaped = false;
+    while (pos < end && *pos != '"') {
+        if (*pos == '\\' && pos + 1 < end) {
+            escaped = true;
+            ++pos;
+        }
+        if (*pos == '\n') {
+            ++line;
+            line_start = pos + 1;
+        }
+        ++pos;
+    }
+    if (pos == end) fail(start, "expected '\"' at the end of the string that starts here");
+    current.kind = TextToken::String;
+    current.text = std::string_view(first, size_t(pos - first));
+    current.escaped = escaped;
+    ++pos;
+}
+
+void TextTokens::read_number_or_word() {
+    const char* first = pos;
+    const char* p = pos;
+    if (*p == '+' || *p == '-') ++p;
+    if (p < end && is_letter(*p)) {
+        // A word; after a sign only inf.
+        const char* word = p;
+        while (p < end && (is_letter(*p) || is_digit(*p))) ++p;
+        const std::string_view text(word, size_t(p - word));
+        if (word != first && !equals_folded(text, "inf")) {
+            pos = first;
+            fail(current, "expected a number after '" + std::string(1, *first) + "'");
+        }
+        if (p < end && !is_delimiter(*p)) {
+            fail(current,
+                 "expected a space, '(', ')' or '\"' after " + std::string(first, size_t(p - first)));
+        }
+        current.kind =
+            equals_folded(text, "inf") || equals_folded(text, "nan") ? TextToken::Number : TextToken::Word;
+        current.text = std::string_view(first, size_t(p - first));
+        pos = p;
+        return;
+    }
+    bool digits = false;
+    bool integer = true;
+    while (p < end && is_digit(*p)) ++p, digits = true;
+    if (p < end && *p == '.') {
+        integer = false;
+        ++p;
+        while (p < end && is_digit(*p)) ++p, digits = true;
+    }
+    if (digits && p < end && (*p == 'e' || *p == 'E')) {
+        integer = false;
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        bool exponent = false;
+        while (p < end && is_digit(*p)) ++p, exponent = true;
+        if (!exponent) digits = false;
+    }
+    if (!digits || (p < end && !is_delimiter(*p))) {
+        while (p < end && !is_delimiter(*p)) ++p;
+        const std::string text(first, size_t(p - first));
+        if (!digits && text.size() == 1) fail(current, "unexpected character '" + text + "'");
+        fail(current, "expected a number, a word or a string, found " + text.substr(0, 40));
+    }
+    current.kind = TextToken::Number;
+    current.text = std::string_view(first, size_t(p - first));
+    current.integer = integer;
+    pos = p;
+}
+
+std::string string_value(const TextToken& token) {
+    if (!token.escaped) return std::string(token.text);
+    std::string out;
+    out.reserve(token.text.size());
+    for (size_t i = 0; i < token.text.size(); ++i) {
+        const char c = token.text[i];
+        if (c == '\\' && i + 1 < token.text.size() && (token.text[i + 1] == '"' || token.text[i + 1] == '\\'))
+            out += token.text[++i];
+        else
+            out += c;
+    }
+    return out;
+}
+
+double number_value(TextTokens& tokens, const TextToken& token) {
+    const char* first = token.text.data();
+    const char* last = first + token.text.size();
+    const bool negative = *first == '-';
+    if (*first == '+' || *first == '-') ++first;
+    if (is_letter(*first)) {
+        if (equals_folded(std::string_view(first, size_t(last - first)), "nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    double value = 0;
+    const std::from_chars_result r = std::from_chars(first, last, value);
+    if (r.ec == std::errc() && r.ptr == last) return negative ? -value : value;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small for a double: its nearest double is zero. Too large: an
+        // error, since no double is near it. The decimal exponent of the
+        // leading digit tells which.
+        int64_t lead = 0;  // the exponent of the first non-zero digit, before the written exponent
+        bool seen_point = false, seen_digit = false;
+        int64_t before_point = 0, zeros_after_point = 0;
+        const char* p = first;
+        for (; p < last && (is_digit(*p) || *p == '.'); ++p) {
+            if (*p == '.') {
+                seen_point = true;
+                continue;
+            }
+            if (!seen_digit && *p == '0') {
+                if (seen_point) ++zeros_after_point;
+                continue;
+            }
+            if (!seen_digit) seen_digit = true;
+            if (!seen_point) ++before_point;
+        }
+        lead = seen_digit && before_point > 0 ? before_point - 1 : -(zeros_after_point + 1);
+        int64_t exponent = 0;
+        if (p < last && (*p == 'e' || *p == 'E')) {
+            ++p;
+            const bool minus = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            for (; p < last && exponent < (int64_t(1) << 40); ++p) exponent = exponent * 10 + (*p - '0');
+            if (minus) exponent = -exponent;
+        }
+        if (lead + exponent < 0) return negative ? -0.0 : 0.0;
+    }
+    tokens.fail(token, std::string(token.text) + " is outside the range of a double");
+}
+
+bool integer_value(const TextToken& token, int64_t low, int64_t high, int64_t& out) {
+    if (token.kind != TextToken::Number || !token.integer) return false;
+    const char* first = token.text.data();
+    const char* last = first + token.text.size();
+    if (*first == '+') ++first;
+    long long value = 0;
+    const std::from_chars_result r = std::from_chars(first, last, value);
+    if (r.ec != std::errc() || r.ptr != last || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+std::string describe(const TextToken& token) {
+    switch (token.kind) {
+        case TextToken::String: {
+            std::string text = string_value(token);
+            if (text.size() > 40) text = text.substr(0, 40) + "...";
+            return "\"" + text + "\"";
+        }
+        case TextToken::Number:
+        case TextToken::Word: return std::string(token.text.substr(0, 40));
+        case TextToken::Open: return "'('";
+        case TextToken::Close: return "')'";
+        case TextToken::Star: return "'*'";
+        case TextToken::End: break;
+    }
+    return "the end of the file";
+}
+
+}  // namespace psf

@@ -1,0 +1,323 @@
+// psfdump over results directories and over both forms of PSF: --list of a
+// directory (by its index, or by content without one), DIR/NAME for an
+// analysis's file, and --diff of a binary file with its text twin.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "psfwriter.h"
+#include "resultsdir.h"
+#include "testsupport.h"
+
+using namespace psftest;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// `v` as the simulator's 6 significant digits would give it back.
+double six_digits(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.5e", v);
+    return std::strtod(text, nullptr);
+}
+
+// A transient run of three points. `simulator`: as the simulator's text
+// form has it, with the values to 6 digits, a tolerance written in decimal,
+// and without the header entries only the binary layout needs.
+PsfBuilder tran(bool simulator = false, double scale = 1.0) {
+    auto v = [&](double x) { return simulator ? six_digits(x * scale) : x * scale; };
+    PsfBuilder b;
+    if (simulator)
+        b.header({{"PSF sweeps", 1}, {"analysis name", "tran"}, {"tolerance.relative", 0.0001}});
+    else
+        b.header({{"PSF sweeps", 1},
+                  {"PSF sweep points", 3},
+                  {"analysis name", "tran"},
+                  {"tolerance.relative", 9.999999999999999e-05}});
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "Z", DT_COMPLEX, {{"key", "node"}});
+    b.sweep(10, "time", 1);
+    b.trace(11, "out", 2);
+    b.trace(12, "z", 3);
+    b.point(0.0, {v(0.123456789), std::complex<double>(v(1.0 / 3), v(-2.0 / 3))});
+    b.point(1e-9, {v(0.987654321), std::complex<double>(v(0.1), v(0.2))});
+    b.point(2e-9, {v(1.0 / 7), std::complex<double>(v(-1.5), v(2.5))});
+    return b;
+}
+
+// A DC operating point with a struct value.
+PsfBuilder dc(double r = 1000.0) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"analysis name", "dcOp"}});
+    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
+    b.struct_type(2, "res", {member(20, "r", DT_DOUBLE), member(21, "i", DT_DOUBLE)});
+    b.value("vdd", 1, 1.8);
+    b.value("R0", 2, {r, 1e-3});
+    return b;
+}
+
+IndexEntry entry(const std::string& name, const std::string& type, const std::string& file,
+                 const std::string& description) {
+    IndexEntry e;
+    e.name = name;
+    e.type = type;
+    e.file = file;
+    e.description = description;
+    return e;
+}
+
+class PsfdumpResults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An indexed run: analyses in both forms, listed in an order that is
+        // not that of their names.
+        const std::string run = mkdir("run");
+        IndexEntry t =
+            entry("tran-tran", "tran", "tran.tran", "Transient Analysis `tran': time = (0 s -> 2 ns)");
+        t.sweep_variables = {"time"};
+        write_results_directory(run, {{t, tran().build()},
+                                      {entry("dcOp-dc", "dc", "dcOp.dc", "DC Analysis `dcOp'"), dc().text()},
+                                      {entry("gone-dc", "dc", "gone.dc", ""), ""}});
+        // Without an index: the PSF files by content, in name order.
+        const std::string plain = mkdir("plain");
+        write_file(plain + "/b.tran", tran().text());
+        write_file(plain + "/a.dc", dc().build());
+        write_file(plain + "/readme", "not a PSF file, however long it is, it has no trailer\n");
+        // An index with an entry that would lead outside its directory,
+        // among entries that read (dots are part of a name).
+        const std::string bad = mkdir("bad");
+        write_results_directory(bad, {{entry("ok-dc", "dc", "ok.dc", ""), dc().build()},
+                                      {entry("dots-dc", "dc", "dc1..dc", ""), dc().text()}});
+        write_file(bad + "/logFile",
+                   results_index({entry("x", "dc", "../run/dcOp.dc", ""), entry("ok-dc", "dc", "ok.dc", ""),
+                                  entry("dots-dc", "dc", "dc1..dc", "")}));
+        // An index that is a FIFO: read, it would wait for a writer forever.
+        const std::string fifo = mkdir("fifo");
+        write_file(fifo + "/tran.tran", tran().build());
+        EXPECT_EQ(mkfifo((fifo + "/logFile").c_str(), 0600), 0);
+        mkdir("empty");
+        // Twins: our writer's (bit for bit) and the simulator's (6 digits).
+        write_file(path("tran.bin"), tran().build());
+        write_file(path("tran.txt"), tran().text());
+        write_file(path("tran.sim"), tran(true).text());
+        write_file(path("tran.off"), tran(true, 1.0001).text());
+        write_file(path("dc.bin"), dc().build());
+        write_file(path("dc.txt"), dc().text());
+        write_file(path("dc2.txt"), dc(1000.5).text());
+    }
+
+    std::string path(const std::string& name) const { return tmp.dir() + "/" + name; }
+    std::string mkdir(const std::string& name) const {
+        std::filesystem::create_directory(path(name));
+        return path(name);
+    }
+    std::string expand(std::string text) const {
+        for (size_t at; (at = text.find("{tmp}")) != std::string::npos;) text.replace(at, 5, tmp.dir());
+        return text;
+    }
+
+    struct Run {
+        int status;
+        std::string out, err;
+    };
+    Run run(const std::string& args) const {
+        const std::string out = path("stdout"), err = path("stderr");
+        // Bounded: a psfdump that hangs fails its case (status 124).
+        const std::string cmd =
+            "timeout 60 '" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
+        const int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    }
+
+    testsupport::TempFile tmp{"unused"};
+};
+
+struct Case {
+    const char* args;
+    int status;
+    const char* out;  // the whole standard output, or null: not checked
+    const char* err;  // the whole error stream
+};
+
+}  // namespace
+
+TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
+    const Case cases[] = {
+        // The index's order; an analysis whose file is missing keeps its
+        // line, and the listing fails after it.
+        {"--list {tmp}/run", 1,
+         "tran-tran\ttran\ttran.tran\t3 points\tTransient Analysis `tran': time = (0 s -> 2 ns)\n"
+         "dcOp-dc\tdc\tdcOp.dc\tnon-swept\tDC Analysis `dcOp'\n"
+         "gone-dc\tdc\tgone.dc\tcannot be read\t\n",
+         "psfdump: {tmp}/run/gone.dc: No such file or directory\nError: could not open file "
+         "{tmp}/run/gone.dc\n"},
+        {"--list {tmp}/run -s '*-tran' -s 'dc*'", 0,
+         "tran-tran\ttran\ttran.tran\t3 points\tTransient Analysis `tran': time = (0 s -> 2 ns)\n"
+         "dcOp-dc\tdc\tdcOp.dc\tnon-swept\tDC Analysis `dcOp'\n",
+         ""},
+        {"--list {tmp}/run -s 'ac*'", 1, "", "psfdump: {tmp}/run: no analysis matches the -s patterns\n"},
+        {"--list {tmp}/plain", 0, "a.dc\t\ta.dc\tnon-swept\t\nb.tran\t\tb.tran\t3 points\t\n", ""},
+        {"--list {tmp}/empty", 1, "", "psfdump: {tmp}/empty: the directory holds no PSF file\n"},
+        // A refused entry is listed in its place, the others read, and the
+        // listing fails after them; its name is refused alone.
+        {"--list {tmp}/bad", 1,
+         "x\tdc\t../run/dcOp.dc\trefused\t\nok-dc\tdc\tok.dc\tnon-swept\t\n"
+         "dots-dc\tdc\tdc1..dc\tnon-swept\t\n",
+         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File: "
+         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "the directory\n"},
+        {"{tmp}/bad/x", 1, "",
+         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File: "
+         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "the directory\n"},
+        {"--list {tmp}/bad/dots-dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
+        // An index that is no regular file is an error naming it, at once.
+        {"--list {tmp}/fifo", 1, "",
+         "psfdump: {tmp}/fifo: cannot be read as a results directory\nError: {tmp}/fifo/logFile is no "
+         "regular file\nError opening PSF file\n"},
+        {"{tmp}/fifo/tran", 1, "",
+         "psfdump: {tmp}/fifo: cannot be read as a results directory\nError: {tmp}/fifo/logFile is no "
+         "regular file\nError opening PSF file\n"},
+        // An analysis name stands for its file, binary or text.
+        {"--list {tmp}/run/tran-tran", 0, "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nz\tcomplex\tZ\t\n",
+         ""},
+        {"--list {tmp}/run/dcOp-dc", 0, "vdd\tdouble\tV\tV\nR0\tstruct\tres\t\n", ""},
+        {"--csv {tmp}/run/dcOp-dc -s vdd", 0, "name,value\r\nvdd,1.8\r\n", ""},
+        {"--list {tmp}/run/nope", 1, "",
+         "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
+        // The plain dump takes an analysis name too.
+        {"{tmp}/run/nope", 1, "",
+         "psfdump: {tmp}/run/nope: no such file, and {tmp}/run/logFile lists no analysis \"nope\"\n"},
+        // A file name in the directory is still the file.
+        {"--list {tmp}/run/dcOp.dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
+        // Without an index a name is a file or nothing.
+        {"--list {tmp}/plain/b", 1, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out) {
+            EXPECT_EQ(r.out, expand(c.out));
+        }
+        if (c.err) {
+            EXPECT_EQ(r.err, expand(c.err));
+        }
+    }
+    EXPECT_EQ(run("--list {tmp}/plain/b")
+                  .err.rfind(expand("psfdump: {tmp}/plain/b: No such file or directory\n"), 0),
+              0u);
+}
+
+TEST_F(PsfdumpResults, ABinaryFileAndItsTextTwinCompareEqual) {
+    const Case cases[] = {
+        // Our writer's twins agree bit for bit, header included.
+        {"--diff {tmp}/tran.bin {tmp}/tran.txt --rtol 0", 0,
+         "A = {tmp}/tran.bin\nB = {tmp}/tran.txt\n2 signals compared: 0 differ, 0 only in A, 0 only in B; 0 "
+         "header properties differ; no differences\n",
+         ""},
+        {"--diff {tmp}/dc.txt {tmp}/dc.bin --rtol 0", 0, nullptr, ""},
+        // The simulator's text twin: equal to the precision of its text; the
+        // header entry only the binary form has is listed, and counts only
+        // with --strict; the tolerance written in decimal agrees as a number.
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim --rtol 1e-5", 0,
+         "A = {tmp}/tran.bin\nB = {tmp}/tran.sim\nheader \"PSF sweep points\": only in A\n"
+         "2 signals compared: 0 differ, 0 only in A, 0 only in B; 1 header properties differ (not counted "
+         "without --strict); no differences\n",
+         ""},
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim --rtol 1e-5 --strict", 1, nullptr, ""},
+        {"--diff {tmp}/tran.bin {tmp}/tran.sim", 1, nullptr, ""},
+        // Beyond that precision the twins differ.
+        {"--diff {tmp}/tran.bin {tmp}/tran.off --rtol 1e-5", 1, nullptr, ""},
+        {"--diff {tmp}/dc.bin {tmp}/dc2.txt", 1,
+         "A = {tmp}/dc.bin\nB = {tmp}/dc2.txt\nsignal \"R0.r\": out of tolerance, difference 0.5: 1000 in A, "
+         "1000.5 in B\n2 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; "
+         "the "
+         "files differ\n",
+         ""},
+        // An analysis of a directory against a file.
+        {"--diff {tmp}/run/tran-tran {tmp}/tran.txt --rtol 0", 0, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Run r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out, expand(c.out));
+        }
+        EXPECT_EQ(r.err, expand(c.err));
+    }
+}
+
+TEST_F(PsfdumpResults, StringValuesCompareByTheirText) {
+    auto index = [](const std::string& description) {
+        IndexEntry e = entry("dc-dc", "dc", "dc.dc", description);
+        return results_index({e});
+    };
+    write_file(path("log1"), index("one"));
+    write_file(path("log2"), index("one"));
+    write_file(path("log3"), index("two"));
+    EXPECT_EQ(run("--diff {tmp}/log1 {tmp}/log2").status, 0);
+    const Run r = run("--diff {tmp}/log1 {tmp}/log3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1 signals compared: 1 differ"), std::string::npos) << r.out;
+}
+
+// DumpPsf reads the binary form only; psfdump dumps a text-form file from the
+// reader's model, line for line what the binary twin's dump holds.
+TEST_F(PsfdumpResults, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
+    for (const char* name : {"tran", "dc"}) {
+        SCOPED_TRACE(name);
+        const Run bin = run(std::string("{tmp}/") + name + ".bin");
+        const Run text = run(std::string("{tmp}/") + name + ".txt");
+        ASSERT_EQ(bin.status, 0) << bin.err;
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        const std::string first_bin = expand("PSF File : {tmp}/") + name + ".bin\n";
+        const std::string first_text = expand("PSF File : {tmp}/") + name + ".txt\n";
+        ASSERT_EQ(bin.out.rfind(first_bin, 0), 0u);
+        ASSERT_EQ(text.out.rfind(first_text, 0), 0u);
+        EXPECT_EQ(text.out.substr(first_text.size()), bin.out.substr(first_bin.size()));
+    }
+    // Into a file, and through an analysis name of a directory.
+    const Run to_file = run("{tmp}/run/dcOp-dc -o {tmp}/dc.dump");
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(slurp(path("dc.dump")).rfind(expand("PSF File : {tmp}/run/dcOp.dc\n"), 0), 0u);
+    // A text file cut short: psfdump's line, then the parser's place.
+    write_file(path("cut.txt"), "HEADER\n\"PSFversion\" \"1.00\"\n");
+    const Run cut = run("{tmp}/cut.txt");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err.rfind(expand("psfdump: {tmp}/cut.txt: "), 0), 0u) << cut.err;
+    EXPECT_NE(cut.err.find("Invalid PSF text File"), std::string::npos) << cut.err;
+}
+
+// An analysis name stands for its file in the same-file check too: its file
+// as the output is refused before anything is written.
+TEST_F(PsfdumpResults, TheFileOfAnAnalysisNameIsNoOutput) {
+    const std::string before = slurp(path("run/dcOp.dc"));
+    for (const char* args :
+         {"--csv {tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc", "{tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc"}) {
+        SCOPED_TRACE(args);
+        const Run r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, expand("psfdump: {tmp}/run/dcOp.dc: is also an input\n"));
+        EXPECT_EQ(slurp(path("run/dcOp.dc")), before);
+    }
+}
