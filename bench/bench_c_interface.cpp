@@ -24,8 +24,8 @@
 
 #include "benchsupport.h"
 #include "exports/korvel_c.h"
-#include "psf/reader.h"
 #include "psf/model/vector.h"
+#include "psf/reader.h"
 #include "sweptfiles.h"
 
 namespace {

@@ -25,11 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "psf/describe.h"
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
-#include "psf/reader.h"
+#include "psf/describe.h"
 #include "psf/model/visit.h"
+#include "psf/reader.h"
 
 #ifndef KORVEL_VERSION
 #define KORVEL_VERSION "unknown"
