@@ -97,7 +97,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz test-generator windows install package demo demo-python bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
+        test-windows test-fuzz test-generator windows install package demo demo-python demo-c bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -193,6 +193,10 @@ package: build
 DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples make_runs
 # The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
 DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
+# korvel_read and korvel_info for Octave, where mkoctfile is installed (KORVEL_OCTAVE).
+DEMO_TARGETS += $(if $(filter -DKORVEL_OCTAVE=OFF,$(CMAKE_OPTIONS)),,$(if $(shell command -v mkoctfile 2>/dev/null),korvel_octave))
+# The C host (examples/c-host), built as the README shows it.
+C_HOST := $(BUILD_DIR)/c_host
 
 demo: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -212,6 +216,7 @@ demo: configure
 	@$(BUILD_DIR)/tools/psfdump --diff $(EXAMPLES_DIR)/tran.psf $(EXAMPLES_DIR)/run/tran.tran
 	@echo
 	@$(MAKE) --no-print-directory demo-python
+	@$(MAKE) --no-print-directory demo-c
 	@echo "==== where things are"; \
 	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
 	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
@@ -220,7 +225,26 @@ demo: configure
 	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
 	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
 	    echo "Python package: $(BUILD_DIR)/python (PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel ...)"; \
+	fi; \
+	echo "C host:         $(C_HOST) (e.g. $(C_HOST) $(EXAMPLES_DIR)/tran.psf out)"; \
+	if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo "Octave:         $(BUILD_DIR)/octave (OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\")"; \
 	fi
+
+# The C interface on the example files: the C host (examples/c-host/c_host.c)
+# compiled by hand against build/libKorvel64u.so as the README shows it, and
+# korvel_read in Octave when its MEX files are built.
+demo-c:
+	@echo "==== $(C_HOST) $(EXAMPLES_DIR)/tran.psf  (examples/c-host/c_host.c, C99, against $(BUILD_DIR)/libKorvel64u.so)"
+	@cc -std=c99 -Wall -Wextra -pedantic -Iexports examples/c-host/c_host.c -L$(BUILD_DIR) -lKorvel64u \
+	    -Wl,-rpath,$(CURDIR)/$(BUILD_DIR) -o $(C_HOST)
+	@$(C_HOST) $(EXAMPLES_DIR)/tran.psf
+	@if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo; \
+	    echo "==== OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\""; \
+	    OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval "s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))"; \
+	fi
+	@echo
 
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
