@@ -390,15 +390,22 @@ std::string size_text(size_t n, int64_t has) {
 
 // Plain words straight from the file where the reader can (a large binary
 // file, every request a whole trace of doubles or int32): one pass over the
-// points for all of them, and one copy into each caller's buffer. False
-// where the reader cannot; then nothing is written.
+// points for all of them, doubles decoded into the caller's buffers
+// themselves (lent to the reader, which uses them only when the trace has
+// exactly their size), integers converted from the reader's arrays. False
+// where the reader cannot.
 bool read_words(korvel_file& f, const std::vector<Request>& requests, size_t n) {
     std::vector<std::string> names;
     for (const Request& r : requests) {
         if (!r.target.path.empty()) return false;
         names.push_back(*r.target.signal);
     }
-    std::vector<std::unique_ptr<psf::WordArray>> words = f.reader->get_signal_words(names);
+    std::vector<psf::WordLoan> loans(requests.size());
+    for (size_t k = 0; k < requests.size(); ++k)
+        if (requests[k].target.type->get_type_id() == psf::TYPE_DOUBLE)
+            loans[k] = {reinterpret_cast<unsigned char*>(requests[k].re), int64_t(n),
+                        int32_t(sizeof(double))};
+    std::vector<std::unique_ptr<psf::WordArray>> words = f.reader->get_signal_words(names, loans);
     if (words.size() != requests.size()) return false;
     for (const auto& w : words) {
         if (!w) return false;
@@ -407,7 +414,9 @@ bool read_words(korvel_file& f, const std::vector<Request>& requests, size_t n) 
     for (size_t k = 0; k < requests.size(); ++k) {
         const psf::WordArray& w = *words[k];
         double* re = requests[k].re;
-        if (w.word_size() == 8) {
+        if (w.in_loan()) {
+            // Decoded where it belongs.
+        } else if (w.word_size() == 8) {
             if (n) std::memcpy(re, w.data(), n * sizeof(double));
         } else {
             const unsigned char* p = w.data();

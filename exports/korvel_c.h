@@ -20,8 +20,11 @@
  *     korvel_last_error, korvel_is_swept, korvel_match and korvel_close
  *     excepted) and sets this thread's korvel_last_error(): the reason of a
  *     failure, "" after a success. No C++ exception ever leaves it.
- *   - Nothing is written to an output argument unless the call succeeds; a
- *     buffer whose size is not the one asked for is KORVEL_ERR_SIZE.
+ *   - A refused call writes nothing to an output argument: a buffer whose
+ *     size is not the one asked for is KORVEL_ERR_SIZE, a NULL argument
+ *     KORVEL_ERR_ARG, and so on. Only a file found damaged while values are
+ *     read into the caller's buffers (KORVEL_ERR_INVALID) may leave them
+ *     partly written.
  *   - Texts are UTF-8 and NUL-terminated: paths on every platform (on
  *     Windows the library opens the file by its wide name), signal names and
  *     the texts the functions hand out. A text handed out through a
