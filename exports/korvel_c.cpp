@@ -86,7 +86,8 @@ namespace {
 
 std::mutex open_files_mutex;
 std::unordered_set<const korvel_file*>& open_files() {
-    static auto* files = new std::unordered_set<const korvel_file*>();  // never destroyed: see korvel_close
+    // Never destroyed: a host may close a file from a destructor that runs at exit.
+    static auto* files = new std::unordered_set<const korvel_file*>();
     return *files;
 }
 
