@@ -504,6 +504,17 @@ void list_properties(korvel_file& f) {
     f.properties_listed = true;
 }
 
+const std::vector<std::string>& members_of(korvel_file& file, const char* name) {
+    const Target t = resolve(file, name);
+    if (!t.type || t.type->get_type_id() != psf::TYPE_STRUCT)
+        fail(KORVEL_ERR_KIND, "\"" + std::string(name) + "\" is not a struct");
+    auto it = file.members.find(name);
+    if (it == file.members.end()) {
+        it = file.members.emplace(name, member_keys(*t.type)).first;
+    }
+    return it->second;
+}
+
 }  // namespace
 
 // ---- the entry points -------------------------------------------------------------------
@@ -624,19 +635,6 @@ int korvel_signal_info(const korvel_file* f, const char* name, const char** kind
         if (units) *units = u;
     });
 }
-
-namespace {
-const std::vector<std::string>& members_of(korvel_file& file, const char* name) {
-    const Target t = resolve(file, name);
-    if (!t.type || t.type->get_type_id() != psf::TYPE_STRUCT)
-        fail(KORVEL_ERR_KIND, "\"" + std::string(name) + "\" is not a struct");
-    auto it = file.members.find(name);
-    if (it == file.members.end()) {
-        it = file.members.emplace(name, member_keys(*t.type)).first;
-    }
-    return it->second;
-}
-}  // namespace
 
 int korvel_member_count(const korvel_file* f, const char* name, size_t* count) {
     return guarded(f, [&] {
