@@ -37,7 +37,18 @@
 
 namespace {
 
-thread_local std::string last_error;
+// This thread's last error, in a buffer of fixed size: a thread_local of
+// trivial type has nothing to destroy when its thread ends.
+constexpr size_t kErrorRoom = 2048;
+thread_local char last_error_text[kErrorRoom];
+
+void set_last_error(const std::string& text) {
+    const size_t n = text.size() < kErrorRoom - 1 ? text.size() : kErrorRoom - 1;
+    std::memcpy(last_error_text, text.data(), n);
+    last_error_text[n] = '\0';
+}
+
+void clear_last_error() { last_error_text[0] = '\0'; }
 
 // A failure with its code; thrown inside an entry point, caught by guarded.
 struct Failure {
@@ -155,16 +166,16 @@ int guarded(const korvel_file* f, F&& body) {
     try {
         const psf::QuietDiagnostics quiet;
         body();
-        last_error.clear();
+        clear_last_error();
         return KORVEL_OK;
     } catch (...) {
         try {
             Failure failure = translate(f && is_open(f) ? f->path : std::string("korvel"));
-            last_error = std::move(failure.text);
+            set_last_error(failure.text);
             return failure.code;
         } catch (...) {
             // Not even the text could be kept (no memory): the code is enough.
-            last_error.clear();
+            clear_last_error();
             return KORVEL_ERR_INVALID;
         }
     }
@@ -523,7 +534,7 @@ extern "C" {
 
 const char* korvel_version(void) { return KORVEL_VERSION; }
 
-const char* korvel_last_error(void) { return last_error.c_str(); }
+const char* korvel_last_error(void) { return last_error_text; }
 
 int korvel_open(const char* path_utf8, korvel_file** out) {
     return guarded(nullptr, [&] {
@@ -573,9 +584,9 @@ void korvel_close(korvel_file* f) {
             delete f;
         } catch (...) {
         }
-        last_error.clear();
+        clear_last_error();
     } else {
-        last_error = "korvel_close: not an open korvel_file (closed, or never opened)";
+        set_last_error("korvel_close: not an open korvel_file (closed, or never opened)");
     }
 }
 
