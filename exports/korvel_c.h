@@ -96,8 +96,8 @@ KORVEL_C_API int korvel_open(const char* path_utf8, korvel_file** out);
 /* Closes the file and frees everything it handed out. NULL is a no-op. */
 KORVEL_C_API void korvel_close(korvel_file* f);
 
-/* This thread's reason for its last failure; "" after a success. Valid until
- * this thread's next call. */
+/* This thread's reason for its last failure (at most 2047 bytes); "" after a
+ * success. Valid until this thread's next call. */
 KORVEL_C_API const char* korvel_last_error(void);
 
 /* 1 for a swept file (values at every sweep point), 0 for one value per
