@@ -275,11 +275,25 @@ def _build(f, run, drop_variables):
     if sweep is not None and sweep[0] not in drop:
         variables[sweep[0]] = xr.Variable(dims, sweep[1], sweep[2])
     for leaf in _dataset.leaves(f):
-        if leaf.var in drop or (sweep is not None and leaf.var == sweep[0]):
+        if _dropped(leaf, drop):
             continue
         data = indexing.LazilyIndexedArray(KorvelArray(run, leaf, shape))
         variables[leaf.var] = xr.Variable(dims, data, leaf.attrs)
     return KorvelDataset(variables, attrs=dict(f.header))
+
+
+def _dropped(leaf, drop):
+    """Whether drop_variables names the leaf's variable, or the struct it is
+    a member of: a struct signal's name drops all its members, as does the
+    name of a struct member that holds structs ("c1.dev")."""
+    if leaf.var in drop:
+        return True
+    path = leaf.signal
+    for key in leaf.members:
+        if path in drop:
+            return True
+        path = f"{path}.{key}"
+    return False
 
 
 def is_psf(path):

@@ -4,10 +4,15 @@ mouse controls fetching finer data, cursors, the URL's view, the table of a
 non-swept file, a file that fails, and a screenshot that is not blank."""
 
 import io
+import json
+import pathlib
 import shutil
 import urllib.parse
 
+import numpy as np
 import pytest
+
+import korvel
 
 import browser
 from viewer_support import make_folder, start
@@ -245,3 +250,81 @@ def test_save_png_is_an_image_of_the_panels(page):
     heights = page.js("return korvelView.panels().map(p => p.u.ctx.canvas.height)")
     assert len(heights) == 3 and image.size[1] > sum(heights)
     assert len(image.getcolors(1 << 20)) > 20
+
+
+@pytest.fixture(scope="module")
+def units_page(page, fixtures, tmp_path_factory):
+    """The page's browser on a folder of a noise analysis and of points 1 ns
+    apart at 842 us."""
+    folder = tmp_path_factory.mktemp("viewer-units")
+    for name in ["noise.psf", "dense.psf"]:
+        shutil.copy(fixtures / name, folder / name)
+    srv = start(folder)
+    try:
+        yield Page(page.d, srv)
+    finally:
+        srv.shutdown()
+        srv.server_close()
+
+
+NUMBER_TEXTS = json.loads((pathlib.Path(__file__).parent / "number_texts.json").read_text(encoding="utf-8"))
+
+
+def test_the_page_writes_numbers_as_the_plot_does(units_page):
+    # The same table as korvel.units' (test_units.py), through the page's
+    # own formatting and the rule the server gave it.
+    page = units_page
+    page.open(a="noise.psf")
+    page.wait(lambda: page.js("return !!korvelView.state.info"))
+    got = page.js("""
+        const special = {nan: NaN, inf: Infinity, "-inf": -Infinity};
+        return [arguments[0].map(([v, u, d]) => korvelFormat(typeof v === "string" ? special[v] : v, u, d)),
+                arguments[1].map(([m, s, least]) => korvelDigits(m, s, least))];""",
+                  NUMBER_TEXTS["format"], NUMBER_TEXTS["digits"])
+    assert got[0] == [text for *_, text in NUMBER_TEXTS["format"]]
+    assert got[1] == [digits for *_, digits in NUMBER_TEXTS["digits"]]
+
+
+def test_a_unit_with_a_power_or_a_quotient_takes_no_prefix(units_page):
+    page = units_page
+    page.open(a="noise.psf", s=["out"])
+    page.wait_fetch(0)
+    ticks = [t for t in page.js("return korvelView.panels()[0].u.axes[1]._values") if t]
+    assert ticks and all(t.endswith("e-18") or t == "0" for t in ticks), ticks
+    page.js("korvelView.setCursor('a', 3000)")
+    page.wait(lambda: page.js("const a = korvelView.state.cursors.a; return !!(a && a.values)"))
+    rows = [[td.text for td in tr.find_elements(By.CSS_SELECTOR, "td,th")]
+            for tr in page.d.find_elements(By.CSS_SELECTOR, "#readout tr")]
+    assert rows[1][2] == "3 kHz" and rows[2][2] == "105e-18 V^2/Hz"
+
+
+def test_zoom_stops_at_a_few_points_and_the_readout_tells_neighbours_apart(units_page):
+    page = units_page
+    with korvel.open(page.srv.results.path + "/dense.psf") as f:
+        sweep = f.sweep
+    page.open(a="dense.psf", s=["v"])
+    page.wait_fetch(0)
+    over = page.panels()[0].find_element(By.CSS_SELECTOR, ".u-over")
+    # The wheel zooms in far beyond the few points it may show.
+    for _ in range(40):
+        before = page.stats()["traceRequests"]
+        ActionChains(page.d).scroll_from_origin(ScrollOrigin.from_element(over), 0, -300).perform()
+        page.wait_fetch(before)
+    x0, x1 = page.view()["x"]
+    inside = np.count_nonzero((sweep >= x0) & (sweep <= x1))
+    assert 4 <= inside <= 8, (x0, x1)
+    page.wait(lambda: page.stats()["last"]["x0"] == x0 and page.stats()["last"]["x1"] == x1)
+    ticks = [t for t in page.js("return korvelView.panels()[0].u.axes[0]._values") if t]
+    assert len(ticks) >= 2 and len(set(ticks)) == len(ticks), ticks
+
+    # Cursors on neighbouring points: their x and their difference readable.
+    page.js("korvelView.setCursor('a', arguments[0]); korvelView.setCursor('b', arguments[1])",
+            float(sweep[1000]), float(sweep[1001]))
+    page.wait(lambda: page.js("const c = korvelView.state.cursors; return !!(c.a && c.b && c.a.values && c.b.values)"))
+    rows = [[td.text for td in tr.find_elements(By.CSS_SELECTOR, "td,th")]
+            for tr in page.d.find_elements(By.CSS_SELECTOR, "#readout tr")]
+    a, b = rows[1][2], rows[1][3]
+    assert a != b and a.endswith(" µs") and b.endswith(" µs"), rows[1]
+    assert float(a[:-3]) * 1e-6 == pytest.approx(sweep[1000], abs=2e-10)
+    assert float(b[:-3]) * 1e-6 == pytest.approx(sweep[1001], abs=2e-10)
+    assert rows[1][4].startswith("1 ns"), rows[1]

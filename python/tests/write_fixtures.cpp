@@ -248,6 +248,108 @@ PsfBuilder turning_phase() {
     return b;
 }
 
+// A noise analysis: out in V^2/Hz, 3.5e-17 (i + 1) over 8 points of freq
+// 1 kHz ... 8 kHz (a unit that takes no SI prefix).
+PsfBuilder noise() {
+    PsfBuilder b;
+    b.header(swept_header(8, {{"analysis name", "noise"}}));
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "PSD", DT_DOUBLE, {{"key", "node"}, {"units", "V^2/Hz"}});
+    b.sweep(10, "freq", 1);
+    b.trace(20, "out", 2);
+    for (int i = 0; i < 8; ++i) b.point(1e3 * (i + 1), {3.5e-17 * (i + 1)});
+    return b;
+}
+
+// Points 1 ns apart at 842 us: time 842e-6 + i * 1e-9, v = i % 7 over
+// 2000 points (five digits of the time cannot tell neighbours apart).
+PsfBuilder dense() {
+    PsfBuilder b;
+    b.header(swept_header(2000, {{"analysis name", "tran"}}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "time", 1);
+    b.trace(20, "v", 2);
+    for (int i = 0; i < 2000; ++i) b.point(842e-6 + i * 1e-9, {double(i % 7)});
+    return b;
+}
+
+// A DC sweep of the source "vi" with a node of the same name (real files
+// have that shape): two points of vi = 0, 1 whose node vi reads 0.25, 0.75
+// (not the swept values), and vo = -1, -2.
+PsfBuilder sweep_named_trace() {
+    PsfBuilder b;
+    b.header(swept_header(2, {{"analysis name", "dc"}}));
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "vsrc", DT_DOUBLE, {{"key", "sweep"}, {"units", "V"}});
+    b.sweep(10, "vi", 2);
+    b.trace(20, "vi", 1);
+    b.trace(21, "vo", 1);
+    b.point(0.0, {0.25, -1.0});
+    b.point(1.0, {0.75, -2.0});
+    return b;
+}
+
+// The sweep parameter listed among the traces as well, by its own type
+// (key "sweep": no room in a point record).
+PsfBuilder sweep_as_trace() {
+    PsfBuilder b;
+    b.header(swept_header(2, {}));
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "vsrc", DT_DOUBLE, {{"key", "sweep"}, {"units", "V"}});
+    b.sweep(10, "vi", 2);
+    b.trace(20, "vi", 2);
+    b.trace(21, "vo", 1);
+    b.point(0.0, {-1.0});
+    b.point(1.0, {-2.0});
+    return b;
+}
+
+// The text form's own values, non-swept: strings (one with a quote and a
+// backslash, one with a NUL byte), arrays of doubles, strings, complex
+// numbers and of no element, a nested array, one whose rows differ in
+// length, an array of structs, a struct holding a string and an array, and
+// names, units and a string whose bytes are not UTF-8 (Latin-1 "\xe9" and a
+// lone "\xff").
+PsfBuilder text_values() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"analysis name", "info"}, {"tool", "sim\xff"}});
+    b.type(1, "text", DT_STRING);
+    TypeDef doubles = member(2, "doubles", DT_ARRAY);
+    doubles.members = {member(20, "x", DT_DOUBLE)};
+    b.type(doubles);
+    TypeDef texts = member(3, "texts", DT_ARRAY);
+    texts.members = {member(30, "t", DT_STRING)};
+    b.type(texts);
+    TypeDef phasors = member(4, "phasors", DT_ARRAY);
+    phasors.members = {member(40, "z", DT_COMPLEX)};
+    b.type(phasors);
+    TypeDef matrix = member(5, "matrix", DT_ARRAY);
+    matrix.members = {member(50, "row", DT_ARRAY)};
+    matrix.members[0].members = {member(51, "x", DT_DOUBLE)};
+    b.type(matrix);
+    TypeDef records = member(6, "records", DT_ARRAY);
+    records.members = {struct_member(60, "r", {member(61, "a", DT_DOUBLE), member(62, "b", DT_INT32)})};
+    b.type(records);
+    TypeDef info = member(7, "info", DT_STRUCT);
+    info.members = {member(70, "label", DT_STRING), member(71, "steps", DT_ARRAY)};
+    info.members[1].members = {member(72, "n", DT_INT32)};
+    b.type(info);
+    b.type(8, "V\xe9", DT_DOUBLE, {{"units", "\xe9V"}});
+    b.value("s1", 1, "say \"hi\" \\ there");
+    b.value("s0", 1, std::string("nul\0byte", 8));
+    b.value("a1", 2, {1.0, 2.0, 3.0});
+    b.value("a0", 2, Val(std::vector<Val>{}));
+    b.value("names", 3, {"x", "y\xff"});
+    b.value("zs", 4, {std::complex<double>(1, 2), std::complex<double>(-1, 0.5)});
+    b.value("m", 5, {{1.0, 2.0}, {3.0, 4.0}});
+    b.value("ragged", 5, {{1.0, 2.0}, {3.0}});
+    b.value("recs", 6, {{0.5, 1}, {1.5, 2}});
+    b.value("st", 7, {"lbl", {1, 2, 3}});
+    b.value("v\xff", 8, 0.5, {{"note", "n\xe9"}});
+    return b;
+}
+
 // Files that do not hold together, one per way the reader refuses them
 // (name, bytes): a chunk id that is no property's, a data type id the format
 // does not define, a string length that is negative, a trace of a type that
@@ -350,6 +452,13 @@ int main(int argc, char** argv) {
         empty_struct().write(dir + "/empty_struct.psf");
         many_traces().write(dir + "/many.psf");
         turning_phase().write(dir + "/phase.psf");
+        noise().write(dir + "/noise.psf");
+        dense().write(dir + "/dense.psf");
+        sweep_named_trace().write(dir + "/sweep_named.psf");
+        sweep_as_trace().write(dir + "/sweep_as_trace.psf");
+        sweep_as_trace().write_text(dir + "/sweep_as_trace.txt");
+        sweep_named_trace().write_text(dir + "/sweep_named.txt");
+        text_values().write_text(dir + "/text_values.txt");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
         // Text twins: the same content in the text form.
         simple(kPoints, "tran").write_text(dir + "/simple.txt");

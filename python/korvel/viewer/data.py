@@ -229,19 +229,65 @@ class Results:
         return got[0][0], [values for _, values in got]
 
     def values_at(self, name, traces, x):
-        """The exact values of the traces at the sweep point nearest x."""
+        """The exact values of the traces at the sweep point nearest x, and
+        the distance from that point to its nearest neighbour (`step`: the
+        digits the page's readout needs)."""
         got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
         op = got[0][0] if got else self.opened(name)
         sweep = op.sweep.values if op.sweep is not None else np.zeros(0)
-        if sweep.size == 0:
-            raise BadRequest("the sweep has no points")
-        with np.errstate(invalid="ignore"):
-            i = int(np.nanargmin(np.abs(sweep - float(x)))) if np.isfinite(sweep).any() else 0
-        return {"index": i, "x": _number(sweep[i]), "values": [_number(t.values[i]) for _, t in got]}
+        i = nearest_point(sweep, op.sweep.direction if op.sweep is not None else 0, x)
+        return {"index": i, "x": _number(sweep[i]), "step": _number(neighbour_step(sweep, i)),
+                "values": [_number(t.values[i]) for _, t in got]}
 
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:
             self._trace_bytes -= self._traces.pop(key).nbytes
+
+
+def nearest_point(sweep, direction, x):
+    """The index of the sweep point nearest x (the first of two as near).
+
+    An x beyond an end is that end: |sweep - x| would be the same number for
+    every point once x dwarfs the sweep (1e10 against points below 2e-3),
+    and the search would pick any of them. A rising or falling sweep is
+    searched (numpy's searchsorted); any other is scanned over its numbers.
+    """
+    x = float(x)
+    if math.isnan(x):
+        raise BadRequest("x must be a number")
+    n = len(sweep)
+    if n == 0:
+        raise BadRequest("the sweep has no points")
+    if direction != 0:
+        rising = sweep if direction > 0 else sweep[::-1]
+        if x <= rising[0]:
+            i = 0
+        elif x >= rising[-1]:
+            i = n - 1
+        else:
+            i = int(np.searchsorted(rising, x, side="left"))  # rising[i - 1] < x <= rising[i]
+            below, above = x - rising[i - 1], rising[i] - x
+            # Of two as near, the one first in the file.
+            if below < above or (below == above and direction > 0):
+                i -= 1
+        return i if direction > 0 else n - 1 - i
+    finite = np.isfinite(sweep)
+    if not finite.any():
+        return 0
+    numbers = np.where(finite, sweep, np.nan)
+    lo, hi = np.nanmin(numbers), np.nanmax(numbers)
+    if x >= hi:
+        return int(np.nanargmax(numbers))
+    if x <= lo:
+        return int(np.nanargmin(numbers))
+    return int(np.nanargmin(np.abs(numbers - x)))
+
+
+def neighbour_step(sweep, i):
+    """|x| between point i and its nearest neighbour (NaN with none)."""
+    steps = [abs(float(sweep[j]) - float(sweep[i])) for j in (i - 1, i + 1) if 0 <= j < len(sweep)]
+    steps = [s for s in steps if math.isfinite(s) and s > 0]
+    return min(steps) if steps else math.nan
 
 
 def _members(t):

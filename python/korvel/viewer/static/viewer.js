@@ -58,31 +58,77 @@
 
   // -- numbers --------------------------------------------------------------------
 
+  // Which units take an SI prefix is the server's rule (korvel/units.py,
+  // the same as `korvel plot` follows), a regular expression sent with the
+  // listing. Until it is there no unit takes one.
+  let prefixRule = null;
   const PREFIX = { "-24": "y", "-21": "z", "-18": "a", "-15": "f", "-12": "p", "-9": "n", "-6": "µ",
                    "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T", "15": "P", "18": "E" };
 
-  // 1.5e-9 -> "1.5n": a mantissa in [1, 1000) and an SI prefix.
-  function eng(v, digits) {
-    digits = digits || 5;
+  function setPrefixRule(pattern) { prefixRule = new RegExp("^(?:" + pattern + ")$", "u"); }
+  function prefixable(units) { return !!prefixRule && prefixRule.test(units || ""); }
+
+  // The mantissa (in [1, 1000), `digits` significant digits, ties away from
+  // zero as toExponential rounds them) and the power of a thousand of v.
+  function engineering(v, digits) {
+    if (v === 0) return { mantissa: "0", power: 0 };
+    const m = /^(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(Math.abs(v).toExponential(digits - 1));
+    const figures = m[1] + (m[2] || "");
+    const exponent = Number(m[3]);
+    const power = Math.floor(exponent / 3) * 3;
+    const point = 1 + exponent - power;
+    const mantissa = (figures.slice(0, point) + "." + figures.slice(point)).replace(/0+$/, "").replace(/\.$/, "");
+    return { mantissa: (v < 0 ? "-" : "") + mantissa, power };
+  }
+
+  function clampDigits(digits) { return Math.max(3, Math.min(17, Math.round(digits || 5))); }
+
+  // 1.5e-9 s -> "1.5 ns", 0.25 -> "250m", 3.5e-17 V^2/Hz -> "35e-18 V^2/Hz":
+  // an SI prefix where the units take one, engineering notation elsewhere.
+  // `bare` leaves the units out (the ticks of an axis that names them).
+  function formatValue(v, units, digits, bare) {
+    units = units || "";
     if (v === null || v === undefined || Number.isNaN(v)) return "NaN";
     if (!Number.isFinite(v)) return v > 0 ? "∞" : "−∞";
-    if (v === 0) return "0";
-    let e = Math.floor(Math.log10(Math.abs(v)) / 3) * 3;
-    e = Math.max(-24, Math.min(18, e));
-    let m = Number((v / Math.pow(10, e)).toPrecision(digits));
-    if (Math.abs(m) >= 1000 && e < 18) { e += 3; m = Number((v / Math.pow(10, e)).toPrecision(digits)); }
-    return String(m) + PREFIX[String(e)];
+    const { mantissa, power } = engineering(v, clampDigits(digits));
+    if (prefixable(units) && PREFIX[String(power)] !== undefined) {
+      const prefix = PREFIX[String(power)];
+      return units && !bare ? mantissa + " " + prefix + units : mantissa + prefix;
+    }
+    const text = mantissa + (power ? "e" + power : "");
+    return units && !bare ? text + " " + units : text;
   }
-  window.korvelEng = eng;
+  window.korvelFormat = formatValue;
 
-  // 1.5e-9 s -> "1.5 ns": the prefix goes with the units.
-  function withUnits(v, units) {
-    const text = eng(v);
-    if (!units) return text;
-    const m = /^(.*?)([yzafpnµmkMGTPE]?)$/.exec(text);
-    return m[1] + " " + m[2] + units;
+  // The significant digits that tell numbers of about `magnitude` apart
+  // when they are `step` apart (at least `least`).
+  function digitsFor(magnitude, step, least) {
+    least = least || 5;
+    magnitude = Math.abs(magnitude);
+    step = Math.abs(step);
+    if (!(Number.isFinite(magnitude) && Number.isFinite(step)) || step === 0 || magnitude === 0) {
+      return Math.max(3, least);
+    }
+    const need = Math.floor(Math.log10(magnitude)) - Math.floor(Math.log10(step)) + 2;
+    return Math.max(least, Math.min(17, need));
   }
-  window.korvelFormat = withUnits;
+  window.korvelDigits = digitsFor;
+
+  function withUnits(v, units, digits) { return formatValue(v, units, digits); }
+
+  // The text of the ticks of an axis in `units`: as many digits as tell
+  // neighbouring ticks apart.
+  function ticks(splits, units) {
+    const shown = splits.filter((v) => v !== null && Number.isFinite(v));
+    let step = 0;
+    for (let i = 1; i < shown.length; i++) {
+      const d = Math.abs(shown[i] - shown[i - 1]);
+      if (d > 0 && (step === 0 || d < step)) step = d;
+    }
+    const magnitude = Math.max(0, ...shown.map(Math.abs));
+    const digits = digitsFor(magnitude, step, 3);
+    return splits.map((v) => (v === null ? "" : formatValue(v, units, digits, true)));
+  }
 
   // -- the view in the URL ----------------------------------------------------------
 
@@ -317,8 +363,9 @@
       tr.dataset.signal = row.name;
       const v = row.value;
       const shown = v !== null && typeof v === "object"
-        ? eng(v.re) + (v.im === null || v.im >= 0 ? " + " : " − ") + eng(Math.abs(v.im)) + "j"
-        : (typeof v === "number" ? eng(v) : row.text);
+        ? formatValue(v.re, row.units, 5, true) + (v.im === null || v.im >= 0 ? " + " : " − ") +
+          formatValue(Math.abs(v.im), row.units, 5, true) + "j"
+        : (typeof v === "number" ? formatValue(v, row.units, 5, true) : row.text);
       const props = Object.entries(row.properties || {}).map(([k, p]) => k + "=" +
         (typeof p === "object" ? JSON.stringify(p) : p)).join(", ");
       const cells = [row.name, shown, row.units, row.text, row.kind + (row.type ? " (" + row.type + ")" : ""), props];
@@ -403,7 +450,7 @@
             filter: log ? (u, splits) => splits : undefined,
             label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
             size: last ? 50 : 30, space: 60 },
-          { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
+          { values: (u, splits) => ticks(splits, g.units), size: 64,
             label: g.units, labelSize: 18 },
         ],
         series: [{}, ...g.traces.map((t) => ({
@@ -428,13 +475,14 @@
   // Ticks with SI prefixes; on a log axis every decade is labelled, and the
   // 2 and 5 between them too when fewer than three decades are in view.
   function xTicks(u, splits, log) {
-    if (!log) return splits.map((v) => (v === null ? "" : eng(v, 6)));
+    const units = state.info.sweep.units;
+    if (!log) return ticks(splits, units);
     const span = Math.log10(u.scales.x.max / u.scales.x.min);
     const keep = span < 3 ? [1, 2, 5] : [1];
     return splits.map((v) => {
       if (v === null || !(v > 0)) return "";
       const m = Math.round(v / Math.pow(10, Math.floor(Math.log10(v) + 1e-9)));
-      return keep.includes(m) ? eng(v, 6) : "";
+      return keep.includes(m) ? formatValue(v, units, 3, true) : "";
     });
   }
 
@@ -471,9 +519,33 @@
     setRange([min, max], u);
   }
 
+  // A view shows at least this many points across: zooming stops there
+  // (further in, every tick would read the same and the view hold nothing).
+  const MIN_POINTS = 4;
+
+  // [a, b], or when the exact points fetched show it would hold fewer than
+  // MIN_POINTS of them, the narrowest range of MIN_POINTS points around its
+  // middle. `xs` are the points of an exact answer (which reach past the view).
+  function floorRange(a, b, xs) {
+    if (!xs || xs.length < 2) return [a, b];
+    let inside = 0;
+    for (const x of xs) if (x >= a && x <= b) inside++;
+    if (inside >= MIN_POINTS) return [a, b];
+    const sorted = Array.from(xs).filter(Number.isFinite).sort((p, q) => p - q);
+    if (sorted.length < 2) return [a, b];
+    const mid = (a + b) / 2;
+    let i = 0;
+    while (i + 1 < sorted.length && sorted[i + 1] <= mid) i++;
+    let lo = Math.max(0, i - (MIN_POINTS >> 1) + 1);
+    const hi = Math.min(sorted.length - 1, lo + MIN_POINTS - 1);
+    lo = Math.max(0, hi - MIN_POINTS + 1);
+    return [Math.min(a, sorted[lo]), Math.max(b, sorted[hi])];
+  }
+
   function setRange(range, from) {
     const full = fullRange();
     let [a, b] = range;
+    if (fetched && fetched.mode === "exact") [a, b] = floorRange(a, b, fetched.x);
     a = Math.max(a, full[0]);
     b = Math.min(b, full[1]);
     if (!(a < b)) return;
@@ -570,6 +642,12 @@
     $("status").textContent = (mode === "exact" ? "exact points: " + n : "min/max of " + n + " columns over " +
       (stop - first) + " points") + " (" + Math.round(buffer.byteLength / 1024) + " KB)";
     showError("");
+    // A view narrower than MIN_POINTS points (a drag across less than a
+    // column, a URL) widens to them: the answer's points reach past it.
+    if (mode === "exact" && state.x) {
+      const [a, b] = floorRange(x0, x1, got.x);
+      if (a < x0 || b > x1) setRange([a, b], null);
+    }
   }
 
   // -- mouse: wheel zoom, double click reset, cursors ----------------------------------------
@@ -629,6 +707,7 @@
       if (state.cursors[which] !== c) return;
       c.x = got.x;  // the sweep point the cursor stands on
       c.index = got.index;
+      c.step = got.step;  // to its nearest neighbour: the digits its x needs
       c.values = new Map(all.map((t, k) => [t.key, got.values[k]]));
     } catch (e) { showError(e.message); }
     redrawPanels();
@@ -675,6 +754,14 @@
     return Math.abs(xs[hi] - x) < Math.abs(xs[lo] - x) ? hi : lo;
   }
 
+  // The distance between the fetched points (exact) or columns near x.
+  function mouseStep(x) {
+    if (!fetched || fetched.x.length < 2) return 0;
+    const i = nearest(fetched.x, x);
+    const j = i + 1 < fetched.x.length ? i + 1 : i - 1;
+    return Math.abs(fetched.x[j] - fetched.x[i]);
+  }
+
   function mouseValue(x, t) {
     if (x === null || !fetched) return null;
     const tr = fetched.byTrace.get(t.key);
@@ -703,10 +790,15 @@
     }
     rows.push(["", "at mouse", "A", "B", "B − A"].map((s) => ({ text: s, th: true })));
     const dx = a && b ? b.x - a.x : null;
-    rows.push([{ text: state.info.sweep.name }, { text: xMouse === null ? "" : withUnits(xMouse, units) },
-               { text: a ? withUnits(a.x, units) : "" }, { text: b ? withUnits(b.x, units) : "" },
-               { text: dx === null ? "" : withUnits(dx, units) + (dx !== 0 && !state.info.sweep.log &&
-                 units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") + ")" : "") }]);
+    // An x with the digits that tell it from its neighbouring points.
+    const xText = (x, step) => withUnits(x, units, digitsFor(x, step, 5));
+    const steps = [a, b].filter((c) => c && c.step).map((c) => c.step);
+    rows.push([{ text: state.info.sweep.name },
+               { text: xMouse === null ? "" : xText(xMouse, mouseStep(xMouse)) },
+               { text: a ? xText(a.x, a.step) : "" }, { text: b ? xText(b.x, b.step) : "" },
+               { text: dx === null ? "" : withUnits(dx, units, digitsFor(dx, Math.min(...steps), 5)) +
+                 (dx !== 0 && !state.info.sweep.log && units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") +
+                 ")" : "") }]);
     for (const t of all) {
       const m = mouseValue(xMouse, t);
       const va = a && a.values ? a.values.get(t.key) : undefined;
@@ -807,6 +899,7 @@
     });
     try {
       state.listing = await (await api("/api/analyses")).json();
+      setPrefixRule(state.listing.prefixable);
     } catch (e) {
       showError(e.message);
       return;
