@@ -252,7 +252,11 @@ demo-c:
 # of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
-# (examples/monte_carlo.py).
+# (examples/monte_carlo.py), then `korvel runs` over the same runs as the
+# family of runs of the results directory $(DEMO_RUNS_DIR) (its logFile
+# lists them as the members of the Monte Carlo analysis "mc1"); last
+# `korvel measure` of the phase margin of loop.psf and of the runs' rise
+# time against a limit (exit 1 when a run fails it, as here: the demo goes on).
 DEMO_RUNS ?= 300
 DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
@@ -269,8 +273,17 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
-	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
+	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 1 simple family >/dev/null; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
+	@echo "==== korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 --hist $(DEMO_RUNS_DIR)/runs.png  (the family of runs of a results directory)"; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 \
+	    --hist $(DEMO_RUNS_DIR)/runs.png
+	@echo "==== korvel measure $(EXAMPLES_DIR)/loop.psf: the loop's stability"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(EXAMPLES_DIR)/loop.psf \
+	    'dc_gain(loop)' 'unity_gain_frequency(loop)' 'phase_margin(loop)'
+	@echo "==== korvel measure $(DEMO_RUNS_DIR) --stats: the rise time of the $(DEMO_RUNS) runs and its yield"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(DEMO_RUNS_DIR) 'rise_time(out)' \
+	    --limit 'rise_time(out) < 95n' --stats 2>/dev/null || true
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
@@ -296,12 +309,25 @@ PY_BENCH_ARGS ?=
 # against xarray's netCDF4 engine; its runs are written once into
 # $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
 XARRAY_BENCH_ARGS ?=
+# bench/bench_runs.py: korvel.open_runs over 1,000 runs of 2 MB (the same
+# runs as bench_xarray.py's) and 10,000 small ones, against plain loops and
+# open_mfdataset (RUNS_BENCH_ARGS, e.g. "--only final --repeat 3").
+RUNS_BENCH_ARGS ?=
+# bench/bench_measure.py: korvel.measure's rise_time over 1,000 runs and thd of
+# 1,000,000 points against numpy written by hand (MEASURE_BENCH_ARGS, e.g.
+# "--only thd --repeat 9").
+MEASURE_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+	@echo "==== bench/bench_runs.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_runs.py --make-runs $(BUILD_DIR)/tools/make_runs \
+	    --data $(BUILD_DIR)/bench-data $(RUNS_BENCH_ARGS)
+	@echo "==== bench/bench_measure.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_measure.py $(MEASURE_BENCH_ARGS)
 
 # korvel_read in Octave against the Python package's f.read() on the large
 # windowed file (bench/bench_octave.py; OCTAVE_BENCH_ARGS, e.g. "--repeat 9").

@@ -20,11 +20,12 @@ import threading as _threading
 from ._errors import Error, FileOpenError, InvalidFileError
 from . import _korvel
 from .results import open_results, Results, Analysis
+from .runs import open_runs, run_values, MismatchError
 
 __version__ = _korvel.__version__
 
 __all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match",
-           "is_psf_file", "open_results", "Results", "Analysis"]
+           "is_psf_file", "open_results", "Results", "Analysis", "open_runs", "run_values", "MismatchError"]
 
 
 class Type:
@@ -242,6 +243,11 @@ def __getattr__(name):
         from . import xarray_backend
 
         return getattr(xarray_backend, name)
+    # The measurements, korvel.measure, imported when first used.
+    if name == "measure":
+        import importlib
+
+        return importlib.import_module(".measure", __name__)
     raise AttributeError(f"module 'korvel' has no attribute {name!r}")
 
 

@@ -40,3 +40,11 @@ class InvalidFileError(Error, ValueError):
     offset = None
     line = None
     column = None
+
+
+class MismatchError(Error, ValueError):
+    """A run of a set opened as one (korvel.open_runs) does not fit the
+    first run: it lacks a signal, has one of another type, or (with
+    align="exact") another sweep. filename is that run's path."""
+
+    filename = None

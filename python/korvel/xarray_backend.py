@@ -236,12 +236,17 @@ class KorvelDataset(xr.Dataset):
     per variable. In the simple layout, where every point holds all the
     traces, one trace is read by a pass over all the values: a Dataset of 20
     traces loads in one pass instead of 20. Loading one variable still reads
-    that variable's signal only."""
+    that variable's signal only. A Dataset of korvel.open_runs loads its
+    variables with one read of every run for all of them
+    (korvel.runs.load_together)."""
 
     __slots__ = ()
 
     def load(self, **kwargs):
+        from .runs import load_together
+
         read_together(self.variables.values())
+        load_together(self.variables.values())
         return super().load(**kwargs)
 
 

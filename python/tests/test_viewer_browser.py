@@ -170,10 +170,11 @@ def test_cursors_read_exact_values_and_their_differences(page):
     assert 5 <= a[0] < b[0] <= 35 and a[1] == a[0] * 0.5 and b[1] == b[0] * 0.5
     rows = [[td.text for td in tr.find_elements(By.CSS_SELECTOR, "td,th")]
             for tr in page.d.find_elements(By.CSS_SELECTOR, "#readout tr")]
-    assert rows[0] == ["", "at mouse", "A", "B", "B − A"]
+    assert rows[0] == ["", "at mouse", "A", "B", "B − A", "1/Δ"]
     fmt = lambda v, units: page.js("return korvelFormat(arguments[0], arguments[1])", v, units)  # noqa: E731
     assert fmt(-1.5e-9, "s") == "-1.5 ns" and fmt(2500.0, "V") == "2.5 kV" and fmt(0.25, "") == "250m"
-    assert rows[1][4].startswith(fmt(b[1] - a[1], "s"))  # Δx
+    assert rows[1][4] == fmt(b[1] - a[1], "s")  # Δx
+    assert rows[1][5] == fmt(1 / (b[1] - a[1]), "Hz")  # the frequency of that period
     dv = 1.5 * (b[0] - a[0])
     assert rows[2][0] == "v" and rows[2][2] == fmt(1.5 * a[0] - 3, "V") and rows[2][4] == fmt(dv, "V")
 
@@ -327,4 +328,102 @@ def test_zoom_stops_at_a_few_points_and_the_readout_tells_neighbours_apart(units
     assert a != b and a.endswith(" µs") and b.endswith(" µs"), rows[1]
     assert float(a[:-3]) * 1e-6 == pytest.approx(sweep[1000], abs=2e-10)
     assert float(b[:-3]) * 1e-6 == pytest.approx(sweep[1001], abs=2e-10)
-    assert rows[1][4].startswith("1 ns"), rows[1]
+    assert rows[1][4].startswith("1 ns") and rows[1][5] == "1 GHz", rows[1]
+
+
+# The browser's large trace: enough points for every level of the overview
+# and for views far from the sweep's blocks, few enough for a test.
+LONG_POINTS = 3_000_000
+
+
+@pytest.fixture(scope="module")
+def long_page(page, tmp_path_factory):
+    """The page's browser on a generated file of LONG_POINTS points, served
+    as a large file (an overview per trace), with a hold on the overview's
+    build that the test lets go."""
+    import os
+    import subprocess
+    import threading
+
+    from korvel.viewer import pyramid
+
+    folder = tmp_path_factory.mktemp("viewer-long")
+    path = folder / "long.psf"
+    subprocess.run([os.environ["KORVEL_WRITE_FIXTURES"], "--long", str(path), str(LONG_POINTS), "windowed",
+                    "rising"], check=True)
+    go = threading.Event()
+    build = pyramid.Pyramid._build
+
+    def held(self):
+        go.wait(300)
+        build(self)
+
+    pyramid.Pyramid._build = held
+    srv = start(folder, big_points=1 << 20)
+    try:
+        yield Page(page.d, srv), path, go
+    finally:
+        go.set()
+        pyramid.Pyramid._build = build
+        srv.shutdown()
+        srv.server_close()
+
+
+def drawn(page):
+    """(x, y) that the first panel draws: per point, or per column its
+    minimum and maximum one after the other at the column's x."""
+    xs, ys = page.js("const d = korvelView.panels()[0].u.data; return [Array.from(d[0]), Array.from(d[1])]")
+    return np.array(xs, dtype=np.float64), np.array([np.nan if v is None else v for v in ys], dtype=np.float64)
+
+
+def test_a_large_trace_shows_a_preview_then_zooms_to_a_hundred_points_and_back(long_page):
+    page, path, go = long_page
+    with korvel.open(path) as f:
+        X, Y = f.sweep, f["v"]
+    page.errors()  # what earlier tests left in the browser's log
+    page.open(a="long.psf", s=["v"])
+    preview = page.wait_fetch(0)
+    # While the overview is built: points spread over the sweep, and a progress bar.
+    assert preview["mode"] == "preview" and 0 <= preview["progress"] < 1
+    assert page.d.find_element(By.ID, "progress").is_displayed()
+    x, y = drawn(page)
+    index = np.searchsorted(X, x)
+    np.testing.assert_array_equal(X[index], x)
+    np.testing.assert_array_equal(y, Y[index])
+    go.set()
+    page.wait(lambda: page.stats()["last"]["mode"] == "envelope", timeout=300)
+    assert not page.d.find_element(By.ID, "progress").is_displayed()
+
+    # From the whole sweep to about a hundred points and back out.
+    end = X[-1]
+    middle = 0.37 * end
+    widths = [None, end / 10, end / 100, end / 1000, end / 10_000, 99e-9, end / 1000, None]
+    for width in widths:
+        before = page.stats()["traceRequests"]
+        if width is None:
+            page.js("korvelView.resetZoom()")
+        else:
+            page.js("korvelView.setRange(arguments[0])", [middle - width / 2, middle + width / 2])
+        last = page.wait_fetch(before)
+        if width is not None:
+            page.wait(lambda: page.stats()["last"]["x0"] == middle - width / 2)
+            last = page.stats()["last"]
+        first, stop = last["first"], last["stop"]
+        x, y = drawn(page)
+        if last["mode"] == "exact":
+            np.testing.assert_array_equal(x, X[first:stop])
+            np.testing.assert_array_equal(y, Y[first:stop])
+            assert width is not None and (width != 99e-9 or stop - first <= 102)
+            continue
+        assert width != 99e-9
+        assert last["mode"] == "envelope"
+        columns = x[::2]
+        np.testing.assert_array_equal(x[1::2], columns)
+        starts = np.searchsorted(X, columns)
+        np.testing.assert_array_equal(X[starts], columns)
+        assert starts[0] == first
+        with np.errstate(invalid="ignore"):
+            np.testing.assert_array_equal(y[::2], np.fmin.reduceat(Y[first:stop], starts - first))
+            np.testing.assert_array_equal(y[1::2], np.fmax.reduceat(Y[first:stop], starts - first))
+    assert page.stats()["last"]["mode"] == "envelope" and page.view()["x"] is None
+    assert page.errors() == []

@@ -181,12 +181,14 @@ def test_the_target_is_split_as_urlsplit_and_parse_qs_split_it(target):
 
 
 # The server of the lock-out test: in a process of its own under a low limit
-# of open files, printing its port and token.
+# of open files, printing its port and token. Its heads may take as long as
+# they like: the cap on connections alone keeps the user's request served
+# (and nothing depends on how fast the machine is).
 _LIMITED_SERVER = """
 import resource, sys
 resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128))
 from korvel.viewer import data, server
-srv = server.ViewerServer(data.Results(sys.argv[1]))
+srv = server.ViewerServer(data.Results(sys.argv[1]), head_timeout=3600)
 print(srv.port, srv.token, srv.max_connections, flush=True)
 srv.serve_forever()
 """
@@ -225,7 +227,7 @@ def test_idle_connections_cannot_lock_the_user_out(fixtures):
             idle.append(s)
         status, body = _user_request(port, token.decode())
         assert status == 200 and b"simple.psf" in body
-        # The first ones were closed by the server (a read ends, no answer).
+        # The first ones were closed by the server for newer ones (a read ends, no answer).
         idle[0].settimeout(120)
         assert idle[0].recv(1) == b""
     finally:
@@ -257,7 +259,14 @@ def test_a_half_sent_request_and_an_idle_connection_are_closed(fixtures):
                 except OSError:
                     break
                 time.sleep(0.01)
-        # And one that asks in time is answered, on a connection that stays.
+    finally:
+        srv.shutdown()
+        srv.server_close()
+    # And one that asks in time is answered, on a connection that stays (a
+    # server whose heads may take long: the test's own pace does not count).
+    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), head_timeout=3600)
+    srv.start()
+    try:
         with socket.create_connection(("127.0.0.1", srv.port), timeout=120) as s:
             s.sendall(_request(srv) * 2)
             got = b""
@@ -284,7 +293,7 @@ def _closed_now(s):
 
 
 def test_at_the_cap_the_connection_idle_longest_is_closed(fixtures):
-    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), max_connections=4)
+    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), max_connections=4, head_timeout=3600)
     srv.start()
     conns = []
     try:

@@ -20,7 +20,10 @@ JSON object {"error": text}); the server goes on.
                           little-endian float64: the x of every point or
                           column, then per trace its values (exact) or its
                           minimum and maximum per column (envelope);
-                          X-Korvel-Mode, -Points, -Total, -First, -Stop say which
+                          X-Korvel-Mode, -Points, -Total, -First, -Stop say which;
+                          for a large trace whose overview is being built,
+                          mode "preview": points spread over the sweep, exact,
+                          and X-Korvel-Progress (0..1) how far the build is
     GET /api/values?analysis=A&traces=JSON&x=X
                           the exact values at the sweep point nearest X
 
@@ -47,7 +50,7 @@ import urllib.parse
 import korvel
 from korvel import units
 
-from . import data
+from . import data, pyramid
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Korvel-Token"
@@ -348,6 +351,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             route(self, query)
         except Refused as e:
             self._json({"error": str(e)}, e.status)
+        except pyramid.Building as e:
+            self._json({"error": str(e), "progress": e.progress}, 409)
         except data.NotFound as e:
             self._json({"error": str(e)}, 404)
         except data.BadRequest as e:
@@ -427,9 +432,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._json(self.server.results.describe(_one(query, "analysis")))
 
     def trace(self, query):
-        body, exact, points, total, first, stop = self.server.results.answer(
-            _one(query, "analysis"), _traces(query), _float(query, "x0"), _float(query, "x1"),
-            _int(query, "columns", 1000))
+        analysis, traces = _one(query, "analysis"), _traces(query)
+        x0, x1, columns = _float(query, "x0"), _float(query, "x1"), _int(query, "columns", 1000)
+        try:
+            body, exact, points, total, first, stop = self.server.results.answer(analysis, traces, x0, x1, columns)
+        except pyramid.Building:
+            body, points, total, progress = self.server.results.preview(analysis, traces)
+            self._send(200, body, "application/octet-stream", [
+                ("X-Korvel-Mode", "preview"), ("X-Korvel-Points", points), ("X-Korvel-Total", total),
+                ("X-Korvel-First", 0), ("X-Korvel-Stop", total), ("X-Korvel-Progress", f"{progress:.4f}")])
+            return
         self._send(200, body, "application/octet-stream", [
             ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
             ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)])

@@ -565,9 +565,22 @@
     fetchTimer = setTimeout(fetchTraces, 60);
   }
 
+  // While the server builds the overview of a large trace it answers with a
+  // preview; the page asks again this often until the answer is there.
+  const PREVIEW_POLL_MS = 300;
+
+  // The progress bar of the overview's build (null hides it).
+  function showProgress(fraction) {
+    const box = $("progress");
+    box.hidden = fraction === null;
+    if (fraction === null) return;
+    $("progress-bar").value = fraction;
+    $("progress-text").textContent = "building the overview of the trace: " + Math.floor(100 * fraction) + "%";
+  }
+
   function decode(buffer, mode, n, count) {
     const all = new Float64Array(buffer);  // the server sends little-endian, as every browser's machine is
-    const per = mode === "exact" ? 1 : 2;
+    const per = mode === "envelope" ? 2 : 1;
     if (all.length !== n * (1 + per * count)) throw new Error("a trace answer of unexpected length");
     const x = all.subarray(0, n);
     const out = [];
@@ -609,15 +622,24 @@
     const stop = Number(answer.headers.get("X-Korvel-Stop"));
     const total = Number(answer.headers.get("X-Korvel-Total"));
     const got = decode(buffer, mode, n, all.length);
+    const progress = answer.headers.get("X-Korvel-Progress");
+    showProgress(mode === "preview" ? Number(progress) : null);
+    // A preview is drawn as points; the answer itself follows once the
+    // server has built the trace's overview.
+    if (mode === "preview") {
+      clearTimeout(fetchTimer);
+      fetchTimer = setTimeout(() => { if (seq === fetchSeq) fetchTraces(); }, PREVIEW_POLL_MS);
+    }
     stats.traceRequests += 1;
     stats.last = { x0, x1, mode, points: n, first, stop, total, bytes: buffer.byteLength,
-                   density: (stop - first) / Math.max(1, n) };
+                   density: (stop - first) / Math.max(1, n), progress: progress === null ? null : Number(progress) };
+    // The one answer the page keeps (the panels hold a copy of it drawn).
     fetched = { mode, x: got.x, byTrace: new Map() };
     all.forEach((t, k) => fetched.byTrace.set(t.key, got.traces[k]));
     // Envelope: each column is drawn as a vertical stroke from its minimum
     // to its maximum, so every spike stays visible.
     let xs = got.x;
-    if (mode !== "exact") {
+    if (mode === "envelope") {
       xs = new Float64Array(2 * n);
       for (let i = 0; i < n; i++) { xs[2 * i] = got.x[i]; xs[2 * i + 1] = got.x[i]; }
     }
@@ -626,7 +648,7 @@
       for (const p of panels) {
         const ys = p.traces.map((t) => {
           const tr = fetched.byTrace.get(t.key);
-          if (mode === "exact") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
+          if (mode !== "envelope") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
           const y = new Array(2 * n);
           for (let i = 0; i < n; i++) {
             const lo = tr.min[i], hi = tr.max[i];
@@ -639,7 +661,8 @@
         p.u.setScale("x", { min: x0, max: x1 });
       }
     } finally { applying = false; }
-    $("status").textContent = (mode === "exact" ? "exact points: " + n : "min/max of " + n + " columns over " +
+    $("status").textContent = (mode === "exact" ? "exact points: " + n : mode === "preview" ?
+      "a preview of " + n + " of " + total + " points" : "min/max of " + n + " columns over " +
       (stop - first) + " points") + " (" + Math.round(buffer.byteLength / 1024) + " KB)";
     showError("");
     // A view narrower than MIN_POINTS points (a drag across less than a
@@ -768,7 +791,7 @@
     if (!tr) return null;
     let i = nearest(fetched.x, x);
     if (i < 0) return null;
-    if (fetched.mode === "exact") return withUnits(tr.min[i], t.units);
+    if (fetched.mode !== "envelope") return withUnits(tr.min[i], t.units);
     // The column that holds x: the last one starting at or before it.
     if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
     const lo = tr.min[i], hi = tr.max[i];
@@ -788,7 +811,7 @@
     if (hovered && hovered.u.cursor.left >= 0 && hovered.u.cursor.idx !== null && hovered.u.cursor.idx !== undefined) {
       xMouse = hovered.u.posToVal(hovered.u.cursor.left, "x");
     }
-    rows.push(["", "at mouse", "A", "B", "B − A"].map((s) => ({ text: s, th: true })));
+    rows.push(["", "at mouse", "A", "B", "B − A", "1/Δ"].map((s) => ({ text: s, th: true })));
     const dx = a && b ? b.x - a.x : null;
     // An x with the digits that tell it from its neighbouring points.
     const xText = (x, step) => withUnits(x, units, digitsFor(x, step, 5));
@@ -796,9 +819,9 @@
     rows.push([{ text: state.info.sweep.name },
                { text: xMouse === null ? "" : xText(xMouse, mouseStep(xMouse)) },
                { text: a ? xText(a.x, a.step) : "" }, { text: b ? xText(b.x, b.step) : "" },
-               { text: dx === null ? "" : withUnits(dx, units, digitsFor(dx, Math.min(...steps), 5)) +
-                 (dx !== 0 && !state.info.sweep.log && units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") +
-                 ")" : "") }]);
+               { text: dx === null ? "" : withUnits(dx, units, digitsFor(dx, Math.min(...steps), 5)) },
+               { text: dx === null || dx === 0 || state.info.sweep.log ? "" :
+                 withUnits(1 / Math.abs(dx), units === "s" ? "Hz" : units ? "1/" + units : "") }]);
     for (const t of all) {
       const m = mouseValue(xMouse, t);
       const va = a && a.values ? a.values.get(t.key) : undefined;
@@ -810,7 +833,7 @@
                  { text: va === undefined ? "" : withUnits(va, u) },
                  { text: vb === undefined ? "" : withUnits(vb, u) },
                  { text: va === undefined || vb === undefined || va === null || vb === null ? "" :
-                   withUnits(vb - va, u) }]);
+                   withUnits(vb - va, u) }, { text: "" }]);
     }
     table.textContent = "";
     for (const r of rows) {
