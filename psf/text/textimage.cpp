@@ -255,7 +255,8 @@ std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
     return result;
 }
 
-std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&) const {
+std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&,
+                                                                   const std::vector<WordLoan>&) const {
     return {};
 }
 
