@@ -116,8 +116,6 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     return members;
 }
 
-bool is_ascii_psf(const std::string& head) { return starts_text_form(head.data(), head.size()); }
-
 namespace {
 
 // Matches the set that starts after `[` at p; on return p is past its `]`.

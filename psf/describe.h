@@ -49,10 +49,6 @@ const std::map<std::string, PSFScalar*>* own_properties(const PSFReader& reader,
 // (the order of the values' bytes); empty for any other type.
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 
-// Whether `head`, the first bytes of a file, are those of the text form of
-// PSF (its first token is HEADER): the form PSFReader::open_any reads as text.
-bool is_ascii_psf(const std::string& head);
-
 // Shell-style matching of a whole name: `*` any run of characters, `?` one
 // character, `[abc]`, `[a-z]` and `[!abc]` one character of (or not of) a
 // set, `\` makes the next character literal. Names are bytes: no locale, no

@@ -31,13 +31,6 @@ bool equals_folded(std::string_view text, const char* word) {
 
 }  // namespace
 
-bool starts_text_form(const char* data, size_t size) {
-    size_t i = 0;
-    while (i < size && is_space(data[i])) ++i;
-    if (size - i < 6 || std::string_view(data + i, 6) != "HEADER") return false;
-    return i + 6 == size || is_space(data[i + 6]);
-}
-
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
     : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
 

@@ -23,10 +23,6 @@
 
 namespace psf {
 
-// Whether the bytes are those of a text-form file: its first token is the
-// word HEADER. Everything else is left to the binary reader.
-bool starts_text_form(const char* data, size_t size);
-
 struct TextToken {
     enum Kind { String, Number, Word, Open, Close, Star, End };
     Kind kind = End;

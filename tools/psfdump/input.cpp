@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "psf/describe.h"
+#include "psf/io/form.h"
 #include "psf/reader.h"
 #include "tools/psfdump/failure.h"
 
@@ -43,12 +43,8 @@ const char kNotBinary[] = "not a binary PSF file";
 // The reason whole bytes are no binary PSF file, shown before any parsing:
 // an ASCII PSF file, no trailer. Empty when neither holds.
 std::string content_problem(const std::vector<char>& bytes) {
-    const size_t head = bytes.size() < 64 ? bytes.size() : 64;
     // The text form's parser names the place of what is wrong itself.
-    if (psf::is_ascii_psf(std::string(bytes.data(), head))) return "";
-    if (bytes.size() < 12 || std::memcmp(bytes.data() + bytes.size() - 12, "Clarissa", 8) != 0)
-        return kNotBinary;
-    return "";
+    return psf::form_of(bytes.data(), bytes.size()) == psf::Form::Neither ? kNotBinary : "";
 }
 
 }  // namespace
@@ -61,22 +57,8 @@ std::string input_problem(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return system_reason(errno ? errno : ENOENT);
     std::fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
     // The text form's parser names the place of what is wrong itself.
-    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return "";
-    // A binary file ends in its section table, the word "Clarissa" and the
-    // table's offset.
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 12) return kNotBinary;
-    char trailer[8];
-    in.seekg(size - 12);
-    in.read(trailer, 8);
-    if (!in || std::memcmp(trailer, "Clarissa", 8) != 0) return kNotBinary;
-    return "";
+    return psf::form_of(path) == psf::Form::Neither ? kNotBinary : "";
 }
 
 // ---- pipes and FIFOs ---------------------------------------------------------------------
