@@ -65,7 +65,7 @@ void PSFFileImage::open() {
         buffer = load_file(filename);
         has_bytes = true;
     }
-    if (!has_trailer()) throw InvalidFileError();
+    if (!has_trailer()) throw InvalidFileError::because("not a binary PSF file");
     read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
     // The value sections decode from the file's bytes after the open; every
     // other section copied what it decoded. Without values the bytes are let

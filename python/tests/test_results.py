@@ -62,9 +62,9 @@ def test_without_an_index_the_psf_files_by_content(fixtures):
     "text, where",
     [
         ('HEADER\n"PSFversion" "1.00"\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\nVALUE\nEND\n',
-         ":6:1: "),
+         " at line 6, column 1: "),
         ('HEADER\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\n)\nVALUE\n"a" "analysisInst" ("a.tran"\n',
-         ":8:1: "),
+         " at line 8, column 1: "),
     ],
     ids=["unclosed struct", "cut short"],
 )
@@ -73,7 +73,8 @@ def test_a_malformed_index_names_line_and_column(tmp_path, text, where):
     with pytest.raises(korvel.InvalidFileError) as info:
         korvel.open_results(tmp_path)
     message = str(info.value)
-    assert message.startswith(f"Invalid PSF text File: {tmp_path}/logFile{where}"), message
+    assert message.startswith(f"Invalid PSF text File{where}"), message
+    assert message.endswith(f": {tmp_path}/logFile"), message
     assert info.value.filename == str(tmp_path / "logFile")
 
 
@@ -84,7 +85,8 @@ def test_an_index_that_leads_outside_its_directory_is_refused(tmp_path, data_fil
         f'"x" "analysisInst" ("{data_file}")\nEND\n')
     with pytest.raises(korvel.InvalidFileError, match="is not the name of a file in the directory") as info:
         korvel.open_results(tmp_path)
-    assert str(info.value).startswith(f'Invalid PSF text File: {tmp_path}/logFile:7:1: analysis "x": dataFile')
+    assert str(info.value).startswith('Invalid PSF text File at line 7, column 1: analysis "x": dataFile')
+    assert str(info.value).endswith(f": {tmp_path}/logFile")
     assert (info.value.line, info.value.column) == (7, 1)
 
 

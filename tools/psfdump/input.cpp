@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #endif
 
-#include "psf/io/form.h"
 #include "psf/reader.h"
 #include "tools/psfdump/failure.h"
 
@@ -36,19 +35,6 @@ bool is_directory(const std::string& path) {
 #endif
 }
 
-namespace {
-
-const char kNotBinary[] = "not a binary PSF file";
-
-// The reason whole bytes are no binary PSF file, shown before any parsing:
-// an ASCII PSF file, no trailer. Empty when neither holds.
-std::string content_problem(const std::vector<char>& bytes) {
-    // The text form's parser names the place of what is wrong itself.
-    return psf::form_of(bytes.data(), bytes.size()) == psf::Form::Neither ? kNotBinary : "";
-}
-
-}  // namespace
-
 const char* const UNREADABLE = "cannot be read as a PSF result";
 
 std::string input_problem(const std::string& path) {
@@ -57,8 +43,9 @@ std::string input_problem(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return system_reason(errno ? errno : ENOENT);
     std::fclose(f);
-    // The text form's parser names the place of what is wrong itself.
-    return psf::form_of(path) == psf::Form::Neither ? kNotBinary : "";
+    // What is wrong with the content the reader says itself (reason_of),
+    // as it does to the Python module.
+    return "";
 }
 
 // ---- pipes and FIFOs ---------------------------------------------------------------------
@@ -103,7 +90,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     const bool stream = is_stream(path);
     std::vector<char> bytes;
     if (stream) bytes = read_stream(path);
-    std::string problem = stream ? content_problem(bytes) : input_problem(path);
+    std::string problem = stream ? "" : input_problem(path);
     // A directory is not handed to the reader; everything else is, so that
     // the report carries the library's own words.
     if (!stream && is_directory(path)) throw Failure(path, problem);
@@ -114,15 +101,11 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {
-        // psfdump's line names the reason; the exception's own text only
-        // when nothing better is known.
-        std::string detail = said.text();
+        // psfdump's line names the reason: what the file's first and last
+        // bytes already say, else the reader's.
         if (problem.empty()) problem = reason_of(e);
-        if (problem.empty()) {
-            problem = UNREADABLE;
-            detail += e.what();
-        }
-        throw Failure(path, problem, detail);
+        if (problem.empty()) problem = UNREADABLE;
+        throw Failure(path, problem, said.text());
     }
 }
 

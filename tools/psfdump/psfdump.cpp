@@ -207,20 +207,20 @@ int main(int argc, char** argv) {
             } catch (const psfdump::Failure&) {
                 throw;
             } catch (const std::exception& e) {
-                throw psfdump::Failure(files[0] + " or " + files[1], "cannot be compared", e.what());
+                throw psfdump::Failure(files[0] + " or " + files[1], "cannot be compared",
+                                       psfdump::reason_of(e));
             }
         } catch (const psfdump::Failure&) {
             throw;
         } catch (const std::exception& e) {
             const std::string reason = psfdump::reason_of(e);
-            if (!reason.empty()) throw psfdump::Failure(files[0], reason);
-            throw psfdump::Failure(files[0], psfdump::UNREADABLE, e.what());
+            throw psfdump::Failure(files[0], reason.empty() ? std::string(psfdump::UNREADABLE) : reason);
         }
     } catch (const psfdump::Failure& f) {
         std::cerr << f.report();
         return failed;
     } catch (const std::exception& e) {
-        std::cerr << "psfdump: " << e.what() << "\n";
+        std::cerr << "psfdump: " << psfdump::reason_of(e) << "\n";
         return failed;
     }
 }
