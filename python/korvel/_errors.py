@@ -40,3 +40,15 @@ class InvalidFileError(Error, ValueError):
     offset = None
     line = None
     column = None
+
+
+class FileChangedError(Error):
+    """A file changed between being opened and one of its values being read
+    (its device, inode, size or modification time differ): open it again.
+
+    filename is the file's path.
+    """
+
+    def __init__(self, path):
+        super().__init__(f"{path}: the file changed since it was opened; open it again")
+        self.filename = path

@@ -4,9 +4,12 @@
 //   psfdump --list FILE [-s GLOB]...      the signals, one line each
 //   psfdump --csv FILE [-s GLOB]...       the values as CSV
 //   psfdump --diff A B [options]          compare two results
+//   psfdump --list DIR [-s GLOB]...       the analyses of a results directory
 //
-// The modes themselves are in psfdump_modes.cpp; this file reads the command
-// line and turns failures into messages and exit statuses.
+// The modes themselves are in the files beside this one (dump_mode.cpp,
+// list_mode.cpp, csv_mode.cpp, diff_mode.cpp, results_mode.cpp; declared in
+// psfdump_modes.h and results_mode.h); this file reads the command line and
+// turns failures into messages and exit statuses.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
