@@ -49,9 +49,6 @@ constexpr int MAX_STRUCT_NESTING = 64;
 // bytes or more, stay far inside that.
 constexpr int64_t MAX_EMPTY_MEMBER_SCALARS = 1;
 
-// Bytes one value of a non-struct data type occupies in the file.
-int32_t size_of_type(int32_t type_id);
-
 class StructDef;
 
 class DataTypeDef : public Container {
@@ -75,14 +72,6 @@ public:
     std::unique_ptr<PSFVector> new_vector() const override;
     int32_t get_datasize() const override { return datasize; }
     std::unique_ptr<Chunk> make_child(int32_t child_type) override;
-
-    // Decodes one value of this type at the cursor into `out` (a scalar's
-    // value_ptr or a vector element's address); returns the bytes consumed.
-    int64_t read_value(void* out, Cursor& c) const;
-    // Moves the cursor past one value of this type with the checks that
-    // read_value makes, failing where it would (at the first member that
-    // does not fit), without decoding it.
-    void skip_value(Cursor& c) const;
 
     int32_t get_type_id() const { return type_id; }
     // Scalars one value of this type makes: 1, plus the members' for a struct.
