@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "psf/base/exceptions.h"
 #include "psf/model/vector.h"
@@ -13,6 +14,34 @@
 namespace psf {
 
 DataTypeDef::~DataTypeDef() = default;
+
+void DataTypeDef::set_name(int32_t type_def_id, std::string type_name) {
+    id = type_def_id;
+    name.value = std::move(type_name);
+}
+
+void DataTypeDef::set_plain(int32_t data_type, int32_t size, const char* kind) {
+    type_id = data_type;
+    datasize = size;
+    text_kind = kind;
+}
+
+StructDef& DataTypeDef::set_struct() {
+    type_id = TYPE_STRUCT;
+    struct_def = std::make_unique<StructDef>(nesting + 1);
+    return *struct_def;
+}
+
+void DataTypeDef::set_array(std::unique_ptr<const DataTypeDef> element) {
+    type_id = TEXT_TYPE_ARRAY;
+    text_kind = "array";
+    element_def = std::move(element);
+}
+
+void StructDef::add_member(std::unique_ptr<DataTypeDef> member) {
+    scalar_count += member->get_scalar_count();
+    add_child(std::move(member));
+}
 
 int64_t DataTypeDef::get_scalar_count() const {
     return 1 + (struct_def ? struct_def->get_scalar_count() : 0);
