@@ -267,4 +267,9 @@ std::unique_ptr<WordArray> PSFFileImage::get_sweep_words() const {
     return swept_values ? swept_values->get_sweep_words() : nullptr;
 }
 
+bool PSFFileImage::read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                                  double* sweep, const std::vector<double*>& outs) const {
+    return swept_values && swept_values->read_point_run(names, first, count, sweep, outs);
+}
+
 }  // namespace psf

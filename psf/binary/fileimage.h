@@ -87,6 +87,9 @@ public:
     // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
     std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
+    // A run of points where they lie (ValueSectionSweep::read_point_run); false without swept values.
+    bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
+                        const std::vector<double*>& outs) const;
 
 private:
     bool has_trailer() const;

@@ -181,6 +181,16 @@ public:
     // The sweep parameter's values the same way: null, with nothing decided,
     // where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;
+    // Points [first, first + count) of plain-word traces (double or int32)
+    // and, when `sweep` is not null, of a plain-word sweep parameter, as
+    // doubles into outs[k][0, count) and sweep[0, count), read where they lie
+    // in the file: the records, or per block the head and the runs, that hold
+    // them. False, with nothing read, where the points are not behind a
+    // positional source or a value is not a plain word; std::out_of_range for
+    // points outside the sweep; InvalidFileError where the records or blocks
+    // are not where the section's framing puts them.
+    bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
+                        const std::vector<double*>& outs) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
     int32_t get_trace_offset(int32_t trace_id) const;

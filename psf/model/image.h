@@ -96,6 +96,15 @@ public:
     // The sweep parameter's values the same way; null where get_sweep_values
     // must answer.
     virtual std::unique_ptr<WordArray> get_sweep_words() const = 0;
+    // Points [first, first + count) of plain-word traces (and the sweep's
+    // when `sweep` is not null) as doubles, read where they lie in the file
+    // (PSFReader::read_point_run); false, with nothing read, where the image
+    // does not read so.
+    virtual bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                                double* sweep, const std::vector<double*>& outs) const {
+        (void)names, (void)first, (void)count, (void)sweep, (void)outs;
+        return false;
+    }
 
     // The top-level type definitions, in file order.
     virtual std::vector<const DataTypeDef*> get_type_views() const = 0;

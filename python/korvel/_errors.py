@@ -52,3 +52,11 @@ class FileChangedError(Error):
     def __init__(self, path):
         super().__init__(f"{path}: the file changed since it was opened; open it again")
         self.filename = path
+
+
+class MismatchError(Error, ValueError):
+    """A run of a set opened as one (korvel.open_runs) does not fit the
+    first run: it lacks a signal, has one of another type, or (with
+    align="exact") another sweep. filename is that run's path."""
+
+    filename = None

@@ -96,6 +96,7 @@ deb)
     if [[ -f "$build/python/korvel/__init__.py" ]]; then
         for file in usr/bin/korvel usr/lib/python3/dist-packages/korvel/__init__.py \
             usr/lib/python3/dist-packages/korvel/xarray_backend.py \
+            usr/lib/python3/dist-packages/korvel/measure/__init__.py \
             usr/lib/python3/dist-packages/korvel/viewer/static/uPlot.iife.min.js \
             usr/lib/python3/dist-packages/korvel-[0-9.]*.dist-info/entry_points.txt; do
             grep -q "^\./$file\$" <<<"$contents" || fail "package lacks $file"
@@ -132,6 +133,9 @@ print(float(ds["out"][-1]), ds["time"].attrs["units"])
     "${clean[@]}" "$prefix/bin/korvel" convert "$work/examples/tran.psf" "$work/tran.mat" ||
         fail "python: bin/korvel convert"
     [[ -s "$work/tran.mat" ]] || fail "python: bin/korvel convert wrote nothing"
+    # The measurements, a package inside the package.
+    "${clean[@]}" "$prefix/bin/korvel" measure "$work/examples/tran.psf" 'frequency(in)' | grep -q " 5e+07$" ||
+        fail "python: bin/korvel measure"
     # The viewer's page and the plotting library it loads, installed together.
     for file in index.html viewer.js uPlot.iife.min.js uPlot.min.css; do
         [[ -s "$site/korvel/viewer/static/$file" ]] || fail "python: the viewer lacks static/$file"
