@@ -14,6 +14,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/describe.h"
+#include "psf/io/form.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
@@ -364,10 +365,13 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
 
 TEST(TextTwins, FormIsToldByTheFirstToken) {
     const PsfBuilder b = nonswept();
+    const auto is_text = [](const std::string& bytes) {
+        return psf::form_of(bytes.data(), bytes.size()) == psf::Form::Text;
+    };
     // Whitespace before HEADER is no token, nor is a UTF-8 byte-order mark
     // that an editor put first.
     EXPECT_STREQ(PSFReader::open_any("t", std::string(" \r\n\tHEADER\nEND"))->get_form(), "text");
-    EXPECT_TRUE(psf::is_ascii_psf("\xEF\xBB\xBFHEADER\n"));
+    EXPECT_TRUE(is_text("\xEF\xBB\xBFHEADER\n"));
     {
         const auto r = PSFReader::open_any("m", std::string("\xEF\xBB\xBFHEADER\n\"a\" \"b\"\nEND\n"));
         EXPECT_STREQ(r->get_form(), "text");
@@ -384,8 +388,8 @@ TEST(TextTwins, FormIsToldByTheFirstToken) {
         }
     }
     // A mark alone, or one in the middle, decides nothing.
-    EXPECT_FALSE(psf::is_ascii_psf("\xEF\xBB\xBF"));
-    EXPECT_FALSE(psf::is_ascii_psf(" \xEF\xBB\xBFHEADER\n"));
+    EXPECT_FALSE(is_text("\xEF\xBB\xBF"));
+    EXPECT_FALSE(is_text(" \xEF\xBB\xBFHEADER\n"));
     EXPECT_STREQ(PSFReader::open_any("b", b.build())->get_form(), "binary");
     // Not the word HEADER: the binary reader's error, as before.
     for (const char* head : {"HEADERS\nEND", "header\nEND", "\"HEADER\"", ""}) {
