@@ -64,6 +64,8 @@ struct TextContent {
     std::unique_ptr<PSFVector> sweep_values;
     std::vector<std::unique_ptr<PSFVector>> trace_values;
     int64_t points = 0;
+    // False for a text read in part whose END is not there yet.
+    bool complete = true;
     // Non-swept files: the values in file order; a name finds the last.
     std::vector<std::unique_ptr<TextValue>> values;
     std::unordered_map<std::string, size_t> value_by_name;
@@ -74,9 +76,16 @@ public:
     // Parses the whole text into `content`; InvalidFileError naming the
     // line and column of the first thing that does not parse.
     static void parse(TextTokens& tokens, TextContent& content);
+    // The same for a text its writer may not have finished (cut anywhere):
+    // a swept file keeps the points whose every value was read, once its
+    // VALUE keyword is there. A text without END is IncompleteFile (its
+    // file_end for the caller to set); in part, also one without a sweep or
+    // cut before its values.
+    static void parse_partial(TextTokens& tokens, TextContent& content);
 
 private:
-    TextParser(TextTokens& tokens, TextContent& content) : in(tokens), out(content) {}
+    TextParser(TextTokens& tokens, TextContent& content, bool in_part = false)
+        : in(tokens), out(content), partial(in_part) {}
 
     void parse_file();
     void parse_header();
@@ -97,6 +106,7 @@ private:
 
     TextTokens& in;
     TextContent& out;
+    bool partial = false;
     int32_t next_id = 1;
 };
 

@@ -19,11 +19,19 @@ class TextImage : public PSFImage {
 public:
     // Bytes the caller holds; `name` names the file in the errors.
     TextImage(std::string name, FileBytes bytes);
+    // The same for a text its writer may not have finished: read in part
+    // (its complete points) when it has no END; `path` is where refresh
+    // reads it again.
+    TextImage(std::string name, FileBytes bytes, std::string path);
     ~TextImage() override;
 
     const char* form() const override { return "text"; }
     void open() override;
     bool is_loaded() const override { return loaded; }
+    bool complete() const override { return content->complete; }
+    std::string partial_reason() const override;
+    // The text is read again, whole, and parsed again.
+    int64_t refresh() override;
 
     const PropertyBlock& get_header_block() const override;
     // 1 with a SWEEP section, else 0; the number of point records.
@@ -53,16 +61,21 @@ public:
     const PropertyBlock& get_sweep_param_properties(const std::string& name) const override;
 
     // The parsed content, for what the facade's queries do not cover.
-    const TextContent& get_content() const { return content; }
+    const TextContent& get_content() const { return *content; }
 
 private:
+    void parse_in_part();
     const TextValue* find_value(const std::string& name) const;  // or null
     const PSFVector& trace_column(const std::string& name) const;
 
     std::string name;
     FileBytes bytes;
     bool loaded = false;
-    TextContent content;
+    std::unique_ptr<TextContent> content;
+    bool partial = false;
+    std::string path;
+    int64_t file_end = 0;
+    std::string fingerprint;
     PropertyBlock no_properties;
 };
 

@@ -70,6 +70,9 @@ public:
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
 
     const std::string& file_name() const { return name; }
+    // Whether the tokens have reached the end of the text (a failure there
+    // is that of a text cut short).
+    bool exhausted() const { return pos >= end; }
 
 private:
     void read();
