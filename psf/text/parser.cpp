@@ -62,7 +62,22 @@ const char* unswept_kind(const DataTypeDef& type) {
 void TextParser::parse(TextTokens& tokens, TextContent& content) { TextParser(tokens, content).parse_file(); }
 
 void TextParser::parse_partial(TextTokens& tokens, TextContent& content) {
-    TextParser(tokens, content, true).parse_file();
+    TextParser parser(tokens, content, true);
+    try {
+        parser.parse_file();
+    } catch (const IncompleteFile&) {
+        throw;
+    } catch (const InvalidFileError& error) {
+        // Cut inside what comes before the points, or inside a file without
+        // a sweep: nothing of it can be shown.
+        if (!tokens.exhausted()) throw;
+        IncompleteFile incomplete(error, -1,
+                                  content.swept || parser.stage < 2
+                                      ? "the file ends before its first point"
+                                      : "no END, and a file without a sweep has no complete points");
+        incomplete.readable_in_part = false;
+        throw incomplete;
+    }
 }
 
 void TextParser::expect(int kind, const std::string& what) {
@@ -83,7 +98,7 @@ void TextParser::parse_file() {
     // The sections that may still follow, in their order.
     static const char* const later[] = {"TYPE, SWEEP, VALUE or END", "SWEEP, VALUE or END",
                                         "TRACE, VALUE or END", "VALUE or END", "END"};
-    int stage = 0;  // 0 HEADER, 1 TYPE, 2 SWEEP, 3 TRACE, 4 VALUE
+    stage = 0;
     for (;;) {
         const TextToken t = in.peek();
         if (t.kind == TextToken::End) {

@@ -107,6 +107,7 @@ private:
     TextTokens& in;
     TextContent& out;
     bool partial = false;
+    int stage = 0;  // 0 HEADER, 1 TYPE, 2 SWEEP, 3 TRACE, 4 VALUE
     int32_t next_id = 1;
 };
 

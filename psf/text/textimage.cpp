@@ -71,7 +71,8 @@ void TextImage::parse_in_part() {
         try {
             TextParser::parse(tokens, *content);
             return;
-        } catch (const IncompleteFile&) {
+        } catch (const InvalidFileError&) {
+            // Decided below, over the text up to its last white space.
         }
     }
     content = std::make_unique<TextContent>();
