@@ -142,6 +142,11 @@ std::string PSFReader::partial_reason() const {
     return file->partial_reason();
 }
 
+int64_t PSFReader::file_end() const {
+    ensure_open();
+    return file->complete() ? -1 : file->file_end();
+}
+
 int64_t PSFReader::refresh() {
     ensure_open();
     return file->refresh();

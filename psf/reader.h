@@ -87,6 +87,9 @@ public:
     // complete); queries then answer for them all. A file that shrank or was
     // written again is FileChangedError.
     int64_t refresh();
+    // The bytes of the file that were read when it was opened in part (a
+    // prefix's end); -1 for a file read as complete.
+    int64_t file_end() const;
 
     bool get_use_vector_struct() const;
     void set_use_vector_struct(bool value);

@@ -48,6 +48,8 @@ std::string BinaryImage::partial_reason() const { return file->partial_reason();
 
 int64_t BinaryImage::refresh() { return file->refresh(); }
 
+int64_t BinaryImage::file_end() const { return file->file_end(); }
+
 const PropertyBlock& BinaryImage::get_header_block() const { return file->get_header_block(); }
 
 int BinaryImage::get_nsweeps() const { return file->get_header_int(PROP_SWEEPS); }

@@ -32,6 +32,7 @@ public:
     bool complete() const override;
     std::string partial_reason() const override;
     int64_t refresh() override;
+    int64_t file_end() const override;
 
     const PropertyBlock& get_header_block() const override;
     int get_nsweeps() const override;

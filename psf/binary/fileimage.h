@@ -80,6 +80,9 @@ public:
     // the file was complete). FileChangedError when the file shrank or its
     // first sections changed.
     int64_t refresh();
+    // The bytes of the file that were read: a prefix's end; -1 when the
+    // file was read as a complete one.
+    int64_t file_end() const { return prefix.active ? prefix.length : -1; }
 
     const PropertyBlock& get_header_block() const override;
     int32_t get_header_int(const char* name) const override;

@@ -62,6 +62,8 @@ public:
     virtual bool complete() const { return true; }
     virtual std::string partial_reason() const { return {}; }
     virtual int64_t refresh() { return 0; }
+    // The bytes of the file that were read (a prefix's end); -1 when unknown.
+    virtual int64_t file_end() const { return -1; }
 
     virtual const PropertyBlock& get_header_block() const = 0;
     // How many sweep parameters, and points, the file has; PropertyNotFound

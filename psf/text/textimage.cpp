@@ -65,7 +65,7 @@ void TextImage::open() {
 // again up to its last white space (the token it ends in may be cut short)
 // for its complete points.
 void TextImage::parse_in_part() {
-    file_end = int64_t(bytes.size());
+    file_end_ = int64_t(bytes.size());
     {
         TextTokens tokens(name, bytes.data(), bytes.size());
         try {
@@ -82,7 +82,7 @@ void TextImage::parse_in_part() {
     try {
         TextParser::parse_partial(tokens, *content);
     } catch (const IncompleteFile& error) {
-        IncompleteFile incomplete(error, file_end, error.reason);
+        IncompleteFile incomplete(error, file_end_, error.reason);
         incomplete.readable_in_part = error.readable_in_part;
         throw incomplete;
     }
@@ -92,7 +92,7 @@ void TextImage::parse_in_part() {
 
 std::string TextImage::partial_reason() const {
     if (content->complete) return {};
-    return "no END: the file ends at byte " + with_thousands(file_end) + "; " +
+    return "no END: the file ends at byte " + with_thousands(file_end_) + "; " +
            with_thousands(content->points) + " of the points are complete";
 }
 
@@ -100,10 +100,10 @@ int64_t TextImage::refresh() {
     if (!partial || content->complete || path.empty()) return 0;
     const int64_t before = content->points;
     FileBytes now = load_file(path);
-    if (int64_t(now.size()) < file_end || now.size() < fingerprint.size() ||
+    if (int64_t(now.size()) < file_end_ || now.size() < fingerprint.size() ||
         std::string(now.data(), fingerprint.size()) != fingerprint)
         throw FileChangedError();
-    if (int64_t(now.size()) == file_end) return 0;
+    if (int64_t(now.size()) == file_end_) return 0;
     bytes = std::move(now);
     content = std::make_unique<TextContent>();
     parse_in_part();

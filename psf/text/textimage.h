@@ -32,6 +32,7 @@ public:
     std::string partial_reason() const override;
     // The text is read again, whole, and parsed again.
     int64_t refresh() override;
+    int64_t file_end() const override { return partial ? file_end_ : -1; }
 
     const PropertyBlock& get_header_block() const override;
     // 1 with a SWEEP section, else 0; the number of point records.
@@ -74,7 +75,7 @@ private:
     std::unique_ptr<TextContent> content;
     bool partial = false;
     std::string path;
-    int64_t file_end = 0;
+    int64_t file_end_ = 0;
     std::string fingerprint;
     PropertyBlock no_properties;
 };

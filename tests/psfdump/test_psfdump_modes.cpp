@@ -335,7 +335,9 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         // A text-form file is read as text: one cut short says so.
-        {"--csv {ascii}", 1, "", "psfdump: {ascii}: cannot be read as a PSF result"},
+        {"--csv {ascii}", 1, "",
+         "psfdump: {ascii}: incomplete: no END (the file ends at byte 32; use --partial to read the complete "
+         "points)"},
         // A reader failure without words of its own: psfdump names it.
         {"--list {unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
         {"{unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
@@ -414,8 +416,10 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
                             "caught exception : Error writing dump file /dev/full\n"));
     // The text parser's line names the file, line and column.
     r = run("--list {ascii}");
-    EXPECT_EQ(r.err, expand("psfdump: {ascii}: cannot be read as a PSF result\n"
-                            "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
+    EXPECT_EQ(r.err,
+              expand("psfdump: {ascii}: incomplete: no END (the file ends at byte 32; use --partial to "
+                     "read the complete points)\n"
+                     "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
 }
 
 TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {

@@ -1,10 +1,12 @@
 #include "tools/psfdump/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "psf/base/exceptions.h"
+#include "psf/base/thousands.h"
 #include "psf/describe.h"
 #include "psf/reader.h"
 #include "tools/psfdump/failure.h"
@@ -40,6 +44,15 @@ namespace {
 
 const char kNotBinary[] = "not a binary PSF file";
 
+// A file that starts as a binary PSF file does (its header section's id) but
+// has no trailer: one its writer has not finished, or that was cut short.
+std::string no_trailer_problem(const char* head, size_t head_size, int64_t size) {
+    static const char kSection[4] = {0, 0, 0, 21};
+    if (head_size < 4 || std::memcmp(head, kSection, 4) != 0) return kNotBinary;
+    return "incomplete: no section table (the file ends at byte " + psf::with_thousands(size) +
+           "; use --partial to read the complete points)";
+}
+
 // The reason whole bytes are no binary PSF file, shown before any parsing:
 // an ASCII PSF file, no trailer. Empty when neither holds.
 std::string content_problem(const std::vector<char>& bytes) {
@@ -47,7 +60,7 @@ std::string content_problem(const std::vector<char>& bytes) {
     // The text form's parser names the place of what is wrong itself.
     if (psf::is_ascii_psf(std::string(bytes.data(), head))) return "";
     if (bytes.size() < 12 || std::memcmp(bytes.data() + bytes.size() - 12, "Clarissa", 8) != 0)
-        return kNotBinary;
+        return no_trailer_problem(bytes.data(), head, int64_t(bytes.size()));
     return "";
 }
 
@@ -71,11 +84,13 @@ std::string input_problem(const std::string& path) {
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 12) return kNotBinary;
+    const size_t head_size = size_t(std::min<std::streamoff>(size, std::streamoff(sizeof head)));
+    if (size < 12) return no_trailer_problem(head, head_size, int64_t(size));
     char trailer[8];
     in.seekg(size - 12);
     in.read(trailer, 8);
-    if (!in || std::memcmp(trailer, "Clarissa", 8) != 0) return kNotBinary;
+    if (!in || std::memcmp(trailer, "Clarissa", 8) != 0)
+        return no_trailer_problem(head, head_size, int64_t(size));
     return "";
 }
 
@@ -115,33 +130,67 @@ std::vector<char> read_stream(const std::string& path) {
 
 // ---- opening ------------------------------------------------------------------------------
 
-std::unique_ptr<PSFReader> open_input(const std::string& path) {
+std::string incomplete_note(const PSFReader& reader, const std::string& path) {
+    if (reader.complete()) return "";
+    return Failure(path, "incomplete: " + psf::with_thousands(reader.npoints()) +
+                             " points are complete (the file ends at byte " +
+                             psf::with_thousands(reader.file_end()) + ")")
+        .report();
+}
+
+namespace {
+
+// What a file its writer has not finished is, in psfdump's words.
+Failure incomplete_failure(const std::string& path, const psf::IncompleteFile& e, bool partial) {
+    const std::string at = "the file ends at byte " + psf::with_thousands(e.file_end);
+    // The text parser's own line says where it stopped.
+    const std::string detail = e.has_text() ? std::string(e.what()) + "\n" : std::string();
+    if (!partial && e.readable_in_part)
+        return Failure(path,
+                       "incomplete: " + e.reason + " (" + at + "; use --partial to read the complete points)",
+                       detail);
+    return Failure(path, "incomplete: " + e.reason + " (" + at + ")", detail);
+}
+
+}  // namespace
+
+std::unique_ptr<PSFReader> open_input(const std::string& path, bool partial) {
     // A pipe or FIFO can be read only once: its bytes are read here, and both
     // the checks and the reader work on them. A file is read by path.
     const bool stream = is_stream(path);
     std::vector<char> bytes;
     if (stream) bytes = read_stream(path);
     std::string problem = stream ? content_problem(bytes) : input_problem(path);
+    // Read in part, a file without its trailer is what the reader decides.
+    if (partial && problem.rfind("incomplete:", 0) == 0) problem.clear();
     // A directory is not handed to the reader; everything else is, so that
     // the report carries the library's own words.
     if (!stream && is_directory(path)) throw Failure(path, problem);
-    CaptureCerr said;
-    try {
-        std::unique_ptr<PSFReader> reader =
-            stream ? PSFReader::open_any(path, psf::FileBytes(std::move(bytes))) : PSFReader::open_any(path);
-        reader->is_swept();  // a header without a sweep count cannot be read as a result
-        return reader;
-    } catch (const std::exception& e) {
-        // psfdump's line names the reason; the exception's own text only
-        // when nothing better is known.
-        std::string detail = said.text();
-        if (problem.empty()) problem = reason_of(e);
-        if (problem.empty()) {
-            problem = UNREADABLE;
-            detail += e.what();
+    std::unique_ptr<PSFReader> reader;
+    {
+        CaptureCerr said;
+        try {
+            const psf::OpenOptions options{partial};
+            reader = stream ? PSFReader::open_any(path, psf::FileBytes(std::move(bytes)), options)
+                            : PSFReader::open_any(path, options);
+            reader->is_swept();  // a header without a sweep count cannot be read as a result
+        } catch (const psf::IncompleteFile& e) {
+            throw incomplete_failure(path, e, partial);
+        } catch (const std::exception& e) {
+            // psfdump's line names the reason; the exception's own text only
+            // when nothing better is known.
+            std::string detail = said.text();
+            if (problem.empty()) problem = reason_of(e);
+            if (problem.empty()) {
+                problem = UNREADABLE;
+                detail += e.what();
+            }
+            throw Failure(path, problem, detail);
         }
-        throw Failure(path, problem, detail);
     }
+    // A prefix says so, once, before anything is written of it.
+    std::cerr << incomplete_note(*reader, path);
+    return reader;
 }
 
 }  // namespace psfdump
