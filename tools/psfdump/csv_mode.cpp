@@ -206,14 +206,14 @@ void write_csv(const PSFReader& reader, const std::string& file, const std::vect
 }
 
 size_t write_csv_rows(const PSFReader& reader, const std::string& file,
-                      const std::vector<std::string>& patterns, Output& out, size_t from) {
+                      const std::vector<std::string>& patterns, Output& out, size_t from, bool with_header) {
     const std::vector<std::string> names = selected_signals(reader, patterns);
     if (!patterns.empty()) require_selection(names, file, patterns);
     if (!reader.is_swept()) {
-        if (from == 0) write_nonswept_csv(reader, names, out);
+        if (with_header) write_nonswept_csv(reader, names, out);
         return 0;
     }
-    const size_t rows = write_swept_csv(reader, file, names, out, false, from, from == 0);
+    const size_t rows = write_swept_csv(reader, file, names, out, false, from, with_header);
     out.flush();
     return rows;
 }

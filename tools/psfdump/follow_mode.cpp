@@ -88,14 +88,14 @@ int run_follow(const std::string& file, const std::vector<std::string>& patterns
     }
 
     try {
-        size_t written = write_csv_rows(*reader, file, patterns, out, 0);
+        size_t written = write_csv_rows(*reader, file, patterns, out, 0, true);
         while (!reader->complete()) {
             if (!wait_a_little()) {
                 out.flush();
                 return 130;
             }
             if (reader->refresh() > 0) {
-                written = write_csv_rows(*reader, file, patterns, out, written);
+                written = write_csv_rows(*reader, file, patterns, out, written, false);
                 last_growth = Clock::now();
                 last_size = size_of(file);
                 continue;

@@ -39,11 +39,11 @@ void write_list(const psf::PSFReader& reader, const std::string& file,
 void write_csv(const psf::PSFReader& reader, const std::string& file,
                const std::vector<std::string>& patterns, Output& out, bool progress);
 
-// --csv --follow: the header row and the rows of points `from` on (none
-// for `from` > 0 of a file without a sweep, which has no rows to add), all
-// written out; returns the number of points.
+// --csv --follow: the header row when `with_header`, and the rows of points
+// `from` on (a file without a sweep: all of its rows with the header, none
+// after), all written out; returns the number of points.
 size_t write_csv_rows(const psf::PSFReader& reader, const std::string& file,
-                      const std::vector<std::string>& patterns, Output& out, size_t from);
+                      const std::vector<std::string>& patterns, Output& out, size_t from, bool with_header);
 
 // --csv --follow FILE [--timeout SECONDS]: the rows of the complete points,
 // then new rows as the file grows, until it is complete (0), the user
