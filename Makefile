@@ -43,7 +43,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 20
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text
+FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_partial
 FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
 # An input runs for at most 10 s; no input of a few kilobytes justifies one
 # allocation of 256 MB or 2 GB of memory in all, so either is a fault (an
