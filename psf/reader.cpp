@@ -135,7 +135,11 @@ bool PSFReader::complete() const {
     return file->complete();
 }
 
-int64_t PSFReader::npoints() const { return is_swept() ? get_sweep_npoints() : 0; }
+int64_t PSFReader::npoints() const {
+    // A prefix is read only when it has a sweep, whatever its header says.
+    if (!complete()) return get_sweep_npoints();
+    return is_swept() ? get_sweep_npoints() : 0;
+}
 
 std::string PSFReader::partial_reason() const {
     ensure_open();

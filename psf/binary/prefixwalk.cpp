@@ -80,7 +80,8 @@ void PointWalk::walk_blocks(const ByteSource& source, int64_t end) {
         // every trace's window is there. The values lie at each window's end,
         // so the points missing from a window are those whose bytes lie past
         // `end`.
-        if (values_at > end) return;
+        // A block without traces promises points that nothing shows complete.
+        if (values_at > end || runs.empty()) return;
         int64_t complete = m;
         for (const Run& run : runs) {
             if (run.datasize <= 0 || m * run.datasize > window) return;
@@ -90,14 +91,20 @@ void PointWalk::walk_blocks(const ByteSource& source, int64_t end) {
         }
         complete = std::min(complete, limit - whole_points);
         if (complete <= 0) return;
+        // The rewritten block is no larger than the block, of which all but
+        // part of its last window is there; a trace area that the header
+        // makes larger than that (windows that no trace owns, past the
+        // bytes there are) is not made up.
+        const int64_t have = end - pos;
+        const int64_t rewritten = 8 + complete * param_size + trace_area;
+        if (rewritten > have + window) return;
         // The block rewritten as a block of `complete` points: its head, its
         // first parameter values and, in every window, the first values of
         // its trace at the window's end.
-        const int64_t have = end - pos;
         std::string block(size_t(have), '\0');
         source.read(pos, have, &block[0]);
         std::string out;
-        out.reserve(size_t(8 + complete * param_size + trace_area));
+        out.reserve(size_t(rewritten));
         out.append(block, 0, 4);
         const uint32_t count = uint32_t(complete);
         const char count_word[4] = {char(count >> 24), char(count >> 16), char(count >> 8), char(count)};
@@ -240,7 +247,7 @@ int64_t PSFFileImage::read_prefix_sections(const Cursor& file) {
     header->deserialize(at);
     prefix.masks.push_back(4);
     int64_t p = valid_end(end, 0) ? end : at.offset();
-    if (header->get_properties().has_property(PROP_SWEEPS) && get_header_int(PROP_SWEEPS) == 0)
+    if (header->get_properties().has_property(PROP_SWEEPS) && get_header_int(PROP_SWEEPS) <= 0)
         throw not_swept();
 
     // An indexed section: its end word and list end, or its index chunk.
