@@ -40,3 +40,16 @@ class InvalidFileError(Error, ValueError):
     offset = None
     line = None
     column = None
+
+
+class FileChangedError(Error):
+    """A file changed while it was read: rewritten between being opened and
+    one of its values being read, or, for a file followed as it grows
+    (File.refresh), shrunk or written again from the start.
+
+    filename is the file's path.
+    """
+
+    def __init__(self, path, message=None):
+        super().__init__(message or f"{path}: the file changed since it was opened; open it again")
+        self.filename = path

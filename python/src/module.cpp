@@ -22,7 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -33,7 +35,9 @@
 #include "envelope_binding.h"
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
+#include "psf/base/thousands.h"
 #include "psf/describe.h"
+#include "psf/io/bytesource.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psf/results.h"
@@ -92,7 +96,7 @@ const char* open_error_class(int err) {
 // own lines on standard error are silenced meanwhile: the exception says it
 // all, and a caller that catches it wants nothing printed.
 template <typename F>
-auto guarded(const std::string& path, F&& f) -> decltype(f()) {
+auto guarded(const std::string& path, F&& f, bool partial_wanted = false) -> decltype(f()) {
     try {
         const psf::QuietDiagnostics quiet;
         return f();
@@ -102,8 +106,21 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         const int err = open_errno(path);
         raise(open_error_class(err),
               py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
+    } catch (const psf::IncompleteFile& e) {
+        // A text-form file's own message names the line and column where it
+        // stops; it stays as it is.
+        if (e.has_text() && !partial_wanted) raise_invalid(path, e.what(), e.offset, true, e.line, e.column);
+        // Said as psfdump says it.
+        const std::string at = "the file ends at byte " + psf::with_thousands(e.file_end);
+        raise_invalid(path, "incomplete: " + e.reason + " (" + at +
+                                (e.readable_in_part && !partial_wanted
+                                     ? "; use partial=True to read the complete points)"
+                                     : ")"));
     } catch (const psf::InvalidFileError& e) {
         raise_invalid(path, e.what(), e.offset, e.has_text(), e.line, e.column);
+    } catch (const psf::FileChangedError&) {
+        raise("FileChangedError",
+              py::make_tuple(to_str(path), to_str("The file changed after it was opened: " + path)));
     } catch (const psf::IncorrectChunk& e) {
         raise_invalid(path, "Incorrect chunk: " + std::to_string(e.chunk_type));
     } catch (const psf::UnknownType& e) {
@@ -126,26 +143,54 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
 
 class Reader {
 public:
-    explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
+    explicit Reader(std::string path_arg, bool partial = false) : path(std::move(path_arg)) {
         // As Python's own open: a C path ends at its first NUL, so a path
         // holding one would name another file.
         if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-        guarded(path, [&] {
-            py::gil_scoped_release release;
-            reader = psf::PSFReader::open_any(path);
-            names = reader->get_signal_names();
-            name_set.insert(names.begin(), names.end());
-            sweep_names = reader->get_sweep_param_names();
-            // The header decides; a header without "PSF sweeps" leaves it to
-            // whether the file has sweep parameters.
-            if (reader->get_header_properties().count("PSF sweeps"))
-                swept = reader->is_swept();
-            else
-                swept = !sweep_names.empty();
-        });
+        guarded(
+            path,
+            [&] {
+                py::gil_scoped_release release;
+                reader = psf::PSFReader::open_any(path, psf::OpenOptions{partial});
+                names = reader->get_signal_names();
+                name_set.insert(names.begin(), names.end());
+                sweep_names = reader->get_sweep_param_names();
+                // The header decides; a header without "PSF sweeps" leaves it to
+                // whether the file has sweep parameters.
+                if (reader->get_header_properties().count("PSF sweeps"))
+                    swept = reader->is_swept();
+                else
+                    swept = !sweep_names.empty();
+            },
+            partial);
     }
 
     const std::string& get_path() const { return path; }
+
+    // A file its writer has not finished, opened with partial=True.
+    bool is_complete() const {
+        return locked([&] { return reader->complete(); });
+    }
+    int64_t npoints() const {
+        return locked([&] { return reader->npoints(); });
+    }
+    py::object partial_reason() const {
+        return locked([&]() -> py::object {
+            const std::string reason = reader->partial_reason();
+            if (reason.empty()) return py::none();
+            return to_str(reason);
+        });
+    }
+    // The points appended since: the only query that changes the reader, so
+    // it waits for every other to finish (and they for it), without the GIL.
+    int64_t refresh() {
+        std::unique_lock<std::shared_mutex> hold(lock, std::defer_lock);
+        return guarded(path, [&] {
+            py::gil_scoped_release release;
+            hold.lock();
+            return reader->refresh();
+        });
+    }
     std::string get_form() const { return reader->get_form(); }
     bool is_swept() const { return swept; }
     py::list get_names() const {
@@ -155,7 +200,7 @@ public:
     }
 
     py::dict header() const {
-        return guarded(path, [&] { return properties_to_python(reader->get_header_properties()); });
+        return locked([&] { return properties_to_python(reader->get_header_properties()); });
     }
 
     py::object sweep_name() const {
@@ -165,7 +210,7 @@ public:
 
     py::object sweep() const {
         if (!swept) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             std::unique_ptr<psf::WordArray> words;
             std::unique_ptr<psf::PSFVector> vec;
             const psf::DataTypeDef* type = nullptr;
@@ -187,7 +232,7 @@ public:
     py::object get(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             if (!swept) return value(name);
             std::vector<std::unique_ptr<psf::WordArray>> words;
             std::unique_ptr<psf::PSFVector> vec;
@@ -215,7 +260,7 @@ public:
         std::vector<std::string> wanted;
         for (const py::handle& key : keys) wanted.push_back(from_str(key));
         for (const std::string& name : wanted) check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             py::dict out;
             if (!swept) {
                 for (const std::string& name : wanted) out[to_str(name)] = value(name);
@@ -251,7 +296,7 @@ public:
     py::tuple type(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             const psf::DataTypeDef* def = signal_type(name);
             if (!def) raise("Error", py::make_tuple(to_str("signal without a type: " + name)));
             return describe(*def);
@@ -261,7 +306,7 @@ public:
     py::dict properties(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             if (swept) return properties_to_python(reader->get_trace_properties(name));
             return properties_to_python(reader->get_signal_properties(name));
         });
@@ -270,14 +315,14 @@ public:
     py::str units(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             return to_str(psf::units_of(psf::own_properties(*reader, swept, name), signal_type(name)));
         });
     }
 
     py::object sweep_units() const {
         if (!swept || sweep_names.empty()) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             return to_str(
                 psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
         });
@@ -285,12 +330,25 @@ public:
 
     py::object sweep_properties() const {
         if (!swept || sweep_names.empty()) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             return properties_to_python(reader->get_sweep_param_properties(sweep_names.front()));
         });
     }
 
+    // Every query but refresh reads under a shared hold of the lock, taken
+    // without the GIL (a refresh waiting for it holds no GIL either).
+    template <typename F>
+    auto locked(F&& f) const -> decltype(f()) {
+        std::shared_lock<std::shared_mutex> hold(lock, std::defer_lock);
+        {
+            py::gil_scoped_release release;
+            hold.lock();
+        }
+        return guarded(path, std::forward<F>(f));
+    }
+
 private:
+    mutable std::shared_mutex lock;
     void check_name(const std::string& name) const {
         if (!name_set.count(name)) {
             PyErr_SetObject(PyExc_KeyError, to_str(name).ptr());
@@ -374,7 +432,11 @@ PYBIND11_MODULE(_korvel, m) {
         },
         py::arg("path"));
     py::class_<Reader>(m, "Reader")
-        .def(py::init<std::string>(), py::arg("path"))
+        .def(py::init<std::string, bool>(), py::arg("path"), py::arg("partial") = false)
+        .def_property_readonly("complete", &Reader::is_complete)
+        .def_property_readonly("npoints", &Reader::npoints)
+        .def_property_readonly("partial_reason", &Reader::partial_reason)
+        .def("refresh", &Reader::refresh)
         .def_property_readonly("path", &Reader::get_path)
         .def_property_readonly("form", &Reader::get_form)
         .def_property_readonly("swept", &Reader::is_swept)
