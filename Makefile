@@ -247,7 +247,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_partial
 BENCH_ARGS ?=
 
 bench: build
