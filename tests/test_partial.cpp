@@ -84,8 +84,9 @@ PsfBuilder simple_fixture(int points) {
 }
 
 // A windowed file: blocks of `per_block` points (the last one shorter),
+// but for block `odd`, which holds `odd_points`.
 // windows of 64 bytes for a double, a complex, an int and a struct trace.
-PsfBuilder windowed_fixture(int points, int per_block) {
+PsfBuilder windowed_fixture(int points, int per_block, int odd = -1, int odd_points = 0) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 1},
               {"PSF sweep points", points},
@@ -100,8 +101,8 @@ PsfBuilder windowed_fixture(int points, int per_block) {
     b.sweep(10, "time", 1);
     b.group(30, "all", {{31, "a", 2}, {32, "z", 3}, {33, "n", 4}, {34, "p", 5}});
     b.windowed(64, 12);
-    for (int s = 0; s < points; s += per_block) {
-        const int m = std::min(per_block, points - s);
+    for (int s = 0, block = 0, m = 0; s < points; s += m, ++block) {
+        m = std::min(block == odd ? odd_points : per_block, points - s);
         std::vector<Val> params;
         std::vector<std::vector<Val>> traces(4);
         for (int j = s; j < s + m; ++j) {
@@ -269,6 +270,29 @@ TEST(PartialRead, ABlockCutShortGivesThePointsWhoseEveryWindowIsThere) {
     for (const Case& c : cases) {
         const auto reader = open_partial(written_prefix(image, c.cut, EndWords::AtFileClose));
         EXPECT_EQ(reader->npoints(), c.points) << c.cut;
+    }
+}
+
+TEST(PartialRead, ManyBlocksOfOneSizeAndOneOfAnotherAreCountedWhole) {
+    // Enough blocks that their heads are checked by several threads at once;
+    // block 150 holds 2 points where the others hold 3.
+    for (const int odd : {-1, 150}) {
+        const PsfImage image = windowed_fixture(900, 3, odd, 2).image();
+        const Shown whole = show(*open_partial(image.bytes));
+        int64_t last = 0;
+        for (const char* place : {"block.149", "block.150", "block.151", "block.299"}) {
+            for (const size_t delta : {size_t(0), size_t(9)}) {
+                const std::string where = std::to_string(odd) + " " + place + "+" + std::to_string(delta);
+                const auto reader =
+                    open_partial(written_prefix(image, image.at(place) + delta, EndWords::AtFileClose));
+                const Shown part = show(*reader);
+                const int64_t block = std::stoi(std::string(place).substr(6));
+                EXPECT_EQ(part.npoints, block * 3 - (odd >= 0 && block > odd ? 1 : 0)) << where;
+                expect_first_points(whole, part, where);
+                EXPECT_GE(part.npoints, last);
+                last = part.npoints;
+            }
+        }
     }
 }
 

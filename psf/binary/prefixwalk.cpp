@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "psf/base/exceptions.h"
 #include "psf/base/thousands.h"
@@ -15,6 +16,7 @@
 #include "psf/binary/sweptvalues.h"
 #include "psf/binary/sweptvalues_detail.h"
 #include "psf/binary/trace.h"
+#include "psf/io/workerpool.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"
 #include "psf/model/scalar.h"
@@ -22,6 +24,11 @@
 namespace psf {
 
 // ---- PointWalk -------------------------------------------------------------------
+
+namespace {
+// Fewer blocks than this are walked one at a time.
+constexpr int64_t kParallelBlocks = 256;
+}  // namespace
 
 void PointWalk::start_simple(int64_t first_arg, int64_t record_bytes_arg, int64_t limit_arg) {
     *this = PointWalk();
@@ -59,7 +66,42 @@ void PointWalk::advance(const ByteSource& source, int64_t end) {
     pos += more * record_bytes;
 }
 
+// Blocks of the same size, as a simulator writes them, lie at places the
+// first block's head tells: their heads are checked there by several
+// threads at once (one small read each), up to the first that is not as
+// expected, where the walk below goes on one block at a time.
+void PointWalk::skip_like_blocks(const ByteSource& source, int64_t end) {
+    if (end - pos < 8) return;
+    char first_head[8];
+    source.read(pos, 8, first_head);
+    const Cursor first_at(first_head, first_head + 8);
+    if (first_at.peek_i32() != CHUNK_TYPED_ITEM) return;
+    const int64_t m = uint32_t(first_at.value_at<int>(4)) & 0xFFFFu;
+    if (m == 0) return;
+    const int64_t block = 8 + m * param_size + trace_area;
+    const int64_t count = std::min((end - pos) / block, (limit - whole_points) / m);
+    if (count < kParallelBlocks) return;
+    const int threads = int(std::min<int64_t>(8, std::max<int64_t>(1, std::thread::hardware_concurrency())));
+    std::vector<int64_t> first_other(size_t(threads), count);
+    run_tasks(threads, [&](int t) {
+        char head[8];
+        for (int64_t b = count * t / threads; b < count * (t + 1) / threads; ++b) {
+            source.read(pos + b * block, 8, head);
+            const Cursor at(head, head + 8);
+            if (at.peek_i32() != CHUNK_TYPED_ITEM ||
+                (uint32_t(at.value_at<int>(4)) & 0xFFFFu) != uint32_t(m)) {
+                first_other[size_t(t)] = b;
+                return;
+            }
+        }
+    });
+    const int64_t like = *std::min_element(first_other.begin(), first_other.end());
+    whole_points += like * m;
+    pos += like * block;
+}
+
 void PointWalk::walk_blocks(const ByteSource& source, int64_t end) {
+    skip_like_blocks(source, end);
     while (whole_points < limit && end - pos >= 8) {
         char head_bytes[8];
         source.read(pos, 8, head_bytes);

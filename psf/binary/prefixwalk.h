@@ -62,6 +62,7 @@ public:
 
 private:
     void walk_blocks(const ByteSource& source, int64_t end);
+    void skip_like_blocks(const ByteSource& source, int64_t end);
 
     bool windowed = false;
     int64_t first = 0;
