@@ -9,7 +9,9 @@
 #                      build + ctest, the same under AddressSanitizer/UBSan in
 #                      build-asan, the Windows build under wine
 #                      (build-windows), a short run of every fuzz target
-#                      (build-fuzz); ends in "make test: N passed, M failed"
+#                      (build-fuzz), the Python package built with the other
+#                      CMake generator (build-generator); ends in
+#                      "make test: N passed, M failed"
 #   make build         configure and build in build/
 #   make windows       cross-build the Windows DLLs and psfdump.exe (build-windows/)
 #   make install       install into PREFIX (default /usr/local)
@@ -31,6 +33,7 @@ PYTHON ?= /usr/bin/python3
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 WINDOWS_DIR ?= build-windows
+GENERATOR_DIR ?= build-generator
 PREFIX ?= /usr/local
 # Where the stages of `make test` leave their results for the closing line
 # (scripts/test_summary.sh).
@@ -43,7 +46,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 20
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_partial
+FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_c_interface fuzz_partial
 FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
 # An input runs for at most 10 s; no input of a few kilobytes justifies one
 # allocation of 256 MB or 2 GB of memory in all, so either is a fault (an
@@ -58,6 +61,7 @@ FUZZ_OPTIONS ?=
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON
+GENERATOR_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF
 ASAN_CMAKE_OPTIONS ?= -DKORVEL_WERROR=ON -DKORVEL_SANITIZE=ON -DKORVEL_BENCH=OFF
 WINDOWS_CMAKE_OPTIONS ?= -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DKORVEL_WERROR=ON
 # What `make windows` builds: what a Windows host takes.
@@ -65,8 +69,8 @@ WINDOWS_TARGETS := Korvel64u Korvel64ud psfdump
 
 # Our sources: everything under the project's own directories, never build
 # trees or anything vendored.
-SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples python/src python/tests
-FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) 2>/dev/null | sort)
+SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples octave python/src python/tests
+FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 # configure <dir> <options>
 define configure
@@ -93,7 +97,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
+        test-windows test-fuzz test-generator windows install package demo demo-python demo-c bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -101,6 +105,7 @@ all: build
 deps:
 	@bash scripts/deps.sh build
 	@bash scripts/deps.sh viewer
+	@bash scripts/deps.sh octave
 
 deps-format:
 	@bash scripts/deps.sh format
@@ -130,7 +135,7 @@ compile_commands:
 # any stage did not finish. A new stage is a target that calls stage_start
 # and leaves its results (see scripts/test_summary.sh); most new tests are
 # better added as ctest tests, which the linux stage counts.
-TEST_STAGES := test-linux test-asan test-windows test-fuzz
+TEST_STAGES := test-linux test-asan test-windows test-fuzz test-generator
 
 test:
 	@rm -rf $(RESULTS_DIR)
@@ -188,6 +193,10 @@ package: build
 DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples make_runs
 # The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
 DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
+# korvel_read and korvel_info for Octave, where mkoctfile is installed (KORVEL_OCTAVE).
+DEMO_TARGETS += $(if $(filter -DKORVEL_OCTAVE=OFF,$(CMAKE_OPTIONS)),,$(if $(shell command -v mkoctfile 2>/dev/null),korvel_octave))
+# The C host (examples/c-host), built as the README shows it.
+C_HOST := $(BUILD_DIR)/c_host
 
 demo: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -207,6 +216,7 @@ demo: configure
 	@$(BUILD_DIR)/tools/psfdump --diff $(EXAMPLES_DIR)/tran.psf $(EXAMPLES_DIR)/run/tran.tran
 	@echo
 	@$(MAKE) --no-print-directory demo-python
+	@$(MAKE) --no-print-directory demo-c
 	@echo "==== where things are"; \
 	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
 	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
@@ -215,7 +225,26 @@ demo: configure
 	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
 	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
 	    echo "Python package: $(BUILD_DIR)/python (PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel ...)"; \
+	fi; \
+	echo "C host:         $(C_HOST) (e.g. $(C_HOST) $(EXAMPLES_DIR)/tran.psf out)"; \
+	if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo "Octave:         $(BUILD_DIR)/octave (OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\")"; \
 	fi
+
+# The C interface on the example files: the C host (examples/c-host/c_host.c)
+# compiled by hand against build/libKorvel64u.so as the README shows it, and
+# korvel_read in Octave when its MEX files are built.
+demo-c:
+	@echo "==== $(C_HOST) $(EXAMPLES_DIR)/tran.psf  (examples/c-host/c_host.c, C99, against $(BUILD_DIR)/libKorvel64u.so)"
+	@cc -std=c99 -Wall -Wextra -pedantic -Iexports examples/c-host/c_host.c -L$(BUILD_DIR) -lKorvel64u \
+	    -Wl,-rpath,$(CURDIR)/$(BUILD_DIR) -o $(C_HOST)
+	@$(C_HOST) $(EXAMPLES_DIR)/tran.psf
+	@if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo; \
+	    echo "==== OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\""; \
+	    OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval "s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))"; \
+	fi
+	@echo
 
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
@@ -223,7 +252,11 @@ demo: configure
 # of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
-# (examples/monte_carlo.py).
+# (examples/monte_carlo.py), then `korvel runs` over the same runs as the
+# family of runs of the results directory $(DEMO_RUNS_DIR) (its logFile
+# lists them as the members of the Monte Carlo analysis "mc1"); last
+# `korvel measure` of the phase margin of loop.psf and of the runs' rise
+# time against a limit (exit 1 when a run fails it, as here: the demo goes on).
 DEMO_RUNS ?= 300
 DEMO_RUNS_DIR ?= $(BUILD_DIR)/demo-runs
 demo-python:
@@ -240,14 +273,23 @@ demo-python:
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py $(EXAMPLES_DIR) docs/viewer.png
 	@echo "==== examples/monte_carlo.py $(DEMO_RUNS_DIR) ($(DEMO_RUNS) runs written by build/tools/make_runs)"; \
 	rm -rf $(DEMO_RUNS_DIR); mkdir -p $(DEMO_RUNS_DIR); \
-	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 >/dev/null; \
+	$(BUILD_DIR)/tools/make_runs $(DEMO_RUNS_DIR) $(DEMO_RUNS) 200 4 1 simple family >/dev/null; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) examples/monte_carlo.py $(DEMO_RUNS_DIR) --workers 4
+	@echo "==== korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 --hist $(DEMO_RUNS_DIR)/runs.png  (the family of runs of a results directory)"; \
+	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 \
+	    --hist $(DEMO_RUNS_DIR)/runs.png
+	@echo "==== korvel measure $(EXAMPLES_DIR)/loop.psf: the loop's stability"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(EXAMPLES_DIR)/loop.psf \
+	    'dc_gain(loop)' 'unity_gain_frequency(loop)' 'phase_margin(loop)'
+	@echo "==== korvel measure $(DEMO_RUNS_DIR) --stats: the rise time of the $(DEMO_RUNS) runs and its yield"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(DEMO_RUNS_DIR) 'rise_time(out)' \
+	    --limit 'rise_time(out) < 95n' --stats 2>/dev/null || true
 
 # The benchmark programs (bench/): each writes its large files into a scratch
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_partial
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_c_interface bench_partial
 BENCH_ARGS ?=
 
 bench: build
@@ -257,6 +299,7 @@ bench: build
 	done
 	@$(MAKE) --no-print-directory bench-python
 	@$(MAKE) --no-print-directory bench-viewer
+	@$(MAKE) --no-print-directory bench-octave
 
 # The Python package against numpy references that know the layout, on the
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
@@ -266,12 +309,33 @@ PY_BENCH_ARGS ?=
 # against xarray's netCDF4 engine; its runs are written once into
 # $(BUILD_DIR)/bench-data and reused (XARRAY_BENCH_ARGS, e.g. "--only runs").
 XARRAY_BENCH_ARGS ?=
+# bench/bench_runs.py: korvel.open_runs over 1,000 runs of 2 MB (the same
+# runs as bench_xarray.py's) and 10,000 small ones, against plain loops and
+# open_mfdataset (RUNS_BENCH_ARGS, e.g. "--only final --repeat 3").
+RUNS_BENCH_ARGS ?=
+# bench/bench_measure.py: korvel.measure's rise_time over 1,000 runs and thd of
+# 1,000,000 points against numpy written by hand (MEASURE_BENCH_ARGS, e.g.
+# "--only thd --repeat 9").
+MEASURE_BENCH_ARGS ?=
 bench-python: build
 	@echo "==== bench/bench_python.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_python.py --writer $(BUILD_DIR)/bench/write_swept_files $(PY_BENCH_ARGS)
 	@echo "==== bench/bench_xarray.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_xarray.py --writer $(BUILD_DIR)/bench/write_swept_files \
 	    --make-runs $(BUILD_DIR)/tools/make_runs --data $(BUILD_DIR)/bench-data $(XARRAY_BENCH_ARGS)
+	@echo "==== bench/bench_runs.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_runs.py --make-runs $(BUILD_DIR)/tools/make_runs \
+	    --data $(BUILD_DIR)/bench-data $(RUNS_BENCH_ARGS)
+	@echo "==== bench/bench_measure.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_measure.py $(MEASURE_BENCH_ARGS)
+
+# korvel_read in Octave against the Python package's f.read() on the large
+# windowed file (bench/bench_octave.py; OCTAVE_BENCH_ARGS, e.g. "--repeat 9").
+OCTAVE_BENCH_ARGS ?=
+bench-octave: build
+	@echo "==== bench/bench_octave.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_octave.py --writer $(BUILD_DIR)/bench/write_swept_files \
+	    --octave-dir $(BUILD_DIR)/octave $(OCTAVE_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire
@@ -318,6 +382,39 @@ test-fuzz:
 	@$(MAKE) --no-print-directory fuzz-build
 	@$(call run_fuzzers,$(FUZZ_CI_SECONDS),$(RESULTS_DIR)/fuzz.count)
 
+# The build with the CMake generator that the main tree does not use (Unix
+# Makefiles beside Ninja, Ninja beside Unix Makefiles when it is installed):
+# a fresh tree, configured and built for the Python package and what it
+# needs, then imported. The generators run custom commands differently (a
+# Makefile cds into a WORKING_DIRECTORY before the command that would make
+# it), so each one is exercised every run. One test in the closing line;
+# without a second generator on the machine, none.
+test-generator:
+	@$(call stage_start,generator)
+	@bash scripts/deps.sh build
+	@bash scripts/deps.sh viewer
+	@main="$$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)"; \
+	main="$${main:-$(GENERATOR)}"; \
+	if [[ "$$main" == Ninja ]]; then other="Unix Makefiles"; \
+	elif command -v ninja >/dev/null 2>&1; then other=Ninja; \
+	else other=""; fi; \
+	if [[ -z "$$other" ]]; then \
+	    echo "==== generator: no other generator than $$main on this machine"; \
+	    echo "0 0" >$(RESULTS_DIR)/generator.count; exit 0; \
+	fi; \
+	echo "==== generator: korvel_python with $$other in $(GENERATOR_DIR) (the main tree: $$main)"; \
+	if [[ -f $(GENERATOR_DIR)/CMakeCache.txt ]] && \
+	   ! grep -qx "CMAKE_GENERATOR:INTERNAL=$$other" $(GENERATOR_DIR)/CMakeCache.txt; then \
+	    rm -rf $(GENERATOR_DIR); \
+	fi; \
+	if cmake -S . -B $(GENERATOR_DIR) -G "$$other" $(GENERATOR_CMAKE_OPTIONS) && \
+	   cmake --build $(GENERATOR_DIR) --parallel $(JOBS) --target korvel_python && \
+	   PYTHONPATH=$(GENERATOR_DIR)/python $(PYTHON) -c "import korvel, korvel.viewer; print('korvel', korvel.__version__)"; then \
+	    echo "1 0" >$(RESULTS_DIR)/generator.count; \
+	else \
+	    echo "0 1" >$(RESULTS_DIR)/generator.count; exit 1; \
+	fi
+
 # With no file clang-format would read standard input, hence the guard.
 format: deps-format
 	@files="$(FORMAT_FILES)"; [[ -z "$$files" ]] || clang-format -i --style=file $$files
@@ -327,6 +424,6 @@ format-check: deps-format
 	@echo "format-check: all files formatted"
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(GENERATOR_DIR)
 	rm -f compile_commands.json $(EXAMPLES_DIR)/*.psf
 	rm -rf $(EXAMPLES_DIR)/run

@@ -1,8 +1,10 @@
 """Benchmark of `korvel view`'s server: the first showing of one trace of
-1,000,000 points against sending that whole trace as float64.
+1,000,000 points against the server's floor, and a trace of 100,000,000
+points shown from its overview.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_viewer.py \
-        --writer build/bench/write_swept_files [--points N] [--columns C] [--repeat R]
+        --writer build/bench/write_swept_files [--points N] [--columns C] [--repeat R] \
+        [--big-points M] [--pass-reference build/bench/pass_reference]
 
 build/bench/write_swept_files writes the file (N points, 1,000,000 by
 default, in the simple layout) into a scratch directory under /tmp, removed
@@ -24,7 +26,25 @@ once and sent as they are, after the same reading, checks and parsing of the
 request), the same two with the trace read again first (informational: the
 read through the module is common to both), and the bytes of the answer on
 the wire, headers included. The answer and the floor each follow a whole
-trace. The table at the end compares them with their targets.
+trace. The answer's target is against the floor.
+
+The large trace: write_swept_files writes M points (100,000,000 by default,
+1.6 GB; --big-points 0 leaves it out) of one trace in the windowed layout
+into the same scratch directory, and a second server shows it as a large
+file (an overview per trace, korvel/viewer/pyramid.py):
+
+  build       the overview built once (the server's own time of the pass),
+              against pass_reference: one pass by hand in C++ over the same
+              file's blocks, positional reads, the sweep and the trace
+              decoded, the extremes of every 128 points (one thread)
+  answers     views from the whole sweep to about a hundred points, each
+              against the floor of the same answer (its bytes ready)
+  memory      the server's peak resident memory after all of it, against
+              150 MB plus what the overview holds
+
+The build and the reference alternate, three of each, the file in the
+page cache for both (it is read once before). The table at the end
+compares every figure with its target.
 """
 
 import argparse
@@ -44,8 +64,11 @@ import numpy as np
 import korvel
 from korvel.viewer import data, server
 
-ANSWER_TARGET = 0.1
+ANSWER_TARGET = 2.0  # x the floor
 BYTES_TARGET = 100_000
+BUILD_TARGET = 1.5  # x the reference pass
+BIG_ANSWER_TARGET = 2.0  # x the floor
+MEMORY_TARGET = 150 * 1024 * 1024  # bytes beside the overview
 
 
 class BenchHandler(server.Handler):
@@ -60,6 +83,10 @@ class BenchHandler(server.Handler):
             return self._json({})
         if url.path == "/bench/ready":
             return self.ready()
+        if url.path == "/bench/build":
+            return self.build(urllib.parse.parse_qs(url.query))
+        if url.path == "/bench/memory":
+            return self._json(memory(self.server.results))
         if url.path != "/bench/whole":
             return super().do_GET()
         query = urllib.parse.parse_qs(url.query)
@@ -83,6 +110,33 @@ class BenchHandler(server.Handler):
                 ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
                 ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)]}
         self._send(200, self.server.ready["body"], "application/octet-stream", self.server.ready["headers"])
+
+
+    def build(self, query):
+        """The overview of a large file's trace built again, in this thread:
+        the pass's seconds as the server sees them."""
+        op = self.server.results.opened(query["analysis"][0])
+        signal = query["signal"][0]
+        with op.big._lock:
+            op.big.pyramids.pop(signal, None)
+        self.server.ready = {}
+        t0 = time.perf_counter()
+        built = op.big.pyramid(signal)
+        built.wait()
+        seconds = time.perf_counter() - t0
+        return self._json({"seconds": seconds, "bytes": op.big.nbytes})
+
+
+def memory(results):
+    """The process's peak resident bytes and what the overviews hold."""
+    peak = 0
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                peak = int(line.split()[1]) * 1024
+    with results._lock:
+        opened = list(results._opened.values())
+    return {"peak": peak, "pyramids": sum(op.big.nbytes for op in opened if op.big is not None)}
 
 
 class BenchServer(server.ViewerServer):
@@ -129,7 +183,12 @@ def main(argv):
     parser.add_argument("--points", type=int, default=1_000_000)
     parser.add_argument("--columns", type=int, default=3000)
     parser.add_argument("--repeat", type=int, default=15)
+    parser.add_argument("--big-points", type=int, default=100_000_000,
+                        help="points of the large trace (0: no large trace)")
+    parser.add_argument("--pass-reference", help="build/bench/pass_reference (default: beside --writer)")
     args = parser.parse_args(argv)
+    if args.pass_reference is None:
+        args.pass_reference = os.path.join(os.path.dirname(os.path.abspath(args.writer)), "pass_reference")
 
     scratch = tempfile.mkdtemp(prefix="korvel-bench-viewer-")
     try:
@@ -145,10 +204,92 @@ def main(argv):
         finally:
             proc.kill()
             proc.wait()
+        big = measure_big(scratch, args) if args.big_points > 0 else None
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    report(args, wire, whole_wire, kept, cold)
+    rows = report(args, wire, whole_wire, kept, cold)
+    if big is not None:
+        rows += report_big(args, big)
+    print("\nMeasured (in the same run) and targets:")
+    for label, value, unit, target, met in rows:
+        print(f"  {label:<60} {value:9.3f} {unit:<4} target <= {target:.3f}   {'met' if met else 'MISSED'}")
+    print("All targets met." if all(r[4] for r in rows) else "Some targets missed.")
     return 0
+
+
+def measure_big(scratch, args):
+    """The large trace's figures: builds and reference passes, answers and
+    floors per view, the server's memory."""
+    line = subprocess.run([args.writer, scratch, str(args.big_points), "1", "windowed"], check=True,
+                          capture_output=True, text=True).stdout.split()
+    _, path, _, offset, points, traces, _ = line
+    # Once through the page cache, as every later pass finds it.
+    reference = [args.pass_reference, path, offset, points, traces]
+    subprocess.run(reference, check=True, capture_output=True)
+    proc = subprocess.Popen([sys.executable, __file__, "--serve", path], stdout=subprocess.PIPE, text=True)
+    try:
+        port, token = proc.stdout.readline().split()
+        conn = http.client.HTTPConnection("127.0.0.1", int(port), timeout=600)
+        analysis = os.path.basename(path)
+        signal = "v0"
+        get(conn, token, "/api/signals", {"analysis": analysis})
+        builds, passes = [], []
+        for _ in range(3):
+            passes.append(float(subprocess.run(reference, check=True, capture_output=True,
+                                               text=True).stdout.split()[0]))
+            _, _, body = get(conn, token, "/bench/build", {"analysis": analysis, "signal": signal})
+            builds.append(json.loads(body)["seconds"])
+        n = int(points)
+        end = (n - 1) * 1e-9  # write_swept_files' sweep: i * 1e-9
+        middle = 0.37 * end
+        views = [("whole sweep", None, None), ("a tenth", middle - end / 20, middle + end / 20),
+                 ("a thousandth", middle - end / 2000, middle + end / 2000),
+                 ("65,536 points", middle - 32768e-9, middle + 32768e-9),
+                 ("a hundred points", middle - 50e-9, middle + 49e-9)]
+        answers = []
+        traces_param = json.dumps([{"signal": signal}])
+        for label, x0, x1 in views:
+            params = {"analysis": analysis, "traces": traces_param, "columns": args.columns}
+            if x0 is not None:
+                params.update(x0=repr(x0), x1=repr(x1))
+            _, wire, body = get(conn, token, "/api/trace", params)
+            _, ready_wire, ready = get(conn, token, "/bench/ready", params)
+            assert ready == body and ready_wire == wire
+            times = {"answer": [], "ready": []}
+            for _ in range(args.repeat):
+                times["answer"].append(get(conn, token, "/api/trace", params)[0])
+                times["ready"].append(get(conn, token, "/bench/ready", params)[0])
+            answers.append((label, wire, statistics.median(times["answer"]), statistics.median(times["ready"])))
+        _, _, body = get(conn, token, "/bench/memory", {})
+        mem = json.loads(body)
+        conn.close()
+    finally:
+        proc.kill()
+        proc.wait()
+    return {"points": n, "bytes": os.path.getsize(path), "builds": builds, "passes": passes,
+            "answers": answers, "memory": mem}
+
+
+def report_big(args, big):
+    points = f"{big['points']:,}".replace(",", " ")
+    build, ref = statistics.median(big["builds"]), statistics.median(big["passes"])
+    print(f"\none trace of {points} points ({big['bytes'] / 2**20:.0f} MiB, windowed), {args.columns} columns:")
+    print(f"  overview build {build * 1e3:8.1f} ms (runs {', '.join(f'{b * 1e3:.1f}' for b in big['builds'])}), "
+          f"reference pass {ref * 1e3:8.1f} ms (runs {', '.join(f'{p * 1e3:.1f}' for p in big['passes'])})")
+    worst = 0.0
+    for label, wire, answer, ready in big["answers"]:
+        worst = max(worst, answer / ready)
+        print(f"  {label:<18} answer {answer * 1e3:7.3f} ms, floor {ready * 1e3:7.3f} ms ({wire} bytes): "
+              f"{answer / ready:.3f} x")
+    mem = big["memory"]
+    beside = mem["peak"] - mem["pyramids"]
+    print(f"  server peak {mem['peak'] / 2**20:.1f} MiB, of which the overview {mem['pyramids'] / 2**20:.1f} MiB")
+    return [
+        ("large trace: overview build / reference pass", build / ref, "x", BUILD_TARGET, build / ref <= BUILD_TARGET),
+        ("large trace: slowest answer / its floor", worst, "x", BIG_ANSWER_TARGET, worst <= BIG_ANSWER_TARGET),
+        ("large trace: server peak beside the overview", beside / 2**20, "MiB", MEMORY_TARGET / 2**20,
+         beside <= MEMORY_TARGET),
+    ]
 
 
 def measure(conn, token, path, args):
@@ -201,16 +342,14 @@ def report(args, wire, whole_wire, kept, cold):
     cold_ratio = med["cold"]["answer"] / med["cold"]["reference"]
     print(f"  {'the same bytes, ready':<26} answer {med['kept']['ready'] * 1e3:7.2f} ms: the floor of an answer "
           f"(the request read, checked and parsed, the bytes sent as they are)")
-    rows = [
-        ("first showing: answer / whole trace as float64", ratio, "x", ANSWER_TARGET, ratio <= ANSWER_TARGET),
+    floor_ratio = med["kept"]["answer"] / med["kept"]["ready"]
+    print(f"  (informational: answer / whole trace as float64 = {ratio:.3f}; the floor, ready bytes / whole trace "
+          f"= {ready_ratio:.3f}; with the trace read first in both, answer / whole trace = {cold_ratio:.3f})")
+    return [
+        ("first showing: answer / the floor of an answer", floor_ratio, "x", ANSWER_TARGET,
+         floor_ratio <= ANSWER_TARGET),
         ("answer on the wire", wire / 1000, "KB", BYTES_TARGET / 1000, wire <= BYTES_TARGET),
     ]
-    print("\nMeasured (in the same run) and targets:")
-    for label, value, unit, target, met in rows:
-        print(f"  {label:<52} {value:8.3f} {unit:<4} target <= {target:.3f}   {'met' if met else 'MISSED'}")
-    print(f"  (informational: the floor, ready bytes / whole trace = {ready_ratio:.3f}; with the trace read first "
-          f"in both, answer / whole trace = {cold_ratio:.3f})")
-    print("All targets met." if all(r[4] for r in rows) else "Some targets missed.")
 
 
 if __name__ == "__main__":

@@ -3,24 +3,26 @@
     PYTHONPATH=build/python /usr/bin/python3 examples/monte_carlo.py DIR \\
         [--signal out] [--scheduler ADDRESS | --workers N | --serial] [--png OUT.png]
 
-Every PSF file of DIR is a run (a Monte Carlo sample, a corner). They are
-opened as one xarray Dataset with the dimension "run" added to the sweep
-(xarray.open_mfdataset with the engine "korvel"); the measure is the final
-value of the signal (its last point in a swept run, the value itself in an
-operating point). The table gives its distribution over the runs and the
-histogram goes to --png (default DIR/monte_carlo.png).
+Every PSF file of DIR is a run (a Monte Carlo sample, a corner), told by its
+content whatever its name (".tran", ".psf", ...); when DIR is a results
+directory whose index lists one family of runs (the iterations of a Monte
+Carlo analysis), its members are the runs. They are opened as one Dataset with the dimension "run" (korvel.open_runs: the first
+run's schema, every other run checked against it, each on its own points);
+the measure is the final value of the signal (its last point in a swept
+run, the value itself in an operating point). The table gives its
+distribution over the runs and the histogram goes to --png (default
+DIR/monte_carlo.png).
 
 With --scheduler ADDRESS the work goes to an existing Dask cluster (the
 workers must see DIR at the same path and have korvel on their path);
 otherwise a dask.distributed.LocalCluster of --workers worker processes
-(default 4) on this machine, listening on 127.0.0.1 only. --serial opens and
-computes everything in this one process, without Dask's distributed
-scheduler.
+(default 4) on this machine, listening on 127.0.0.1 only. --serial reads
+everything in this one process, on the library's threads, without Dask.
 
-The files are opened in the workers (parallel=True), each worker keeps at
-most xarray's file_cache_maxsize files open, and only the signal's values
-travel: a thousand runs need the memory of their metadata, not of their
-values.
+The graph is a task per batch of runs (up to 256), not per run and signal:
+each task opens its batch's files in the worker that runs it and reads the
+signal of every run into one array, and only those values travel. A
+thousand runs need the memory of their paths, not of their values.
 """
 
 import argparse
@@ -46,22 +48,15 @@ def parse_args(argv):
 
 def final_values(paths, signal, parallel):
     """The runs' Dataset and the signal's final value in each run (numpy)."""
-    import xarray as xr
+    import korvel
 
-    # The runs share their sweep's name and the signals' names: only the
-    # signals are concatenated along "run" (coords="minimal") and nothing is
-    # compared between runs (compat="override"). inline_array puts each
-    # file's array inside the tasks that read it instead of making it a piece
-    # of data of its own that the workers pass around.
-    ds = xr.open_mfdataset(paths, engine="korvel", combine="nested", concat_dim="run", parallel=parallel,
-                           coords="minimal", compat="override", inline_array=True)
+    # Each run on its own points (a real transient's time steps differ from
+    # run to run); read now, on this process's threads, when not parallel.
+    ds = korvel.open_runs(paths, align="pad", chunks="auto" if parallel else None)
     if signal not in ds:
         raise SystemExit(f"monte_carlo: no signal {signal!r} in the runs (they have {', '.join(ds.data_vars)})")
-    values = ds[signal]
-    sweep = [d for d in values.dims if d != "run"]
-    if sweep:
-        values = values.isel({sweep[0]: -1})
-    return ds, np.asarray(values.compute())
+    ds = ds[[signal]]
+    return ds, np.asarray(korvel.run_values(ds, signal, "final").compute())
 
 
 def table(values, units):
@@ -96,11 +91,27 @@ def histogram(values, signal, units, path):
     plt.close(fig)
 
 
+def run_paths(folder):
+    """The runs of `folder`: the members of the one family of runs its index
+    lists, or else every PSF file in it."""
+    import korvel
+
+    if not folder.is_dir():
+        return []
+    if (folder / "logFile").is_file():
+        results = korvel.open_results(folder)
+        parents = {a.parent for a in results.values() if a.parent}
+        if len(parents) == 1:
+            return [a.file for a in results.values() if a.parent in parents]
+    # A results folder's index logFile is PSF too, but it is no run.
+    return sorted(str(p) for p in folder.iterdir() if p.name != "logFile" and korvel.is_psf_file(p))
+
+
 def main(argv):
     args = parse_args(argv)
-    paths = sorted(str(p) for p in args.folder.glob("*.psf"))
+    paths = run_paths(args.folder)
     if not paths:
-        print(f"monte_carlo: no .psf file in {args.folder}", file=sys.stderr)
+        print(f"monte_carlo: no PSF file in {args.folder}", file=sys.stderr)
         return 1
     client = cluster = None
     if not args.serial:

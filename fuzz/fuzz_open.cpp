@@ -154,6 +154,36 @@ void walk(PSFReader& reader) {
         }
     });
 
+    // A run of points read where they lie holds what the whole trace holds,
+    // when both answer (the run checks the heads it reads, not more).
+    guarded([&] {
+        const int64_t n = reader.get_sweep_npoints();
+        if (n < 0 || n > (int64_t(1) << 16)) return;
+        for (const std::string& name : names) {
+            guarded([&] {
+                for (const int64_t first : {int64_t(0), n / 3}) {
+                    const int64_t count = n - first - (first ? n / 3 : 0);
+                    std::vector<double> sweep(size_t(count) + 1), values(size_t(count) + 1);
+                    if (!reader.read_point_run({name}, first, count, sweep.data(), {values.data()})) return;
+                    std::unique_ptr<PSFVector> vec(reader.get_signal_vector(name));
+                    if (!vec || int64_t(vec->size()) != n) return;
+                    visit(*vec, [&](const auto& typed) {
+                        using T = typename std::decay_t<decltype(typed)>::value_type;
+                        if constexpr (std::is_arithmetic<T>::value) {
+                            for (int64_t i = 0; i < count; ++i) {
+                                const double want = double(typed[size_t(first + i)]);
+                                const double got = values[size_t(i)];
+                                if (std::memcmp(&want, &got, sizeof got) != 0 &&
+                                    !(want != want && got != got))
+                                    __builtin_trap();
+                            }
+                        }
+                    });
+                }
+            });
+        }
+    });
+
     // A closed reader refuses queries; opening it again does not reread.
     reader.close();
     guarded([&] { (void)reader.get_signal_names(); });

@@ -74,6 +74,12 @@ void touch_vector(const PSFVector* vec, int64_t points) {
 
 void walk(const PSFReader& reader) {
     guarded([&] { touch_properties(reader.get_header_properties()); });
+    // First the walk that decodes each value for its call only (nothing is
+    // kept yet), then the queries that keep what they decode.
+    reader.visit_signals_once([](const SignalEntry& e) {
+        if (e.value) touch_scalar(*e.value);
+        if (e.properties) touch_properties(*e.properties);
+    });
     bool swept = reader.is_swept();
     int64_t points = 0;
     if (swept) points = reader.get_sweep_npoints();
@@ -120,13 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     walk(*reader);
-    // The same file read as the index of a results directory: it may be
-    // refused (InvalidFileError), and every analysis it gives names a file
-    // in the directory.
+    // The same file read as the index of a results directory: every analysis
+    // it gives names a file in the directory, or is refused, without a path
+    // and with a message that a NUL does not cut short.
     try {
         for (const Analysis& a : read_results_index(
-                 *reader, name, "dir", std::string_view(reinterpret_cast<const char*>(data), size)))
-            if (!is_plain_file_name(a.file) || a.path != "dir/" + a.file) __builtin_trap();
+                 *reader, name, "dir", std::string_view(reinterpret_cast<const char*>(data), size))) {
+            if (a.refused.empty() && (!is_plain_file_name(a.file) || a.path != "dir/" + a.file))
+                __builtin_trap();
+            if (!a.refused.empty() && (!a.path.empty() || a.refused.find('\0') != std::string::npos ||
+                                       a.file.find('\0') != std::string::npos))
+                __builtin_trap();
+        }
     } catch (const InvalidFileError&) {
     }
     return 0;

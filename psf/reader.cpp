@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
@@ -211,13 +212,25 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(
 
 std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
     const std::vector<std::string>& names) const {
+    return get_signal_words(names, {});
+}
+
+std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
     ensure_open();
-    return file->get_trace_words(names);
+    return file->get_trace_words(names, loans);
 }
 
 std::unique_ptr<WordArray> PSFReader::get_sweep_words() const {
     ensure_open();
     return file->get_sweep_words();
+}
+
+bool PSFReader::read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                               double* sweep, const std::vector<double*>& outs) const {
+    ensure_open();
+    if (outs.size() != names.size()) throw std::invalid_argument("one output per trace");
+    return file->read_point_run(names, first, count, sweep, outs);
 }
 
 const std::map<std::string, PSFScalar*>& PSFReader::get_signal_properties(const std::string& name) const {

@@ -24,6 +24,7 @@ namespace psf {
 class PSFScalar;
 class PSFVector;
 class WordArray;
+struct WordLoan;
 class PSFBase;
 class DataTypeDef;
 class ValueView;
@@ -120,9 +121,26 @@ public:
     // empty where it is not, and the caller asks get_signal_vectors, which
     // answers, or fails, as always. The values are get_signal_vectors'.
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
+    // The same, `loans` (one per name) lending memory of the caller's to
+    // decode into (psf/model/vector.h, WordLoan): an array whose values went
+    // there says so (in_loan).
+    std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
+                                                             const std::vector<WordLoan>& loans) const;
     // The sweep parameter's values the same way (get_sweep_values' values);
     // null where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;
+    // For a front-end that shows a trace too large to hold: points [first,
+    // first + count) of the traces `names` (double or int32) as doubles into
+    // outs[k][0, count), and of the sweep parameter into sweep[0, count)
+    // when `sweep` is not null, read where they lie in the file (a swept
+    // binary file opened with open_any): only the records, or the blocks'
+    // heads and runs, that hold those points. The values are those of
+    // get_signal_vectors. False, with nothing read, where the file is not
+    // read so (the text form, bytes in memory, a value that is not a plain
+    // word); std::out_of_range for points outside the sweep; a name that is
+    // no trace throws NotFound.
+    bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
+                        const std::vector<double*>& outs) const;
     const std::map<std::string, PSFScalar*>& get_signal_properties(const std::string& name) const;
     // Every name of get_signal_names, in its order, with what the three
     // queries by name answer for it; in a non-swept file without traces that

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
 #include "psf/describe.h"
 #include "psf/io/filebytes.h"
@@ -43,8 +45,35 @@ struct EntryFault {
     std::string reason;
 };
 
+// A name from the index as a message shows it: a NUL or another control
+// byte would cut the message or garble the terminal, so each one is written
+// as an escape (\0, \t, \n, \r or \xNN); the rest is as it is.
+std::string shown(const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (byte == 0) {
+            out += "\\0";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void refuse(const std::string& analysis, const std::string& why) {
-    throw EntryFault{analysis, "analysis \"" + analysis + "\": " + why};
+    throw EntryFault{analysis, "analysis \"" + shown(analysis) + "\": " + why};
 }
 
 // The line and column of the value entry `name` of type "analysisInst" in
@@ -100,11 +129,10 @@ std::vector<std::string> names_member(const Struct& value, const char* name, con
     }
     const auto* array = dynamic_cast<const PSFScalarT<Array>*>(m);
     if (!array) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
-    for (const auto& item : array->value.items) {
-        const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(item.get());
-        if (!text) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
-        out.push_back(text->value);
-    }
+    // An empty array has no elements to say what it holds.
+    if (array->value.storage != Array::Strings && array->value.size() != 0)
+        refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
+    out.insert(out.end(), array->value.strings.begin(), array->value.strings.end());
     return out;
 }
 
@@ -130,7 +158,8 @@ const Analysis* ResultsDirectory::find(const std::string& name) const {
 }
 
 bool is_plain_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    // Without a separator the only name that leads up is ".." itself.
+    if (name.empty() || name == "." || name == "..") return false;
     if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
 #ifdef _WIN32
     if (name.find(':') != std::string::npos) return false;  // C:name is relative to a drive
@@ -153,30 +182,72 @@ bool looks_like_psf(const std::string& path) {
 
 namespace {
 
-std::vector<Analysis> read_entries(const PSFReader& index, const std::string& directory) {
+// A member of an entry that is refused, as far as it can be shown: the
+// string it holds, or "" (absent, or of another kind).
+std::string shown_member(const Struct& value, const char* name) {
+    const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(member(value, name));
+    return text ? shown(text->value) : "";
+}
+
+// The analysis an entry describes, its file in `directory`; EntryFault when
+// the entry cannot be read as one.
+Analysis read_entry(const SignalEntry& entry, const std::string& directory) {
+    const auto* value = dynamic_cast<const PSFScalarT<Struct>*>(entry.value);
+    if (!value) refuse(entry.name, std::string("\"") + kAnalysisType + "\" is no struct");
+    const Struct& s = value->value;
+    Analysis a;
+    a.name = entry.name;
+    a.type = string_member(s, "analysisType", entry.name);
+    if (!member(s, "dataFile")) refuse(entry.name, "no member \"dataFile\"");
+    a.file = string_member(s, "dataFile", entry.name);
+    if (!is_plain_file_name(a.file))
+        refuse(entry.name, "dataFile \"" + shown(a.file) + "\" is not the name of a file in the directory");
+    a.path = join(directory, a.file);
+    a.format = string_member(s, "format", entry.name);
+    a.parent = string_member(s, "parent", entry.name);
+    a.sweep_variables = names_member(s, "sweepVariable", entry.name);
+    a.description = string_member(s, "description", entry.name);
+    if (entry.properties) {
+        const auto found = entry.properties->find("data_type");
+        if (found != entry.properties->end() && found->second) a.data_type = found->second->to_string();
+    }
+    return a;
+}
+
+// A refused entry as it is listed: its name, what can be shown of its type
+// and file, and the error that opening it raises, at its place in the index.
+Analysis refused_entry(const SignalEntry& entry, const EntryFault& fault, const std::string& index_name,
+                       std::string_view text) {
+    Analysis a;
+    a.name = entry.name;
+    if (const auto* value = dynamic_cast<const PSFScalarT<Struct>*>(entry.value)) {
+        a.type = shown_member(value->value, "analysisType");
+        a.file = shown_member(value->value, "dataFile");
+        a.description = shown_member(value->value, "description");
+    }
+    const auto place = entry_place(index_name, text, fault.analysis);
+    const InvalidFileError error =
+        InvalidFileError::in_text(index_name, place.first, place.second, fault.reason);
+    a.refused = error.what();
+    a.refused_line = error.line;
+    a.refused_column = error.column;
+    return a;
+}
+
+}  // namespace
+
+std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
+                                         const std::string& directory, std::string_view text) {
     std::vector<Analysis> analyses;
     std::map<std::string, size_t> by_name;
     index.visit_signals([&](const SignalEntry& entry) {
         // Entries of other types are none of the analyses; they are passed by.
         if (!entry.type || entry.type->get_name() != kAnalysisType) return;
-        const auto* value = dynamic_cast<const PSFScalarT<Struct>*>(entry.value);
-        if (!value) refuse(entry.name, std::string("\"") + kAnalysisType + "\" is no struct");
-        const Struct& s = value->value;
         Analysis a;
-        a.name = entry.name;
-        a.type = string_member(s, "analysisType", entry.name);
-        if (!member(s, "dataFile")) refuse(entry.name, "no member \"dataFile\"");
-        a.file = string_member(s, "dataFile", entry.name);
-        if (!is_plain_file_name(a.file))
-            refuse(entry.name, "dataFile \"" + a.file + "\" is not the name of a file in the directory");
-        a.path = join(directory, a.file);
-        a.format = string_member(s, "format", entry.name);
-        a.parent = string_member(s, "parent", entry.name);
-        a.sweep_variables = names_member(s, "sweepVariable", entry.name);
-        a.description = string_member(s, "description", entry.name);
-        if (entry.properties) {
-            const auto found = entry.properties->find("data_type");
-            if (found != entry.properties->end() && found->second) a.data_type = found->second->to_string();
+        try {
+            a = read_entry(entry, directory);
+        } catch (const EntryFault& fault) {
+            a = refused_entry(entry, fault, index_name, text);
         }
         // A name given twice describes one analysis: the later entry holds,
         // in the place of the first (as a lookup by name in the file finds
@@ -192,25 +263,20 @@ std::vector<Analysis> read_entries(const PSFReader& index, const std::string& di
     return analyses;
 }
 
-}  // namespace
-
-std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
-                                         const std::string& directory, std::string_view text) {
-    try {
-        return read_entries(index, directory);
-    } catch (const EntryFault& fault) {
-        const auto place = entry_place(index_name, text, fault.analysis);
-        throw InvalidFileError::in_text(index_name, place.first, place.second, fault.reason);
-    }
-}
-
 ResultsDirectory read_results_directory(const std::string& directory) {
     std::error_code ec;
     if (!fs::is_directory(fs::u8path(directory), ec)) throw FileOpenError();
     ResultsDirectory out;
     out.directory = directory;
     const std::string index_path = join(directory, RESULTS_INDEX);
-    if (fs::exists(fs::u8path(index_path), ec)) {
+    const fs::file_status index_status = fs::status(fs::u8path(index_path), ec);
+    if (fs::exists(index_status)) {
+        // Only a regular file is read: opening a FIFO would wait for a
+        // writer, forever, and a device or directory holds no index.
+        if (!fs::is_regular_file(index_status)) {
+            if (diagnostics_on()) std::cerr << "Error: " << index_path << " is no regular file" << std::endl;
+            throw FileOpenError();
+        }
         out.indexed = true;
         FileBytes bytes = load_file(index_path);
         const std::string text(bytes.data(), bytes.size());  // an index is small: a few lines per analysis

@@ -18,6 +18,7 @@
 // one reading, so that they list the same analyses in the same order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +40,23 @@ struct Analysis {
     std::string description;  // the simulator's words for it, or ""
     std::vector<std::string> sweep_variables;
     std::string data_type;  // the value's "data_type" property, or ""
+    // Why the index's entry for it is refused ("" when it is not): the whole
+    // message of the InvalidFileError that opening it raises, with the place
+    // of the entry in the index (refused_line, refused_column, from 1). A
+    // refused analysis has no path; its file is the dataFile as the index
+    // gives it, for showing only.
+    std::string refused;
+    int64_t refused_line = -1;
+    int64_t refused_column = -1;
 };
 
 struct ResultsDirectory {
     std::string directory;
     bool indexed = false;  // whether the analyses come from logFile
     // In the index's order; without an index, by file name (byte order).
+    // Entries the index gives but that cannot be read (a dataFile that is no
+    // name of a file in the directory, a member of the wrong kind) are listed
+    // in their place, refused: one bad entry does not hide the others.
     std::vector<Analysis> analyses;
 
     // The analysis of that name, or null.
@@ -52,21 +64,23 @@ struct ResultsDirectory {
 };
 
 // Reads the directory: its index when it has one (FileOpenError when that
-// cannot be read, InvalidFileError when it does not parse or names a file
-// outside the directory), else its PSF files. FileOpenError when `directory`
-// is no directory that can be read.
+// cannot be read or is no regular file, InvalidFileError when it does not
+// parse), else its PSF files. FileOpenError when `directory` is no directory
+// that can be read.
 ResultsDirectory read_results_directory(const std::string& directory);
 
 // The analyses an opened index describes, their files in `directory`;
-// `index_name` names the index in the errors, and `text`, the index's bytes,
-// gives the line and column of an entry that is refused.
+// `index_name` names the index in the refusals, and `text`, the index's
+// bytes, gives the line and column of an entry that is refused.
 std::vector<Analysis> read_results_index(const PSFReader& index, const std::string& index_name,
                                          const std::string& directory, std::string_view text);
 
 // Whether `name`, a dataFile of an index, names a file in the directory
-// itself: not empty, not "." or "..", without a path separator ('/' or '\\')
-// or a drive (':'). Anything else would lead the reader outside the
-// directory the user named.
+// itself: not empty, not "." or "..", without a path separator ('/' or '\\'),
+// a NUL or a drive (':'). Anything else would lead the reader outside the
+// directory the user named. Dots elsewhere are part of a name ("ac1..ac").
+// A name that is a symbolic link in the directory is followed: the link is
+// the user's own, where the index is only the simulator's words.
 bool is_plain_file_name(const std::string& name);
 
 // Whether the file at `path` is a PSF file by its content, in either form:

@@ -8,9 +8,14 @@
 #   psf/binary/  the binary form                                    -> base, io, model, binary
 #   psf/text/    the text form (never the binary one)               -> base, io, model, text
 #   psf/*        the front door: reader, results, describe          -> any layer
-#   exports/, tools/, python/src/  front-ends                       -> the front door, model, base
-#                                                                      and their own files (psfdump
-#                                                                      also the export it dumps with)
+#   exports/, tools/, python/src/  front-ends                       -> the front door, model, base,
+#                                                                      io, and their own files
+#                                                                      (psfdump also the export it
+#                                                                      dumps with)
+#
+# A front-end may include io/: it hands the reader bytes (FileBytes) and may
+# ask which form a file is in (form_of) before it opens it; io knows the
+# layout of neither form.
 #
 # and only psf/binary/ reads the binary form's bytes: psf/binary/cursor.h is
 # included from psf/binary/ alone. Tests, benchmarks and fuzz targets reach
@@ -56,9 +61,9 @@ allowed_for() {
     binary) echo "base io model binary" ;;
     text) echo "base io model text" ;;
     front) echo "base io model binary text front" ;;
-    exports) echo "base model front exports" ;;
-    tools) echo "base model front exports tools" ;;
-    python) echo "base model front python" ;;
+    exports) echo "base io model front exports" ;;
+    tools) echo "base io model front exports tools" ;;
+    python) echo "base io model front python" ;;
     esac
 }
 

@@ -3,6 +3,12 @@
 // that are refused (with the place, or the analysis and why).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,11 +153,13 @@ TEST_F(ResultsDirectoryTest, NoDirectoryIsAnOpenError) {
 }
 
 TEST(ResultsFileNames, OnlyPlainNamesInTheDirectory) {
-    for (const char* ok : {"ac1.ac", "dcOp.dc", "tran", ".hidden", "a b", "x.y.z"}) {
+    // Dots are part of a name; only ".." itself leads up.
+    for (const char* ok :
+         {"ac1.ac", "dcOp.dc", "tran", ".hidden", "a b", "x.y.z", "ac1..ac", "x..", "..x", "..."}) {
         SCOPED_TRACE(ok);
         EXPECT_TRUE(psf::is_plain_file_name(ok));
     }
-    for (const char* bad : {"", ".", "..", "../x", "a/../b", "x..", "/etc/passwd", "sub/file", "sub\\file",
+    for (const char* bad : {"", ".", "..", "../x", "a/../b", "x/..", "/etc/passwd", "sub/file", "sub\\file",
                             "C:\\x", "\\\\server\\share"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(psf::is_plain_file_name(bad));
@@ -159,43 +167,19 @@ TEST(ResultsFileNames, OnlyPlainNamesInTheDirectory) {
     EXPECT_FALSE(psf::is_plain_file_name(std::string("a\0b", 3)));
 }
 
-// Each index that cannot be read, and the start of what the error says.
-TEST_F(ResultsDirectoryTest, RefusedIndexesSayWhereAndWhy) {
+// Each index that does not parse, and the start of what the error says.
+TEST_F(ResultsDirectoryTest, IndexesThatDoNotParseSayWhere) {
     const std::string log = path("logFile");
-    IndexEntry good = entry("dc-dc", "dc", "dc.dc");
-    auto with_file = [&](const std::string& file) {
-        IndexEntry e = good;
-        e.file = file;
-        return results_index({e});
-    };
-    const std::string whole = results_index({good});
+    const std::string whole = results_index({entry("dc-dc", "dc", "dc.dc")});
     struct Case {
         std::string text;
         std::string message;
     };
     const Case cases[] = {
-        // Parse errors carry the line and column.
         {whole.substr(0, whole.size() - 4),
          "Invalid PSF text File: " + log + ":24:1: the file ends before END"},
         {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" STRING *\nVALUE\nEND\n",
          "Invalid PSF text File: " + log + ":5:1:"},
-        // What leads outside the directory, at the entry it belongs to.
-        {with_file("../outside.psf"), "Invalid PSF text File: " + log +
-                                          ":14:1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not the "
-                                          "name of a file in the directory"},
-        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile"},
-        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile"},
-        {with_file(""), "Invalid PSF text File: " + log + ":14:1: analysis \"dc-dc\": dataFile \"\""},
-        {results_index({good}, {"analysisType", "description"}),
-         "Invalid PSF text File: " + log + ":10:1: analysis \"dc-dc\": no member \"dataFile\""},
-        // The entry is found among others, and past values that hold its name.
-        {results_index({entry("a", "dc", "a.dc"), entry("b", "dc", "dc-dc"), entry("dc-dc", "dc", "../x")}),
-         "Invalid PSF text File: " + log + ":34:1: analysis \"dc-dc\": dataFile \"../x\""},
-        {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" FLOAT DOUBLE\n)\nVALUE\n"
-         "\"dc-dc\" \"analysisInst\" (1.5)\nEND\n",
-         "Invalid PSF text File: " + log + ":7:1: analysis \"dc-dc\": member \"dataFile\" is no string"},
-        {"HEADER\nTYPE\n\"analysisInst\" FLOAT DOUBLE\nVALUE\n\"dc-dc\" \"analysisInst\" 1.5\nEND\n",
-         "Invalid PSF text File: " + log + ":5:1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -208,6 +192,127 @@ TEST_F(ResultsDirectoryTest, RefusedIndexesSayWhereAndWhy) {
         }
     }
 }
+
+// Each entry that cannot be read: listed in its place, after and before the
+// entries that can, refused with the place of the entry and why.
+TEST_F(ResultsDirectoryTest, RefusedEntriesSayWhereAndWhyAndTheOthersStay) {
+    const std::string log = path("logFile");
+    const IndexEntry before = entry("a-dc", "dc", "a.dc");
+    const IndexEntry after = entry("z-dc", "dc", "z.dc");
+    IndexEntry good = entry("dc-dc", "dc", "dc.dc");
+    auto with_file = [&](const std::string& file) {
+        IndexEntry e = good;
+        e.file = file;
+        return results_index({before, e, after});
+    };
+    struct Case {
+        std::string text;
+        std::string message;  // the start of it
+        int64_t line;
+        std::string file;  // as the listing shows it
+    };
+    const Case cases[] = {
+        // What leads outside the directory.
+        {with_file("../outside.psf"),
+         "Invalid PSF text File: " + log +
+             ":24:1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not the name of a file in the "
+             "directory",
+         24, "../outside.psf"},
+        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile",
+         24, "/etc/passwd"},
+        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile", 24,
+         "sub/dc.dc"},
+        {with_file(".."), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"..\"", 24,
+         ".."},
+        {with_file(""), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"\"", 24, ""},
+        // A NUL would end the message (and a C path) where it stands: it is
+        // shown as an escape, as are other control bytes.
+        {with_file(std::string("dc\0/../x\x01", 9)),
+         "Invalid PSF text File: " + log +
+             ":24:1: analysis \"dc-dc\": dataFile \"dc\\0/../x\\x01\" is not the name of a file in the "
+             "directory",
+         24, "dc\\0/../x\\x01"},
+        // The entry is found past values that hold its name.
+        {results_index({before, entry("b", "dc", "dc-dc"), entry("dc-dc", "dc", "../x"), after}),
+         "Invalid PSF text File: " + log + ":34:1: analysis \"dc-dc\": dataFile \"../x\"", 34, "../x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        index(c.text);
+        const ResultsDirectory d = psf::read_results_directory(tmp.dir());
+        ASSERT_EQ(names_of(d).front(), "a-dc");
+        EXPECT_EQ(names_of(d).back(), "z-dc");
+        EXPECT_TRUE(d.find("a-dc")->refused.empty());
+        EXPECT_EQ(d.find("z-dc")->path, path("z.dc"));
+        const Analysis* bad = d.find("dc-dc");
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(bad->refused.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(bad->refused_line, c.line);
+        EXPECT_EQ(bad->refused_column, 1);
+        EXPECT_EQ(bad->file, c.file);
+        EXPECT_EQ(bad->path, "");
+    }
+}
+
+// A member missing or of the wrong kind refuses its entry.
+TEST_F(ResultsDirectoryTest, AMemberMissingOrOfTheWrongKindRefusesItsEntry) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {results_index({entry("dc-dc", "dc", "dc.dc")}, {"analysisType", "description"}),
+         ":10:1: analysis \"dc-dc\": no member \"dataFile\""},
+        {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" FLOAT DOUBLE\n)\nVALUE\n"
+         "\"dc-dc\" \"analysisInst\" (1.5)\nEND\n",
+         ":7:1: analysis \"dc-dc\": member \"dataFile\" is no string"},
+        {"HEADER\nTYPE\n\"analysisInst\" FLOAT DOUBLE\nVALUE\n\"dc-dc\" \"analysisInst\" 1.5\nEND\n",
+         ":5:1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        index(c.text);
+        const ResultsDirectory d = psf::read_results_directory(tmp.dir());
+        ASSERT_EQ(names_of(d), std::vector<std::string>{"dc-dc"});
+        EXPECT_EQ(d.analyses[0].refused, "Invalid PSF text File: " + path("logFile") + c.message);
+    }
+}
+
+#ifndef _WIN32
+// An index that is no regular file is not read: a FIFO would wait for a
+// writer forever. A hang would show as the test's timeout, so the check runs
+// in a child that is killed if it does not answer.
+TEST_F(ResultsDirectoryTest, AnIndexThatIsNoRegularFileIsAnOpenError) {
+    ASSERT_EQ(mkfifo(path("logFile").c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            try {
+                psf::read_results_directory(tmp.dir());
+            } catch (const psf::FileOpenError&) {
+                std::_Exit(3);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::filesystem::remove(path("logFile"));
+    std::filesystem::create_directory(path("logFile"));
+    EXPECT_THROW(psf::read_results_directory(tmp.dir()), psf::FileOpenError);
+}
+
+// A dataFile that is a symbolic link in the directory is followed: the link
+// is the user's own doing, not the index's.
+TEST_F(ResultsDirectoryTest, ALinkInTheDirectoryIsFollowed) {
+    testsupport::TempFile elsewhere{"unused"};
+    write_file(elsewhere.dir() + "/real.dc", binary_file(false));
+    std::filesystem::create_symlink(elsewhere.dir() + "/real.dc", path("dc.dc"));
+    index(results_index({entry("dc-dc", "dc", "dc.dc")}));
+    const ResultsDirectory d = psf::read_results_directory(tmp.dir());
+    ASSERT_EQ(d.analyses.size(), 1u);
+    EXPECT_EQ(d.analyses[0].refused, "");
+    EXPECT_EQ(d.analyses[0].path, path("dc.dc"));
+}
+#endif
 
 TEST_F(ResultsDirectoryTest, EntriesOfOtherTypesAreNoAnalyses) {
     index(

@@ -3,12 +3,14 @@
 //
 //   make_examples DIR
 //
-// Four small files shaped like a simulator's results for an amplifier test
+// Five small files shaped like a simulator's results for an amplifier test
 // bench: a DC operating point (dcOp.psf), its device-information table
 // (dcOpInfo.psf), a transient run in the simple layout (tran.psf: one record
-// per time point) and an AC sweep in the windowed layout (ac.psf: blocks of
-// points, one window per trace). The values are computed, not measured: a
-// small-signal amplifier with a gain of -40 and a pole at 1 MHz.
+// per time point), an AC sweep in the windowed layout (ac.psf: blocks of
+// points, one window per trace) and the loop gain of the amplifier in its
+// feedback loop (loop.psf), the AC sweep of a stability test. The values are
+// computed, not measured: a small-signal amplifier with a gain of -40 and a
+// pole at 1 MHz; a loop of 60 dB with poles at 10 kHz and 20 MHz.
 //
 // The same results also as the simulator writes a whole run: the results
 // directory run/, with one file per analysis, in either form of PSF
@@ -154,6 +156,29 @@ PsfBuilder ac_sweep() {
     return w;
 }
 
+// 61 frequencies, 1 kHz to 1 GHz (10 a decade): the loop gain
+// 1000 / ((1 + jf/10 kHz)(1 + jf/20 MHz)), which crosses 0 dB near 9 MHz
+// with a phase margin near 66 degrees.
+PsfBuilder loop_gain() {
+    const int npoints = 61;
+    PsfBuilder s;
+    s.header(header({{"PSF sweeps", 1},
+                     {"PSF sweep points", npoints},
+                     {"analysis type", "ac"},
+                     {"analysis name", "loop"}}));
+    s.type(1, "freq", DT_DOUBLE, {{"units", "Hz"}, {"key", "sweep"}});
+    s.type(2, "V", DT_COMPLEX, {{"units", "V"}, {"key", "node"}});
+    s.sweep(100, "freq", 1);
+    s.trace(101, "loop", 2);
+    for (int k = 0; k < npoints; ++k) {
+        const double f = std::pow(10.0, 3.0 + 0.1 * k);
+        const std::complex<double> loop =
+            1000.0 / (std::complex<double>(1.0, f / 1e4) * std::complex<double>(1.0, f / 2e7));
+        s.point(f, {loop});
+    }
+    return s;
+}
+
 // The results directory of the same run: its analyses as the simulator's
 // index lists them, each file in the form the simulator was asked for.
 void results_directory(const std::string& dir) {
@@ -182,7 +207,8 @@ void results_directory(const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]).empty() || argv[1][0] == '-') {
         std::cerr << "usage: make_examples DIR\n"
-                     "Writes dcOp.psf, dcOpInfo.psf, tran.psf and ac.psf into the existing directory DIR,\n"
+                     "Writes dcOp.psf, dcOpInfo.psf, tran.psf, ac.psf and loop.psf into the existing "
+                     "directory DIR,\n"
                      "and the same run as the results directory DIR/run.\n";
         return 2;
     }
@@ -191,10 +217,9 @@ int main(int argc, char** argv) {
         const char* name;
         PsfBuilder (*make)();
     } examples[] = {
-        {"dcOp.psf", dc_operating_point},
-        {"dcOpInfo.psf", device_information},
-        {"tran.psf", transient},
-        {"ac.psf", ac_sweep},
+        {"dcOp.psf", dc_operating_point}, {"dcOpInfo.psf", device_information},
+        {"tran.psf", transient},          {"ac.psf", ac_sweep},
+        {"loop.psf", loop_gain},
     };
     try {
         for (const auto& example : examples) {

@@ -1,7 +1,7 @@
 // make_runs: a folder of generated runs of one transient, as a Monte Carlo
 // study leaves them, written by our own writer (testkit/).
 //
-//   make_runs DIR COUNT POINTS TRACES [SEED [simple|windowed]]
+//   make_runs DIR COUNT POINTS TRACES [SEED [simple|windowed [family]]]
 //
 // Writes DIR/run_00000.psf ... DIR/run_<COUNT-1>.psf: swept files of POINTS
 // points (sweep "time", 1 ns apart, units "s") and TRACES double traces in
@@ -13,6 +13,12 @@
 // SEED (default 1) and the run's number, so the same command writes the same
 // files. The header holds "run", "seed", "gain" and "tau" besides the usual
 // properties.
+//
+// With "family", DIR is also a results directory of one Monte Carlo
+// analysis, as a simulator leaves it: its index logFile lists "mc1" (type
+// "montecarlo", file mc1.mc, a non-swept file holding "iterations") and
+// then each run as a member of its family: "mc1-00001_tran-tran" (parent
+// "mc1", file run_00000.psf), and so on.
 //
 // Files are written by several threads at once; the last line printed is
 // the number of files and bytes written.
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "psfwriter.h"
+#include "resultsdir.h"
 
 using namespace psftest;
 
@@ -109,11 +116,33 @@ size_t write_run(const std::string& dir, int run, int points, int traces, long l
     return bytes.size();
 }
 
+// The index of the family of runs, and the Monte Carlo analysis's own file.
+void write_family(const std::string& dir, int count) {
+    std::vector<std::pair<IndexEntry, std::string>> entries;
+    IndexEntry parent{"mc1", "montecarlo", "mc1.mc"};
+    parent.description = "Monte Carlo Analysis `mc1'";
+    PsfBuilder summary;
+    summary.header({{"PSF sweeps", 0}, {"PSF version", "1.00"}, {"analysis name", "mc1"}});
+    summary.type(1, "count", DT_INT32, {{"key", "node"}});
+    summary.value("iterations", 1, count);
+    entries.emplace_back(parent, summary.build());
+    for (int run = 0; run < count; ++run) {
+        char name[40];
+        std::snprintf(name, sizeof name, "mc1-%05d_tran-tran", run + 1);
+        IndexEntry member{name, "tran", run_path("", run).substr(1)};
+        member.parent = "mc1";
+        member.sweep_variables = {"time"};
+        member.data_type = "swept_scalar";
+        entries.emplace_back(member, "");  // written already
+    }
+    write_results_directory(dir, entries);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5 || argc > 7) {
-        std::cerr << "usage: make_runs DIR COUNT POINTS TRACES [SEED [simple|windowed]]\n";
+    if (argc < 5 || argc > 8) {
+        std::cerr << "usage: make_runs DIR COUNT POINTS TRACES [SEED [simple|windowed [family]]]\n";
         return 2;
     }
     const std::string dir = argv[1];
@@ -121,7 +150,12 @@ int main(int argc, char** argv) {
     const int points = std::atoi(argv[3]);
     const int traces = std::atoi(argv[4]);
     const long long seed = argc >= 6 ? std::atoll(argv[5]) : 1;
-    const std::string layout = argc == 7 ? argv[6] : "simple";
+    const std::string layout = argc >= 7 ? argv[6] : "simple";
+    const bool family = argc == 8 && std::string(argv[7]) == "family";
+    if (argc == 8 && !family) {
+        std::cerr << "make_runs: the last argument is family, not " << argv[7] << "\n";
+        return 2;
+    }
     const bool windowed = layout == "windowed";
     if (!windowed && layout != "simple") {
         std::cerr << "make_runs: the layout is simple or windowed, not " << layout << "\n";
@@ -153,6 +187,14 @@ int main(int argc, char** argv) {
     if (!failed.empty()) {
         std::cerr << "make_runs: " << failed << "\n";
         return 1;
+    }
+    if (family) {
+        try {
+            write_family(dir, count);
+        } catch (const std::exception& e) {
+            std::cerr << "make_runs: " << dir << "/logFile: " << e.what() << "\n";
+            return 1;
+        }
     }
     std::cout << count << " runs, " << total.load() << " bytes in " << dir << "\n";
     return 0;

@@ -96,11 +96,16 @@ std::vector<std::unique_ptr<PSFVector>> BinaryImage::get_trace_ends(
 }
 
 std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(
-    const std::vector<std::string>& names) const {
-    return file->get_trace_words(names);
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    return file->get_trace_words(names, loans);
 }
 
 std::unique_ptr<WordArray> BinaryImage::get_sweep_words() const { return file->get_sweep_words(); }
+
+bool BinaryImage::read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                                 double* sweep, const std::vector<double*>& outs) const {
+    return file->read_point_run(names, first, count, sweep, outs);
+}
 
 void BinaryImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool transient) const {
     const ValueSectionNonSweep* values = file->get_value_section_nonsweep();

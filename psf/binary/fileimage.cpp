@@ -269,13 +269,18 @@ std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(
 }
 
 std::vector<std::unique_ptr<WordArray>> PSFFileImage::get_trace_words(
-    const std::vector<std::string>& names) const {
-    if (swept_values) return swept_values->get_trace_words(names);
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    if (swept_values) return swept_values->get_trace_words(names, loans);
     return {};
 }
 
 std::unique_ptr<WordArray> PSFFileImage::get_sweep_words() const {
     return swept_values ? swept_values->get_sweep_words() : nullptr;
+}
+
+bool PSFFileImage::read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                                  double* sweep, const std::vector<double*>& outs) const {
+    return swept_values && swept_values->read_point_run(names, first, count, sweep, outs);
 }
 
 }  // namespace psf

@@ -48,6 +48,7 @@ class DataTypeDef;
 class PSFVector;
 class ValueSectionSweep;
 class WordArray;
+struct WordLoan;
 
 // The values read by one query: the parameter's values and one vector per
 // trace of the filter, in filter order. It owns them until they are taken.
@@ -181,11 +182,23 @@ public:
     // query, plain records or blocks alike). Empty, with nothing decided,
     // when the query is not one of those: the caller then asks
     // get_trace_values, which answers (or fails) as always. A name that does
-    // not resolve throws as there.
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    // not resolve throws as there. `loans`: none, or memory lent for each
+    // name (WordLoan).
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans) const;
     // The sweep parameter's values the same way: null, with nothing decided,
     // where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;
+    // Points [first, first + count) of plain-word traces (double or int32)
+    // and, when `sweep` is not null, of a plain-word sweep parameter, as
+    // doubles into outs[k][0, count) and sweep[0, count), read where they lie
+    // in the file: the records, or per block the head and the runs, that hold
+    // them. False, with nothing read, where the points are not behind a
+    // positional source or a value is not a plain word; std::out_of_range for
+    // points outside the sweep; InvalidFileError where the records or blocks
+    // are not where the section's framing puts them.
+    bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
+                        const std::vector<double*>& outs) const;
 
     // Offset of a trace in a point record's (or block's) trace area; NotFound when none.
     int32_t get_trace_offset(int32_t trace_id) const;

@@ -26,6 +26,7 @@ class PSFScalar;
 class PSFVector;
 class ValueView;
 class WordArray;
+struct WordLoan;
 
 // One signal as the queries by name answer it: get_signal_type,
 // get_signal_value and get_signal_properties, each null where the query has no
@@ -104,11 +105,21 @@ public:
     // of their own, where the image can (a large binary file read by several
     // threads); empty, with nothing decided, where it cannot, and the caller
     // asks get_trace_values. A name that is no trace throws as there.
+    // `loans` (none, or one per name) lends memory to decode into (WordLoan).
     virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names) const = 0;
+        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const = 0;
     // The sweep parameter's values the same way; null where get_sweep_values
     // must answer.
     virtual std::unique_ptr<WordArray> get_sweep_words() const = 0;
+    // Points [first, first + count) of plain-word traces (and the sweep's
+    // when `sweep` is not null) as doubles, read where they lie in the file
+    // (PSFReader::read_point_run); false, with nothing read, where the image
+    // does not read so.
+    virtual bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
+                                double* sweep, const std::vector<double*>& outs) const {
+        (void)names, (void)first, (void)count, (void)sweep, (void)outs;
+        return false;
+    }
 
     // The top-level type definitions, in file order.
     virtual std::vector<const DataTypeDef*> get_type_views() const = 0;

@@ -29,11 +29,13 @@ import threading as _threading
 from ._errors import Error, FileChangedError, FileOpenError, InvalidFileError
 from . import _korvel
 from .results import open_results, Results, Analysis
+from .runs import open_runs, run_values, MismatchError
 
 __version__ = _korvel.__version__
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "FileChangedError", "glob_match",
-           "open_results", "Results", "Analysis"]
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "FileChangedError",
+           "glob_match", "is_psf_file", "open_results", "Results", "Analysis", "open_runs", "run_values",
+           "MismatchError"]
 
 
 class Type:
@@ -281,6 +283,11 @@ def __getattr__(name):
         from . import xarray_backend
 
         return getattr(xarray_backend, name)
+    # The measurements, korvel.measure, imported when first used.
+    if name == "measure":
+        import importlib
+
+        return importlib.import_module(".measure", __name__)
     raise AttributeError(f"module 'korvel' has no attribute {name!r}")
 
 
@@ -295,6 +302,21 @@ def glob_match(pattern, name):
     psfdump's -s matches: `*`, `?`, `[abc]`, `[a-z]`, `[!abc]` (or `[^abc]`),
     and `\\` makes the next character literal; no case folding."""
     return _korvel.glob_match(pattern, name)
+
+
+def is_psf_file(path):
+    """Whether `path` (str, bytes or os.PathLike) is a regular file whose
+    bytes are PSF, in either form: the text form's first word HEADER, or the
+    binary form's trailer "Clarissa" twelve bytes before the end. The
+    reader's own test, as a results directory without an index tells its
+    analyses: a folder of runs is selected by it, whatever the file names
+    (".tran", ".ac", ".dc"). Only a few bytes are read; a FIFO or a directory
+    is none (and not opened)."""
+    try:
+        path = _os.fsdecode(_os.fspath(path))
+    except TypeError:
+        return False
+    return "\0" not in path and _korvel.is_psf_file(path)
 
 
 def open(path, partial=False):

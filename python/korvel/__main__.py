@@ -1,4 +1,4 @@
-"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot`, `convert` and `view`."""
+"""python3 -m korvel COMMAND ... (or the `korvel` command): `plot`, `convert`, `view`, `runs` and `measure`."""
 
 import sys
 
@@ -6,7 +6,10 @@ USAGE = (
     "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
     "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]\n"
     "       python3 -m korvel convert FILE OUT.mat|OUT.nc|OUT.h5 [-s GLOB]...\n"
-    "       python3 -m korvel view PATH [--port N] [--no-browser]"
+    "       python3 -m korvel view PATH [--port N] [--no-browser]\n"
+    "       python3 -m korvel runs SOURCE... [-a ANALYSIS] [-s GLOB]... [--final | --at X | --min | --max]\n"
+    "                              [--csv] [--hist OUT.png] [--workers N | --scheduler ADDR]\n"
+    '       python3 -m korvel measure SOURCE EXPR... [--limit "EXPR < VALUE" ...] [--csv] [--stats]'
 )
 
 
@@ -28,6 +31,14 @@ def main(argv=None):
         from .convert import main as convert_main
 
         return convert_main(argv[1:])
+    if argv[0] == "runs":
+        from .runs_cli import main as runs_main
+
+        return runs_main(argv[1:])
+    if argv[0] == "measure":
+        from .measure_cli import main as measure_main
+
+        return measure_main(argv[1:])
     print(f"korvel: unknown command {argv[0]!r}\n{USAGE}", file=sys.stderr)
     return 2
 

@@ -42,6 +42,14 @@ class InvalidFileError(Error, ValueError):
     column = None
 
 
+class MismatchError(Error, ValueError):
+    """A run of a set opened as one (korvel.open_runs) does not fit the
+    first run: it lacks a signal, has one of another type, or (with
+    align="exact") another sweep. filename is that run's path."""
+
+    filename = None
+
+
 class FileChangedError(Error):
     """A file changed while it was read: rewritten between being opened and
     one of its values being read, or, for a file followed as it grows

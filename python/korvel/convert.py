@@ -18,6 +18,25 @@ The format is OUT's extension:
 
 Every variable of .nc and .h5 carries its original name in the attribute
 "name": a "/" in a name (a group separator in both formats) becomes "_".
+A trace named as the sweep parameter is written under the name the Dataset
+gives it (NAME_1, see korvel.dataset), its own name in "name" (and in the
+"names" struct of .mat).
+
+The text form's values that are no numbers: a string is a string in every
+format (MATLAB char, NetCDF-4 and HDF5 variable-length strings); an array
+of numbers or strings is an array (a dimension "VAR.dim_K" of its own per
+axis in .nc; complex elements as "VAR.real" and "VAR.imag"); an array
+whose elements are structs or arrays of different lengths is a cell array
+in .mat, and stops .nc and .h5 with a message naming the signal and why.
+
+A name, unit, property or string that is not UTF-8 (Python holds its bytes
+as surrogate escapes) or holds a NUL (where NetCDF-4 and HDF5 would end it)
+is written with each such byte (one not part of a UTF-8 character, or the
+NUL) as the four characters \\xHH (two lower-case hex digits) and each
+backslash doubled; so is a text that holds a backslash followed by "x" or
+by another backslash. Any other text is written as it is. Reading \\\\ as a
+backslash, \\xHH as the byte HH and anything else as it stands gives every
+text's bytes back.
 
 -s GLOB selects the signals whose names match the shell-style pattern (as
 psfdump -s); it may be repeated. The output is built in memory and written
@@ -117,15 +136,23 @@ def convert(src, out, patterns=()):
             names = [n for n in f.names if _selected(n, patterns)]
             if not names:
                 raise ConvertError(f"{src}: " + ("no signal matches the -s patterns" if patterns else "the file has no signals"))
-            values = f.read(names)
             leaves = dataset.leaves(f, names)
+            values = f.read(list(dict.fromkeys(leaf.signal for leaf in leaves)))
             sweep = dataset.sweep_coordinate(f)
             header = dict(f.header)
     except korvel.Error as e:
         raise ConvertError(str(e)) from None
-    columns = [(leaf, dataset.as_array(leaf, values[leaf.signal])) for leaf in leaves
-               if sweep is None or leaf.var != sweep[0]]
+    columns = []
+    for leaf in leaves:
+        try:
+            array = _storable(dataset.as_array(leaf, values[leaf.signal]), fmt)
+        except _Unstorable as e:
+            raise ConvertError(f"{src}: the signal {escaped(leaf.name)!r} cannot be written to {out}: {e}") from None
+        columns.append((_escaped_leaf(leaf), array))
     del values
+    if sweep is not None:
+        sweep = (escaped(sweep[0]), sweep[1], _escaped_attrs(sweep[2]))
+    header = _escaped_attrs(header)
     _replace(out, lambda fh: _WRITERS[fmt](fh, columns, sweep, header))
 
 
@@ -134,6 +161,120 @@ def _selected(name, patterns):
     from . import glob_match
 
     return not patterns or any(glob_match(p, name) for p in patterns)
+
+
+# -- texts and values -----------------------------------------------------------------
+
+
+def escaped(text):
+    """`text` as a str every format can store, from which its bytes come
+    back exactly: unchanged when it is UTF-8 without a NUL (NetCDF-4 and
+    HDF5 end their strings and names at one) and holds neither of the two
+    escapes; otherwise each byte that is not UTF-8 (a surrogate escape, as
+    the package holds such bytes) and each NUL as \\xHH and each backslash
+    as \\\\. Reading \\\\ as a backslash, \\xHH as the byte HH and anything
+    else as it stands undoes both cases."""
+    try:
+        text.encode("utf-8")
+        if "\0" not in text and "\\\\" not in text and "\\x" not in text:
+            return text
+    except UnicodeEncodeError:
+        pass
+    raw = text.replace("\\", "\\\\").replace("\0", "\\x00").encode("utf-8", "surrogateescape")
+    return raw.decode("utf-8", "backslashreplace")
+
+
+def _escaped_value(value):
+    if isinstance(value, str):
+        return escaped(value)
+    if isinstance(value, (list, tuple)):
+        return [_escaped_value(v) for v in value]
+    if isinstance(value, dict):
+        return {escaped(k): _escaped_value(v) for k, v in value.items()}
+    return value
+
+
+def _escaped_attrs(attrs):
+    return {escaped(k): _escaped_value(v) for k, v in attrs.items()}
+
+
+def _escaped_leaf(leaf):
+    from .dataset import Leaf
+
+    return Leaf(escaped(leaf.var), leaf.signal, leaf.members, leaf.kind, _escaped_attrs(leaf.attrs), leaf.swept,
+                name=escaped(leaf.name))
+
+
+class _Unstorable(Exception):
+    """A value the format has no form for; the message says why."""
+
+
+def _storable(array, fmt):
+    """A column of as_array as the writers take it: numbers as they are;
+    a string value as a 0-d object array of its (escaped) str; an array
+    value as a numpy array of its elements (numbers, or strings as objects),
+    or for .mat an object array (a cell array) when the elements are no
+    such rectangle."""
+    if array.dtype != object:
+        return array
+    if array.ndim:
+        # Only a single value is ever a string or an array: the text form
+        # sweeps numbers and structs of numbers only.
+        raise _Unstorable("a trace of values that are no numbers")
+    value = array[()]
+    if isinstance(value, str):
+        out = np.empty((), object)
+        out[()] = escaped(value)
+        return out
+    if not isinstance(value, list):
+        raise _Unstorable(f"a value of the type {type(value).__name__}")
+    return _element_array(_escaped_value(value), fmt)
+
+
+def _element_array(items, fmt):
+    shape, leaves = _rectangle(items)
+    strings = sum(isinstance(v, str) for v in leaves)
+    if shape is None or any(isinstance(v, dict) for v in leaves) or 0 < strings < len(leaves):
+        if fmt == "mat":
+            return _cells(items)
+        if shape is None:
+            raise _Unstorable("an array of arrays of different lengths has no form as an array")
+        if strings:
+            raise _Unstorable("an array of strings and numbers has no form as an array")
+        raise _Unstorable("an array of structs has no form in this format")
+    if strings:
+        out = np.empty(len(leaves), object)
+        out[:] = leaves
+        return out.reshape(shape)
+    if not leaves:
+        return np.zeros(shape, np.float64)
+    return np.array(leaves).reshape(shape)
+
+
+def _rectangle(items):
+    """(shape, elements in row-major order) of nested lists that form a
+    rectangle; (None, elements) when they do not."""
+    if not isinstance(items, list):
+        return (), [items]
+    parts = [_rectangle(v) for v in items]
+    elements = [e for _, es in parts for e in es]
+    shapes = {p[0] for p in parts}
+    if not parts:
+        return (0,), []
+    if len(shapes) != 1 or None in shapes:
+        return None, elements
+    return (len(items),) + shapes.pop(), elements
+
+
+def _cells(items):
+    """Nested lists as MATLAB cell arrays (object arrays), structs (dicts)
+    kept for scipy to write as MATLAB structs."""
+    if not isinstance(items, list):
+        return items
+    out = np.empty(len(items), object)
+    for k, v in enumerate(items):
+        out[k] = _cells(v)
+    return out
 
 
 # -- names --------------------------------------------------------------------------
@@ -188,7 +329,9 @@ def _mat(fh, columns, sweep, header):
         mdict[var], names[var], units[var] = sweep[1], sweep[0], sweep[2]["units"]
     for leaf, array in columns:
         var = unique(leaf.var)
-        mdict[var], names[var], units[var] = array, leaf.var, leaf.attrs["units"]
+        if array.dtype == object and array.ndim == 0:
+            array = array[()]  # a string: MATLAB char
+        mdict[var], names[var], units[var] = array, leaf.name, leaf.attrs["units"]
     mdict["names"] = names
     mdict["units"] = units
     # scipy writes with Python's own I/O: straight into the file.
@@ -208,13 +351,17 @@ def _nc(fh, columns, sweep, header):
         coords[dims[0]] = xr.Variable(dims, sweep[1], dict(sweep[2], name=sweep[0]))
     variables = {}
     for leaf, array in columns:
-        attrs = dict(leaf.attrs, name=leaf.var)
+        attrs = dict(leaf.attrs, name=leaf.name)
+        var_dims = dims
+        if not leaf.swept and array.ndim:
+            # An array value: a dimension of its own per axis.
+            var_dims = tuple(unique(f"{leaf.var}.dim_{k}") for k in range(array.ndim))
         if array.dtype.kind == "c":
             for part in ("real", "imag"):
                 variables[unique(f"{leaf.var}.{part}")] = xr.Variable(
-                    dims, np.array(getattr(array, part)), dict(attrs, complex=part))
+                    var_dims, np.array(getattr(array, part)), dict(attrs, complex=part))
         else:
-            variables[unique(leaf.var)] = xr.Variable(dims, array, attrs)
+            variables[unique(leaf.var)] = xr.Variable(var_dims, array, attrs)
     ds = xr.Dataset(variables, coords=coords, attrs=header)
     nc = netCDF4.Dataset("korvel.nc", "w", format="NETCDF4", memory=1 << 20)
     try:
@@ -236,8 +383,10 @@ def _h5(fh, columns, sweep, header):
             d = h5.create_dataset(unique(sweep[0]), data=sweep[1])
             _h5_attrs(d.attrs, dict(sweep[2], name=sweep[0]))
         for leaf, array in columns:
+            if array.dtype == object:
+                array = array.astype(h5py.string_dtype())  # strings: variable-length UTF-8
             d = h5.create_dataset(unique(leaf.var), data=array)
-            _h5_attrs(d.attrs, dict(leaf.attrs, name=leaf.var))
+            _h5_attrs(d.attrs, dict(leaf.attrs, name=leaf.name))
     fh.write(buf.getbuffer())
 
 

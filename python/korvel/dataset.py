@@ -12,6 +12,13 @@ The layout is the one the lazy xarray backend (korvel.xarray_backend) gives:
 - a struct signal: one variable per member, "NAME.member" (nested members
   "NAME.member.inner"), since xarray and the formats it writes have no
   struct type;
+- the sweep parameter listed among the traces as well (of a type whose
+  "key" is "sweep") is the coordinate only;
+- a variable whose name another one took first (a trace named as the sweep
+  parameter, as a DC sweep of a source "vi" with a node "vi" has; a signal
+  "m1.rd" beside a struct "m1" with a member "rd") is kept under the first
+  free name NAME_1, NAME_2, ..., by the rule of member_keys, with its own
+  name in attrs["name"];
 - each variable's attrs: "units" (of its type, "" without), "type" (the
   signal's type name), "kind" ("double", "int32", "int8" or "complex") and
   the signal's own properties; the header properties are the Dataset's
@@ -42,10 +49,13 @@ class Leaf:
     names inside it (empty for a plain signal).
     """
 
-    __slots__ = ("var", "signal", "members", "kind", "dtype", "attrs", "swept")
+    __slots__ = ("var", "name", "signal", "members", "kind", "dtype", "attrs", "swept")
 
-    def __init__(self, var, signal, members, kind, attrs, swept):
+    def __init__(self, var, signal, members, kind, attrs, swept, name=None):
         self.var = var
+        # The variable's own name, which `var` replaces when another
+        # variable took it first.
+        self.name = var if name is None else name
         self.signal = signal
         self.members = members
         self.kind = kind
@@ -61,14 +71,35 @@ class Leaf:
 
 
 def leaves(f, names=None):
-    """The Leafs of `names` (every signal by default), in file order."""
+    """The Leafs of `names` (every signal by default), in file order.
+
+    Their variable names are unique, and the same whichever signals are
+    asked for: the sweep parameter keeps its name, and so does the first
+    variable of a name; a later one takes the name member_keys gives it
+    among all the variables of the file, its own name in attrs["name"].
+    """
     out = []
     swept = f.swept
-    for name in f.names if names is None else names:
+    for name in f.names:
         t = f.type(name)
+        if swept and name == f.sweep_name and t.properties.get("key") == "sweep":
+            # The sweep parameter itself listed among the traces, by a type
+            # of the sweep's kind: it takes no room in a binary point and
+            # has no values of its own (the text form repeats the point's
+            # parameter). A trace that only shares the name is kept.
+            continue
         base = {"units": f.units(name), "type": t.name}
         props = f.properties(name)
         _walk(out, name, name, (), t, base, props, swept)
+    first = [f.sweep_name] if swept else []
+    keys = member_keys(first + [leaf.var for leaf in out])[len(first):]
+    for leaf, key in zip(out, keys):
+        if key != leaf.var:
+            leaf.var = key
+            leaf.attrs["name"] = leaf.name
+    if names is not None:
+        wanted = set(names)
+        out = [leaf for leaf in out if leaf.signal in wanted]
     return out
 
 
@@ -132,21 +163,25 @@ def as_array(leaf, value):
     return out
 
 
+def read_leaves(f):
+    """(leaves(f), the values of their signals read in one query)."""
+    out = leaves(f)
+    return out, f.read(list(dict.fromkeys(leaf.signal for leaf in out)))
+
+
 def to_xarray(f):
     """Every value of the file as an xarray.Dataset (read in one pass)."""
     from .xarray_backend import KorvelDataset
 
-    return KorvelDataset(*_dataset_parts(f, f.read()))
+    return KorvelDataset(*_dataset_parts(f, *read_leaves(f)))
 
 
-def _dataset_parts(f, values):
+def _dataset_parts(f, variables, values):
     sweep = sweep_coordinate(f)
     dims = () if sweep is None else (sweep[0],)
     coords = {} if sweep is None else {sweep[0]: (dims, sweep[1], sweep[2])}
     data = {}
-    for leaf in leaves(f):
-        if sweep is not None and leaf.var == sweep[0]:
-            continue  # the sweep parameter listed as a trace of its own
+    for leaf in variables:
         data[leaf.var] = (dims, as_array(leaf, values[leaf.signal]), leaf.attrs)
     return data, coords, dict(f.header)
 
@@ -155,12 +190,11 @@ def to_pandas(f):
     """A DataFrame indexed by the sweep (swept file) or a Series by name."""
     import pandas as pd
 
-    values = f.read()
+    variables, values = read_leaves(f)
     sweep = sweep_coordinate(f)
     if sweep is None:
-        return pd.Series({leaf.var: leaf.pick(values[leaf.signal]) for leaf in leaves(f)}, dtype=object)
+        return pd.Series({leaf.var: leaf.pick(values[leaf.signal]) for leaf in variables}, dtype=object)
     columns = {}
-    for leaf in leaves(f):
-        if leaf.var != sweep[0]:
-            columns[leaf.var] = as_array(leaf, values[leaf.signal])
+    for leaf in variables:
+        columns[leaf.var] = as_array(leaf, values[leaf.signal])
     return pd.DataFrame(columns, index=pd.Index(sweep[1], name=sweep[0]))

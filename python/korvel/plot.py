@@ -4,17 +4,18 @@ analysis of a results directory): selected signals against the sweep.
 Signals of one units share a panel; panels of different units are stacked
 over one x axis. A complex signal is drawn as magnitude in dB (a panel per
 units) and unwrapped phase (one panel for all). Ticks carry engineering
-prefixes and the units ("10 ns", "500 mV").
+prefixes and the units ("10 ns", "500 mV") where the units take one, and
+engineering notation where they do not ("35e-18 V^2/Hz": korvel.units).
 """
 
 import argparse
 import os
-import re
 import sys
 
 import numpy as np
 
 from . import glob_match
+from .units import digits_for, format_value, prefixable
 from . import open as open_file
 
 # More lines than this in one panel get distinct colours and line styles and
@@ -61,18 +62,25 @@ def columns(name, values, kind, units):
     return out
 
 
-# A unit that already carries an SI prefix ("mA", "ns", "kOhm"): engineering
-# ticks would prefix it again ("800 mmA"), so its ticks stay plain numbers.
-PREFIXED_UNIT = re.compile(r"[yzafpnuµmkMGTPEZY](?:V|A|s|Hz|W|F|H|Ohm|Ω|m|g|J|C|S|K)")
-
-
 def formatter(units):
-    """Engineering prefixes with the units on the ticks ("10 ns", "500 mV")."""
-    from matplotlib.ticker import EngFormatter, ScalarFormatter
+    """The ticks of an axis in `units`: SI prefixes with the units where the
+    units take one ("10 ns", "500 mV"), engineering notation elsewhere
+    ("35e-18 V^2/Hz", "800e-3 mA"): korvel.units decides, for the viewer too."""
+    from matplotlib.ticker import EngFormatter, Formatter
 
-    if PREFIXED_UNIT.fullmatch(units):
-        return ScalarFormatter()
-    return EngFormatter(unit=units)
+    if prefixable(units):
+        return EngFormatter(unit=units)
+
+    class EngineeringNotation(Formatter):
+        # As many digits as tell the axis's neighbouring ticks apart.
+        def __call__(self, x, pos=None):
+            locs = sorted(float(v) for v in getattr(self, "locs", []) if np.isfinite(v))
+            steps = [b - a for a, b in zip(locs, locs[1:]) if b > a]
+            if not steps:
+                return format_value(x, units)
+            return format_value(x, units, digits_for(max(abs(locs[0]), abs(locs[-1])), min(steps), 3))
+
+    return EngineeringNotation()
 
 
 def styles(count):
@@ -227,6 +235,8 @@ def analysis_file(directory, words, parser):
     if name not in analyses:
         known = ", ".join(analyses) or "none"
         raise PlotError(f"no analysis {name!r} in the results directory (analyses: {known})")
+    if analyses[name].refused:
+        raise PlotError(analyses[name].refused)
     return analyses[name].file, words[1:]
 
 

@@ -7,6 +7,12 @@
     with run["ac1-ac"].open() as f:
         gain = f["out"]
 
+An entry of the index that cannot be read (a dataFile that names no file in
+the directory, such as "../x" or "sub/x", or a member of the wrong kind) is
+listed in its place all the same, refused: its `refused` says why, its file
+is None, and its open() raises that korvel.InvalidFileError. The other
+entries read as ever.
+
 Without a logFile the directory's PSF files (either form, told by their
 content) are its analyses, under their file names, in file-name order; their
 type and description are then unknown (None and "").
@@ -16,7 +22,7 @@ import collections.abc as _abc
 import errno as _errno
 import os as _os
 
-from ._errors import FileOpenError
+from ._errors import FileOpenError, InvalidFileError
 from . import _korvel
 
 __all__ = ["open_results", "Results", "Analysis"]
@@ -31,11 +37,15 @@ class Analysis:
     does not); sweep_variables: the swept names, a list; data_type: the
     index's "data_type" property ("" without one), which does not tell a
     swept analysis from a non-swept one: open the file for that.
+    refused: None, or why the index's entry cannot be read (the message of
+    the korvel.InvalidFileError that open() then raises; file is None).
     """
 
-    __slots__ = ("name", "type", "file", "description", "sweep_variables", "parent", "format", "data_type")
+    __slots__ = ("name", "type", "file", "description", "sweep_variables", "parent", "format", "data_type",
+                 "refused", "_refusal")
 
-    def __init__(self, name, type, file, description="", sweep_variables=(), parent="", format="", data_type=""):
+    def __init__(self, name, type, file, description="", sweep_variables=(), parent="", format="", data_type="",
+                 refused=None):
         self.name = name
         self.type = type
         self.file = file
@@ -44,11 +54,20 @@ class Analysis:
         self.parent = parent
         self.format = format
         self.data_type = data_type
+        # (message, index path, line, column) of a refused entry.
+        self._refusal = refused
+        self.refused = refused[0] if refused else None
 
     def open(self):
-        """The analysis's file as a korvel.File."""
+        """The analysis's file as a korvel.File (InvalidFileError when the
+        index's entry is refused)."""
         from . import File
 
+        if self._refusal:
+            message, index, line, column = self._refusal
+            error = InvalidFileError(message)
+            error.filename, error.line, error.column = index, line, column
+            raise error
         return File(self.file)
 
     def __repr__(self):
@@ -68,9 +87,11 @@ class Results(_abc.Mapping):
         self.directory = path
         self.indexed, entries = _korvel.results(path)
         self._analyses = {}
-        for name, type_, _file, file_path, fmt, parent, description, sweep_variables, data_type in entries:
-            self._analyses[name] = Analysis(name, type_ if self.indexed else None, file_path, description,
-                                            sweep_variables, parent, fmt, data_type)
+        index = _os.path.join(path, "logFile")
+        for name, type_, _file, file_path, fmt, parent, description, sweep_variables, data_type, refused in entries:
+            refusal = (refused[0], index, refused[1], refused[2]) if refused else None
+            self._analyses[name] = Analysis(name, type_ if self.indexed else None, None if refused else file_path,
+                                            description, sweep_variables, parent, fmt, data_type, refusal)
 
     def __getitem__(self, name):
         return self._analyses[name]

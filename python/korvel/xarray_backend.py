@@ -245,12 +245,17 @@ class KorvelDataset(xr.Dataset):
     per variable. In the simple layout, where every point holds all the
     traces, one trace is read by a pass over all the values: a Dataset of 20
     traces loads in one pass instead of 20. Loading one variable still reads
-    that variable's signal only."""
+    that variable's signal only. A Dataset of korvel.open_runs loads its
+    variables with one read of every run for all of them
+    (korvel.runs.load_together)."""
 
     __slots__ = ()
 
     def load(self, **kwargs):
+        from .runs import load_together
+
         read_together(self.variables.values())
+        load_together(self.variables.values())
         return super().load(**kwargs)
 
 
@@ -286,23 +291,35 @@ def _build(f, run, drop_variables):
     if sweep is not None and sweep[0] not in drop:
         variables[sweep[0]] = xr.Variable(dims, sweep[1], sweep[2])
     for leaf in _dataset.leaves(f):
-        if leaf.var in drop or (sweep is not None and leaf.var == sweep[0]):
+        if _dropped(leaf, drop):
             continue
         data = indexing.LazilyIndexedArray(KorvelArray(run, leaf, shape))
         variables[leaf.var] = xr.Variable(dims, data, leaf.attrs)
     return KorvelDataset(variables, attrs=dict(f.header))
 
 
+def _dropped(leaf, drop):
+    """Whether drop_variables names the leaf's variable, or the struct it is
+    a member of: a struct signal's name drops all its members, as does the
+    name of a struct member that holds structs ("c1.dev")."""
+    if leaf.var in drop:
+        return True
+    path = leaf.signal
+    for key in leaf.members:
+        if path in drop:
+            return True
+        path = f"{path}.{key}"
+    return False
+
+
 def is_psf(path):
     """True when the file's bytes are a PSF file: the binary form's trailer
     "Clarissa" twelve bytes before the end, or the text form's first word
     HEADER (the test a results directory without an index lists its
-    analyses by)."""
-    try:
-        path = os.fsdecode(os.fspath(path))
-    except TypeError:
-        return False
-    return "\0" not in path and _korvel.is_psf_file(path)
+    analyses by): korvel.is_psf_file."""
+    from . import is_psf_file
+
+    return is_psf_file(path)
 
 
 class XarrayBackend(BackendEntrypoint):

@@ -35,32 +35,6 @@ int level_for(int64_t count, int64_t columns) {
     return -1;
 }
 
-// The columns + 1 edges from lo to hi, even in x or in log x, each computed
-// as numpy's linspace and logspace compute it (the same edges as the
-// package's plot), when it is needed rather than into an array.
-class Edges {
-public:
-    Edges(double lo, double hi, int64_t columns, bool log)
-        : in_log(log && lo > 0 && hi > 0),
-          a(in_log ? std::log10(lo) : lo),
-          b(in_log ? std::log10(hi) : hi),
-          delta(b - a),
-          div(static_cast<double>(columns)),
-          step(delta / div),
-          last(columns) {}
-
-    double operator()(int64_t i) const {
-        const double t = static_cast<double>(i);
-        const double y = i == last ? b : (step == 0 ? t / div * delta : t * step) + a;
-        return in_log ? std::pow(10.0, y) : y;
-    }
-
-private:
-    bool in_log;
-    double a, b, delta, div, step;
-    int64_t last;
-};
-
 // [first, stop) of the points with x0 <= x <= x1, widened by one point on
 // each side. A sweep that is not monotonic has no range of indices: it is
 // shown whole.
@@ -117,33 +91,6 @@ void fold_points(const double* y, int64_t from, int64_t to, Extremes& e) {
 
 void fold_blocks(const double* blo, const double* bhi, int64_t from, int64_t to, Extremes& e) {
     for (int64_t k = from; k < to; ++k) e.add(blo[k], bhi[k]);
-}
-
-// The first i in [from, hi) with keys(i) >= v, for keys rising and the
-// answer near `from`: steps of 1, 2, 4... then halving. The column edges
-// are searched for in order, each a few blocks past the last one.
-template <typename Key>
-int64_t gallop(const Key& key, int64_t from, int64_t hi, double v) {
-    // [lo, hi) holds the answer; key(lo - 1) < v once lo > from.
-    int64_t lo = from;
-    for (int64_t step = 1; lo < hi && key(lo) < v; step *= 2) {
-        const int64_t next = lo + step;
-        if (next >= hi || !(key(next) < v)) {
-            hi = std::min(hi, next);
-            ++lo;
-            break;
-        }
-        lo = next + 1;
-    }
-    if (lo >= hi || !(key(lo) < v)) return lo;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (key(mid) < v)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 // where all its points are.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -81,5 +83,61 @@ void column_x(const Columns& c, const double* x, const SweepIndex& index, double
 // as the sweep's) into ymin[points(c)] and ymax[points(c)].
 void extremes(const Columns& c, const double* y, int64_t n, const TraceLevels& levels, double* ymin,
               double* ymax);
+
+// Shared with the overview of a large trace (pyramid.cpp), which divides
+// its views into the same columns.
+
+// The columns + 1 edges from lo to hi, even in x or in log x, each computed
+// as numpy's linspace and logspace compute it (the same edges as the
+// package's plot), when it is needed rather than into an array.
+class Edges {
+public:
+    Edges(double lo, double hi, int64_t columns, bool log)
+        : in_log(log && lo > 0 && hi > 0),
+          a(in_log ? std::log10(lo) : lo),
+          b(in_log ? std::log10(hi) : hi),
+          delta(b - a),
+          div(static_cast<double>(columns)),
+          step(delta / div),
+          last(columns) {}
+
+    double operator()(int64_t i) const {
+        const double t = static_cast<double>(i);
+        const double y = i == last ? b : (step == 0 ? t / div * delta : t * step) + a;
+        return in_log ? std::pow(10.0, y) : y;
+    }
+
+private:
+    bool in_log;
+    double a, b, delta, div, step;
+    int64_t last;
+};
+
+// The first i in [from, hi) with keys(i) >= v, for keys rising and the
+// answer near `from`: steps of 1, 2, 4... then halving. The column edges
+// are searched for in order, each a few blocks past the last one.
+template <typename Key>
+int64_t gallop(const Key& key, int64_t from, int64_t hi, double v) {
+    // [lo, hi) holds the answer; key(lo - 1) < v once lo > from.
+    int64_t lo = from;
+    for (int64_t step = 1; lo < hi && key(lo) < v; step *= 2) {
+        const int64_t next = lo + step;
+        if (next >= hi || !(key(next) < v)) {
+            hi = std::min(hi, next);
+            ++lo;
+            break;
+        }
+        lo = next + 1;
+    }
+    if (lo >= hi || !(key(lo) < v)) return lo;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (key(mid) < v)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 }  // namespace korvel_py::envelope

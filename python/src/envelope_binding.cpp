@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "envelope.h"
+#include "pyramid.h"
 
 namespace korvel_py {
 
@@ -161,9 +162,77 @@ private:
     envelope::Columns c;
 };
 
+// The body of a large trace's answer (korvel/viewer/pyramid.py): the x of
+// every column, then per trace its minima and maxima, little-endian float64.
+py::bytes pyramid_body(py::array_t<int64_t, py::array::c_style | py::array::forcecast> bounds, int64_t size,
+                       int64_t base, Array starts, double head_x, int64_t head_end, int64_t tail_start,
+                       const py::list& traces) {
+    const std::vector<int64_t> b(bounds.data(), bounds.data() + bounds.size());
+    if (b.size() < 2) throw py::value_error("no columns");
+    const size_t m = b.size() - 1;
+    struct Got {
+        Array lo, hi, lo0, hi0, head, tail;
+    };
+    std::vector<Got> got;
+    for (const py::handle& t : traces) {
+        const py::tuple parts = t.cast<py::tuple>();
+        if (parts.size() != 6) throw py::value_error("a trace is (lo, hi, lo0, hi0, head, tail)");
+        got.push_back({parts[0].cast<Array>(), parts[1].cast<Array>(), parts[2].cast<Array>(),
+                       parts[3].cast<Array>(), parts[4].cast<Array>(), parts[5].cast<Array>()});
+        const Got& g = got.back();
+        if (g.hi.size() != g.lo.size() || g.hi0.size() != g.lo0.size() ||
+            g.head.size() != head_end - b.front() || g.tail.size() != b.back() - tail_start)
+            throw py::value_error("a trace's parts of other lengths than its view's");
+    }
+    const size_t count = m * (1 + 2 * got.size());
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * sizeof(double)));
+    if (!raw) throw py::error_already_set();
+    py::bytes out = py::reinterpret_steal<py::bytes>(raw);
+    char* bytes = PyBytes_AS_STRING(raw);
+    {
+        py::gil_scoped_release release;
+        std::vector<double> values(count);
+        values[0] = head_x;
+        for (size_t k = 1; k < m; ++k) {
+            const int64_t at = b[k] / base;
+            if (b[k] % base || at >= starts.shape(0)) throw std::invalid_argument("a column off the blocks");
+            values[k] = starts.data()[at];
+        }
+        size_t at = m;
+        for (const Got& g : got) {
+            const pyramid::Levels levels{g.lo.data(),  g.hi.data(),    g.lo.shape(0), g.lo0.data(),
+                                         g.hi0.data(), g.lo0.shape(0), g.head.data(), g.tail.data()};
+            pyramid::extremes(b, size, base, head_end, tail_start, levels, values.data() + at,
+                              values.data() + at + m);
+            at += 2 * m;
+        }
+        std::memcpy(bytes, values.data(), count * sizeof(double));
+        to_little_endian(bytes, count);
+    }
+    return out;
+}
+
 }  // namespace
 
 void bind_envelope(py::module_& m) {
+    // A large trace's columns and its answer's body (korvel/viewer/pyramid.py).
+    m.def(
+        "pyramid_bounds",
+        [](int direction, int64_t first, int64_t stop, int64_t size, Array keys, double lo_x, double hi_x,
+           int64_t columns, bool log) {
+            std::vector<int64_t> b;
+            {
+                py::gil_scoped_release release;
+                b = pyramid::bounds(direction, first, stop, size, keys.data(), keys.shape(0), lo_x, hi_x,
+                                    std::max<int64_t>(1, std::min(columns, envelope::MAX_COLUMNS)), log);
+            }
+            return py::array_t<int64_t>(static_cast<py::ssize_t>(b.size()), b.data());
+        },
+        py::arg("direction"), py::arg("first"), py::arg("stop"), py::arg("size"), py::arg("keys"),
+        py::arg("lo_x"), py::arg("hi_x"), py::arg("columns"), py::arg("log"));
+    m.def("pyramid_body", &pyramid_body, py::arg("bounds"), py::arg("size"), py::arg("base"),
+          py::arg("starts"), py::arg("head_x"), py::arg("head_end"), py::arg("tail_start"),
+          py::arg("traces"));
     m.attr("ENVELOPE_MAX_COLUMNS") = envelope::MAX_COLUMNS;
     py::class_<Sweep>(m, "EnvelopeSweep")
         .def(py::init<Array>(), py::arg("values"))

@@ -13,6 +13,7 @@
 // file fails to parse, KeyError for a name that is no signal, Error for the
 // rest.
 #include <fcntl.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -41,6 +42,8 @@
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psf/results.h"
+#include "pyramid.h"
+#include "runs_binding.h"
 
 namespace py = pybind11;
 using namespace korvel_py;
@@ -55,12 +58,15 @@ namespace {
 }
 
 // Why `path` cannot be opened, as the system says it: errno of an open, or
-// EISDIR for a directory; EIO when the file opens but could not be read.
+// EISDIR for a directory, EINVAL for anything else that is no regular file
+// (never opened to find out: opening a FIFO waits for its writer); EIO when
+// the file opens but could not be read.
 int open_errno(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return errno;
     ::close(fd);
     return EIO;
@@ -104,8 +110,9 @@ auto guarded(const std::string& path, F&& f, bool partial_wanted = false) -> dec
         throw;
     } catch (const psf::FileOpenError& e) {
         const int err = open_errno(path);
+        const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
         raise(open_error_class(err),
-              py::make_tuple(err, to_str(std::string(e.what()) + ": " + std::strerror(err)), to_str(path)));
+              py::make_tuple(err, to_str(std::string(e.what()) + ": " + why), to_str(path)));
     } catch (const psf::IncompleteFile& e) {
         // A text-form file's own message names the line and column where it
         // stops; it stays as it is.
@@ -335,6 +342,87 @@ public:
         });
     }
 
+    // (sweep or None, [float64 array per name]) of points [first, first +
+    // count), read where they lie in the file (PSFReader::read_point_run);
+    // None where the file is not read so. For the viewer's large traces.
+    py::object read_run(const py::list& keys, int64_t first, int64_t count, bool with_sweep) const {
+        std::vector<std::string> wanted;
+        for (const py::handle& key : keys) wanted.push_back(from_str(key));
+        for (const std::string& name : wanted) check_name(name);
+        if (!swept) return py::none();
+        if (count < 0) throw py::value_error("a negative count of points");
+        return locked([&]() -> py::object {
+            using Array = py::array_t<double>;
+            std::vector<Array> arrays;
+            std::vector<double*> outs;
+            for (size_t k = 0; k < wanted.size(); ++k) {
+                arrays.emplace_back(static_cast<py::ssize_t>(count));
+                outs.push_back(arrays.back().mutable_data());
+            }
+            Array sweep(static_cast<py::ssize_t>(with_sweep ? count : 0));
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = reader->read_point_run(wanted, first, count,
+                                              with_sweep ? sweep.mutable_data() : nullptr, outs);
+            }
+            if (!done) return py::none();
+            py::list values;
+            for (auto& a : arrays) values.append(a);
+            return py::make_tuple(with_sweep ? py::object(sweep) : py::object(py::none()), values);
+        });
+    }
+
+    // The viewer's overview of trace `name` (python/src/pyramid.h): one pass
+    // over its points and the sweep's in runs read where they lie, on the
+    // reader's worker threads, with the GIL released. `progress` (int64, one
+    // element) holds the points done while it runs. A dict of float64 arrays
+    // lo, hi (per whole block), starts (x of every block's first point) and
+    // direction, xmin, xmax; None where the file is not read so.
+    py::object build_pyramid(const py::handle& key, int64_t block, int threads,
+                             py::array_t<int64_t, py::array::c_style> progress) const {
+        const std::string name = from_str(key);
+        check_name(name);
+        if (!swept) return py::none();
+        if (progress.size() != 1) throw py::value_error("progress holds one count");
+        return locked([&]() -> py::object {
+            const int64_t n = reader->get_sweep_npoints();
+            int64_t* done = progress.mutable_data();
+            pyramid::Pass pass;
+            bool readable = true;
+            {
+                py::gil_scoped_release release;
+                double x0 = 0, y0 = 0;
+                std::vector<double*> one{&y0};
+                readable = reader->read_point_run({name}, 0, n > 0 ? 1 : 0, &x0, one);
+                if (readable) {
+                    const int64_t run = block * std::max<int64_t>(1, (int64_t(1) << 16) / block);
+                    pass = pyramid::build(
+                        n, block, run, threads,
+                        [&](int64_t first, int64_t count, double* x, double* y) {
+                            if (!reader->read_point_run({name}, first, count, x, {y}))
+                                throw psf::InvalidFileError();
+                        },
+                        done);
+                }
+            }
+            if (!readable) return py::none();
+            auto array = [](std::vector<double>& v) {
+                py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+                if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
+                return a;
+            };
+            py::dict out;
+            out["lo"] = array(pass.lo);
+            out["hi"] = array(pass.hi);
+            out["starts"] = array(pass.starts);
+            out["direction"] = pass.direction;
+            out["xmin"] = pass.xmin;
+            out["xmax"] = pass.xmax;
+            return py::object(out);
+        });
+    }
+
     // Every query but refresh reads under a shared hold of the lock, taken
     // without the GIL (a refresh waiting for it holds no GIL either).
     template <typename F>
@@ -384,8 +472,10 @@ private:
 };
 
 // (indexed, [(name, type, file, path, format, parent, description,
-// sweep_variables, data_type), ...]) of a results directory, for
-// korvel/results.py; failures name the index, which is what was read.
+// sweep_variables, data_type, refused), ...]) of a results directory, for
+// korvel/results.py; refused is None or (message, line, column) of an entry
+// the index gives but that cannot be read. Failures name the index, which is
+// what was read.
 py::tuple results(const std::string& directory) {
     const std::string index = directory + "/" + psf::RESULTS_INDEX;
     return guarded(index, [&] {
@@ -398,9 +488,12 @@ py::tuple results(const std::string& directory) {
         for (const psf::Analysis& a : dir.analyses) {
             py::list sweeps;
             for (const std::string& s : a.sweep_variables) sweeps.append(to_str(s));
+            py::object refused = py::none();
+            if (!a.refused.empty())
+                refused = py::make_tuple(to_str(a.refused), a.refused_line, a.refused_column);
             entries.append(py::make_tuple(to_str(a.name), to_str(a.type), to_str(a.file), to_str(a.path),
                                           to_str(a.format), to_str(a.parent), to_str(a.description), sweeps,
-                                          to_str(a.data_type)));
+                                          to_str(a.data_type), refused));
         }
         return py::make_tuple(dir.indexed, entries);
     });
@@ -422,6 +515,8 @@ PYBIND11_MODULE(_korvel, m) {
     m.def("results", &results, py::arg("directory"));
     // The viewer's envelope (korvel/viewer/envelope.py).
     bind_envelope(m);
+    // The batch reads of korvel.open_runs (korvel/runs.py).
+    bind_runs(m);
     // Whether a file is PSF by its content, as a results directory without
     // an index tells its analyses (xarray's guess_can_open asks the same).
     m.def(
@@ -450,5 +545,9 @@ PYBIND11_MODULE(_korvel, m) {
         .def("read", &Reader::read, py::arg("names"))
         .def("type", &Reader::type, py::arg("name"))
         .def("properties", &Reader::properties, py::arg("name"))
-        .def("units", &Reader::units, py::arg("name"));
+        .def("units", &Reader::units, py::arg("name"))
+        .def("read_run", &Reader::read_run, py::arg("names"), py::arg("first"), py::arg("count"),
+             py::arg("sweep") = true)
+        .def("build_pyramid", &Reader::build_pyramid, py::arg("name"), py::arg("block"), py::arg("threads"),
+             py::arg("progress"));
 }

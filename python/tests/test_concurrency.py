@@ -6,6 +6,7 @@ import subprocess
 import pickle
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -45,15 +46,18 @@ def test_threads_each_with_their_own_file(fixtures):
     run_threads(work)
 
 
-@pytest.mark.parametrize("query", ["read", "getitem", "open"])
+@pytest.mark.parametrize("query", ["read", "getitem"])
 def test_the_gil_is_released_while_a_file_is_read(fixtures, query):
     """A thread that waits for the GIL runs while the query is inside the
     reader. With a switch interval of 100 s the interpreter never takes the
     GIL from this thread, so only a query that releases it lets the other
-    thread in while the queries run."""
+    thread in while the queries run. The queries repeat until the other
+    thread has run: how soon the system schedules it does not matter, only
+    that it can; the bound (far below the switch interval) stops a query
+    that never lets it in."""
     path = fixtures / "big.psf"
     f = korvel.open(path)
-    queries = {"read": f.read, "getitem": lambda: f["v"], "open": lambda: korvel.open(path)}
+    queries = {"read": lambda: f.read(["v", "s", "g1"]), "getitem": lambda: f["v"]}
     go = threading.Lock()
     go.acquire()
     state = {"inside": False, "seen": None}
@@ -69,18 +73,50 @@ def test_the_gil_is_released_while_a_file_is_read(fixtures, query):
         t.start()
         state["inside"] = True
         go.release()
-        # The other thread needs a moment to wake up: the query is repeated
-        # until it has run (or 200 times). Nothing between the queries lets
-        # it in.
-        for _ in range(200):
+        # Nothing between the queries lets the other thread in.
+        give_up = time.monotonic() + 60
+        while state["seen"] is None and time.monotonic() < give_up:
             queries[query]()
-            if state["seen"] is not None:
-                break
         state["inside"] = False
         t.join()
     finally:
         sys.setswitchinterval(old)
     assert state["seen"] is True
+
+
+# The open of a FIFO ends only when a writer has written the file and closed
+# it; here the writer is a Python thread of the same process, so the open
+# ends only if it lets that thread have the GIL while it waits for the
+# bytes. In a child, killed if it hangs.
+OPEN_FROM_A_THREADS_FIFO = """
+import sys, threading, korvel
+fifo, source = sys.argv[1:]
+data = open(source, "rb").read()
+sys.setswitchinterval(100.0)
+
+def writer():
+    with open(fifo, "wb") as out:  # returns once the reader has opened it
+        out.write(data)
+
+t = threading.Thread(target=writer)
+t.start()
+f = korvel.open(fifo)
+t.join()
+print(len(f["v"]))
+"""
+
+
+def test_the_gil_is_released_while_a_file_is_opened(fixtures, tmp_path):
+    fifo = tmp_path / "big.fifo"
+    os.mkfifo(fifo)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
+    try:
+        done = subprocess.run([sys.executable, "-c", OPEN_FROM_A_THREADS_FIFO, str(fifo), str(fixtures / "big.psf")],
+                              capture_output=True, text=True, env=env, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the open held the GIL while it waited for the writer thread")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{BIG_POINTS}\n"
 
 
 def test_close_while_another_thread_reads(fixtures):
@@ -133,7 +169,7 @@ def test_many_runs_example_prints_a_table(fixtures):
     script = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "many_runs.py")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
     done = subprocess.run([sys.executable, script, str(fixtures), "g1"], capture_output=True, text=True,
-                          env=env, timeout=120)
+                          env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     rows = {line.split()[0]: line.split() for line in done.stdout.splitlines()[1:]}
     assert rows["simple.psf"][1:] == ["tran", "40", f"{-39.25:.6g}", "V"]

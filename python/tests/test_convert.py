@@ -181,3 +181,165 @@ def test_korvel_command_and_module_agree(fixtures, tmp_path):
     assert r.returncode == 0, r.stderr
     r = subprocess.run([sys.executable, "-m", "korvel", "--help"], capture_output=True, text=True)
     assert "korvel convert FILE" in r.stdout
+
+
+def read_back(path, var):
+    """Variable `var` of a converted file, as its format holds it: MATLAB's
+    (simplified by scipy), NetCDF-4's through xarray, HDF5's through h5py
+    (strings as str)."""
+    ext = path.suffix[1:]
+    if ext == "mat":
+        m = scipy.io.loadmat(path, simplify_cells=True)
+        return m[var], m["names"][var], m["units"][var]
+    if ext == "nc":
+        with xr.open_dataset(path, engine="netcdf4") as ds:
+            v = ds[var]
+            return v.values, v.attrs["name"], v.attrs["units"]
+    with h5py.File(path, "r") as h5:
+        d = h5[var]
+        value = d.asstr()[()] if h5py.check_string_dtype(d.dtype) else d[()]
+        return value, d.attrs["name"], d.attrs["units"]
+
+
+@pytest.mark.parametrize("source", ["sweep_named.txt", "sweep_named.psf"])
+@pytest.mark.parametrize("ext", ["mat", "nc", "h5"])
+def test_a_trace_named_as_the_sweep_is_converted(fixtures, tmp_path, source, ext):
+    out = tmp_path / f"out.{ext}"
+    assert convert_module.main([str(fixtures / source), str(out)]) == 0
+    sweep, name, _ = read_back(out, "vi")
+    trace, trace_name, units = read_back(out, "vi_1")
+    np.testing.assert_array_equal(np.ravel(sweep), [0.0, 1.0])
+    np.testing.assert_array_equal(np.ravel(trace), [0.25, 0.75])
+    assert (name, trace_name, units) == ("vi", "vi", "V")
+    np.testing.assert_array_equal(np.ravel(read_back(out, "vo")[0]), [-1.0, -2.0])
+
+
+@pytest.mark.parametrize("source", ["sweep_as_trace.psf", "sweep_as_trace.txt"])
+@pytest.mark.parametrize("ext", ["mat", "nc", "h5"])
+def test_the_sweep_listed_as_a_trace_is_converted_once(fixtures, tmp_path, source, ext):
+    out = tmp_path / f"out.{ext}"
+    r = run(fixtures / source, out)
+    assert r.returncode == 0, r.stderr
+    got = {"mat": read_mat, "nc": read_nc, "h5": read_h5}[ext](out)[0]
+    assert sorted(got) == ["vi", "vo"]
+    np.testing.assert_array_equal(np.ravel(got["vi"]), [0.0, 1.0])
+    np.testing.assert_array_equal(np.ravel(got["vo"]), [-1.0, -2.0])
+
+
+def unescape(text):
+    """The bytes of a text as the conversion wrote it: \\\\ a backslash,
+    \\xHH the byte HH, anything else as it stands."""
+    out, i = bytearray(), 0
+    while i < len(text):
+        if text.startswith("\\\\", i):
+            out += b"\\"
+            i += 2
+        elif text.startswith("\\x", i):
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += text[i].encode()
+            i += 1
+    return bytes(out)
+
+
+@pytest.mark.parametrize("text, written", [
+    ("out", "out"),
+    ("vöut \\ ok", "vöut \\ ok"),  # UTF-8 as it is, backslash and all
+    ("v\udcff", "v\\xff"),
+    ("\udce9V", "\\xe9V"),
+    ("a\\b\udc80ö", "a\\\\b\\x80ö"),
+    ("nul\0byte \\", "nul\\x00byte \\\\"),  # UTF-8, but cut at the NUL in NetCDF-4 and HDF5
+    # UTF-8 that looks like an escape is escaped too, so that every text
+    # reads back; other backslashes stay as they are.
+    ("a\\x41", "a\\\\x41"),
+    ("a\\\\b", "a\\\\\\\\b"),
+    ("net\\<3\\> \\", "net\\<3\\> \\"),
+])
+def test_texts_are_escaped_reversibly(text, written):
+    assert convert_module.escaped(text) == written
+    assert unescape(written) == text.encode("utf-8", "surrogateescape")
+
+
+# The text form's values that are no numbers, through each format: the
+# value read back, or the reason in the message.
+TEXT_VALUES = [
+    # signal, variable (.nc/.h5; .mat's is MATLAB's), value, units
+    ("s1", "s1", "s1", 'say "hi" \\ there', ""),
+    ("s0", "s0", "s0", "nul\\x00byte", ""),
+    ("a1", "a1", "a1", np.array([1.0, 2.0, 3.0]), ""),
+    ("a0", "a0", "a0", np.zeros(0), ""),
+    ("names", "names", "names_2", ["x", "y\\xff"], ""),
+    ("zs", "zs", "zs", np.array([1 + 2j, -1 + 0.5j]), ""),
+    ("m", "m", "m", np.array([[1.0, 2.0], [3.0, 4.0]]), ""),
+    ("st", "st.label", "st_label", "lbl", ""),
+    ("st", "st.steps", "st_steps", np.array([1, 2, 3]), ""),
+    ("v*", "v\\xff", "v_xff", 0.5, "\\xe9V"),
+]
+
+
+@pytest.mark.parametrize("ext", ["mat", "nc", "h5"])
+@pytest.mark.parametrize("signal, var, mat_var, value, units", TEXT_VALUES)
+def test_text_form_values_in_every_format(fixtures, tmp_path, ext, signal, var, mat_var, value, units):
+    out = tmp_path / f"out.{ext}"
+    r = run(fixtures / "text_values.txt", out, "-s", signal)
+    assert r.returncode == 0, r.stderr
+    if ext == "nc" and signal == "zs":  # complex: two variables
+        got = read_back(out, "zs.real")[0] + 1j * read_back(out, "zs.imag")[0]
+        name = read_back(out, "zs.real")[1]
+    else:
+        got, name, got_units = read_back(out, mat_var if ext == "mat" else var)
+        assert got_units == units or (ext == "mat" and not units and len(got_units) == 0)
+    assert name == var
+    if isinstance(value, str):
+        assert got == value
+    elif isinstance(value, list):
+        assert list(np.ravel(got)) == value
+    else:
+        np.testing.assert_array_equal(np.reshape(got, np.shape(value)), value)
+    if ext == "mat":
+        assert scipy.io.loadmat(out)[mat_var].dtype.kind != "O" or isinstance(value, list)
+
+
+@pytest.mark.parametrize("ext", ["nc", "h5"])
+@pytest.mark.parametrize("args, signal, reason", [
+    (["-s", "recs"], "recs", "an array of structs"),
+    (["-s", "ragged"], "ragged", "arrays of different lengths"),
+    ([], "ragged", "arrays of different lengths"),  # the first in the file stops the whole
+])
+def test_values_a_format_cannot_hold_stop_with_the_signal_and_why(fixtures, tmp_path, ext, args, signal, reason):
+    out = tmp_path / f"out.{ext}"
+    r = run(fixtures / "text_values.txt", out, *args)
+    assert r.returncode == 1 and "Traceback" not in r.stderr
+    assert f"the signal {signal!r} cannot be written to {out}: " in r.stderr and reason in r.stderr
+    assert list(tmp_path.iterdir()) == []  # no output, no temporary
+    out.write_bytes(b"the previous result")
+    assert run(fixtures / "text_values.txt", out, *args).returncode == 1
+    assert out.read_bytes() == b"the previous result" and list(tmp_path.iterdir()) == [out]
+
+
+def test_matlab_holds_structs_and_ragged_arrays_as_cells(fixtures, tmp_path):
+    out = tmp_path / "out.mat"
+    r = run(fixtures / "text_values.txt", out)
+    assert r.returncode == 0, r.stderr
+    m = scipy.io.loadmat(out, simplify_cells=True)
+    assert m["recs"] == [{"a": 0.5, "b": 1}, {"a": 1.5, "b": 2}]
+    assert [list(np.ravel(row)) for row in m["ragged"]] == [[1.0, 2.0], [3.0]]
+
+
+@pytest.mark.parametrize("ext", ["mat", "nc", "h5"])
+def test_a_header_and_properties_that_are_not_utf8_are_escaped(fixtures, tmp_path, ext):
+    out = tmp_path / f"out.{ext}"
+    assert run(fixtures / "text_values.txt", out, "-s", "v*").returncode == 0
+    if ext == "nc":
+        with xr.open_dataset(out, engine="netcdf4") as ds:
+            assert ds.attrs["tool"] == "sim\\xff"
+            assert ds["v\\xff"].attrs["note"] == "n\\xe9" and ds["v\\xff"].attrs["type"] == "V\\xe9"
+    elif ext == "h5":
+        with h5py.File(out, "r") as h5:
+            assert h5.attrs["tool"] == "sim\\xff"
+            assert h5["v\\xff"].attrs["note"] == "n\\xe9" and h5["v\\xff"].attrs["type"] == "V\\xe9"
+    else:
+        # MATLAB holds no attributes: the names and units structs.
+        m = scipy.io.loadmat(out, simplify_cells=True)
+        assert m["names"]["v_xff"] == "v\\xff" and m["units"]["v_xff"] == "\\xe9V"

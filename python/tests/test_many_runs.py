@@ -5,6 +5,7 @@ again; runs rewritten under an open Dataset; what a File holds."""
 import gc
 import json
 import os
+import pathlib
 import pickle
 import resource
 import shutil
@@ -268,23 +269,66 @@ def limit_open_files():
     resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
 
 
+@pytest.fixture(scope="module")
+def named_as_a_simulator_names_them(make_runs, tmp_path_factory):
+    """2,000 runs under the names a simulator gives (".tran", ".ac", ...,
+    not ".psf"), beside a file and a folder that are no PSF file, and the
+    folder of the same runs as make_runs wrote them."""
+    runs = make_runs(2000, 50, 4)
+    folder = tmp_path_factory.mktemp("named")
+    for k, path in enumerate(run_paths(runs)):
+        name = pathlib.Path(path).stem + (".tran", ".ac", ".dc", "")[k % 4]
+        try:
+            os.link(path, folder / name)
+        except OSError:
+            shutil.copyfile(path, folder / name)
+    (folder / "notes.txt").write_text("not a run\n")
+    (folder / "sub.tran").mkdir()
+    return folder, runs
+
+
 # Over 2,000 runs, in one process and on a LocalCluster, with at most 256
-# open files (the workers inherit the limit).
-@pytest.mark.parametrize("count, where", [(2000, ["--serial"]), (2000, ["--workers", "2"])])
-def test_monte_carlo_example(make_runs, tmp_path, count, where):
-    folder = make_runs(count, 50, 4)
+# open files (the workers inherit the limit); the runs are found by their
+# content, not their names.
+@pytest.mark.parametrize("where", [["--serial"], ["--workers", "2"]])
+def test_monte_carlo_example(named_as_a_simulator_names_them, tmp_path, where):
+    folder, runs = named_as_a_simulator_names_them
     png = tmp_path / "hist.png"
     env = dict(os.environ, MPLBACKEND="Agg")
     r = subprocess.run([sys.executable, EXAMPLE, str(folder), "--png", str(png), *where], capture_output=True,
                        text=True, env=env, timeout=600, preexec_fn=limit_open_files)
     assert r.returncode == 0, r.stderr[-3000:]
-    assert f"over {count} runs" in r.stdout
+    assert "over 2000 runs" in r.stdout
     lines = dict(line.split(None, 1) for line in r.stdout.splitlines()[1:] if line.startswith("  "))
-    finals = plain_loop(run_paths(folder), "out")
-    assert lines["runs"].strip() == str(count)
+    finals = plain_loop(run_paths(runs), "out")
+    assert lines["runs"].strip() == "2000"
     assert float(lines["mean"].split()[0]) == pytest.approx(finals.mean(), rel=1e-5)
     assert float(lines["max"].split()[0]) == pytest.approx(finals.max(), rel=1e-5)
     assert png.stat().st_size > 1000
+
+
+def test_many_runs_example(named_as_a_simulator_names_them):
+    folder, runs = named_as_a_simulator_names_them
+    script = os.path.join(os.path.dirname(EXAMPLE), "many_runs.py")
+    r = subprocess.run([sys.executable, script, str(folder), "out"], capture_output=True, text=True, timeout=600,
+                       preexec_fn=limit_open_files)
+    assert r.returncode == 0, r.stderr[-3000:]
+    rows = [line.split() for line in r.stdout.splitlines()[1:]]
+    finals = plain_loop(run_paths(runs), "out")
+    assert [row[0] for row in rows] == sorted(p.name for p in folder.iterdir() if p.name.startswith("run_"))
+    by_run = {pathlib.Path(row[0]).stem: row for row in rows}
+    for k, path in enumerate(run_paths(runs)):
+        row = by_run[pathlib.Path(path).stem]
+        assert row[2:] == ["50", f"{finals[k]:.6g}", "V"], row
+
+
+def test_the_examples_say_when_a_folder_holds_no_psf_file(tmp_path):
+    (tmp_path / "notes.txt").write_text("not a run\n")
+    for script, args in (("many_runs.py", []), ("monte_carlo.py", ["--serial"])):
+        r = subprocess.run([sys.executable, os.path.join(os.path.dirname(EXAMPLE), script), str(tmp_path), *args],
+                           capture_output=True, text=True, timeout=600)
+        assert (r.returncode, r.stdout) == (1, ""), script
+        assert f"no PSF file in {tmp_path}" in r.stderr, script
 
 
 def test_unpickled_arrays_share_one_reader_per_file(six_runs, monkeypatch):

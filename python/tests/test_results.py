@@ -1,6 +1,10 @@
 """korvel.open_results: a results directory by its index, or by its files."""
 
 import errno
+import os
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -77,15 +81,42 @@ def test_a_malformed_index_names_line_and_column(tmp_path, text, where):
     assert info.value.filename == str(tmp_path / "logFile")
 
 
-@pytest.mark.parametrize("data_file", ["../run/dcOp.dc", "/etc/passwd", "sub/a.dc", ".."])
-def test_an_index_that_leads_outside_its_directory_is_refused(tmp_path, data_file):
-    (tmp_path / "logFile").write_text(
+@pytest.mark.parametrize("data_file, shown", [("../run/dcOp.dc", "../run/dcOp.dc"), ("/etc/passwd", "/etc/passwd"),
+                                               ("sub/a.dc", "sub/a.dc"), ("..", ".."), ("a\0/../b", "a\\0/../b")],
+                         ids=["up", "absolute", "below", "dotdot", "nul"])
+def test_an_entry_that_leads_outside_its_directory_is_refused_alone(fixtures, tmp_path, data_file, shown):
+    (tmp_path / "ac1..ac").write_bytes((fixtures / "run" / "dcOp.dc").read_bytes())
+    (tmp_path / "logFile").write_bytes((
         'HEADER\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\n)\nVALUE\n'
-        f'"x" "analysisInst" ("{data_file}")\nEND\n')
-    with pytest.raises(korvel.InvalidFileError, match="is not the name of a file in the directory") as info:
-        korvel.open_results(tmp_path)
-    assert str(info.value).startswith(f'Invalid PSF text File: {tmp_path}/logFile:7:1: analysis "x": dataFile')
-    assert (info.value.line, info.value.column) == (7, 1)
+        f'"x" "analysisInst" ("{data_file}")\n"ac" "analysisInst" ("ac1..ac")\nEND\n').encode())
+    run = korvel.open_results(tmp_path)
+    assert list(run) == ["x", "ac"]
+    with run["ac"].open() as f:
+        assert f["out"] == 0.75
+    x = run["x"]
+    message = f'Invalid PSF text File: {tmp_path}/logFile:7:1: analysis "x": dataFile "{shown}" is not the name ' \
+              'of a file in the directory'
+    assert (x.refused, x.file) == (message, None)
+    with pytest.raises(korvel.InvalidFileError) as info:
+        x.open()
+    assert str(info.value) == message
+    assert (info.value.filename, info.value.line, info.value.column) == (str(tmp_path / "logFile"), 7, 1)
+
+
+def test_an_index_that_is_a_fifo_is_an_open_error(tmp_path):
+    # In a child with a bound: a regression would wait for a writer forever.
+    os.mkfifo(tmp_path / "logFile")
+    code = ("import errno, korvel, sys\n"
+            "try:\n    korvel.open_results(sys.argv[1])\n"
+            "except korvel.FileOpenError as e:\n"
+            "    print(e.errno == errno.EINVAL, e.filename, e.strerror)\n")
+    done = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True,
+                          timeout=60, env=child_env())
+    assert done.stdout == f"True {tmp_path}/logFile Error opening PSF file: not a regular file\n", done.stderr
+    done = subprocess.run([sys.executable, "-m", "korvel", "view", str(tmp_path), "--no-browser"],
+                          capture_output=True, text=True, timeout=60, env=child_env())
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == f"korvel view: {tmp_path}/logFile: Error opening PSF file: not a regular file\n"
 
 
 def test_what_is_no_directory(tmp_path):
@@ -98,12 +129,12 @@ def test_what_is_no_directory(tmp_path):
     assert info.value.errno == errno.ENOTDIR
 
 
-def run_plot(*args, cwd=None):
-    import os
-    import subprocess
-    import sys
+def child_env():
+    return dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
 
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
+
+def run_plot(*args, cwd=None):
+    env = child_env()
     return subprocess.run([sys.executable, "-m", "korvel", "plot", *map(str, args)], cwd=cwd, env=env,
                           capture_output=True, text=True, timeout=120)
 

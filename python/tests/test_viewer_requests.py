@@ -11,7 +11,7 @@ import urllib.parse
 
 import pytest
 
-from korvel.viewer import server
+from korvel.viewer import data, server
 from viewer_support import start
 
 
@@ -178,3 +178,151 @@ def test_answers_carry_their_headers_in_one_head(srv):
 def test_the_target_is_split_as_urlsplit_and_parse_qs_split_it(target):
     url = urllib.parse.urlsplit(target)
     assert server._target(target) == (url.path, urllib.parse.parse_qs(url.query, keep_blank_values=True))
+
+
+# The server of the lock-out test: in a process of its own under a low limit
+# of open files, printing its port and token. Its heads may take as long as
+# they like: the cap on connections alone keeps the user's request served
+# (and nothing depends on how fast the machine is).
+_LIMITED_SERVER = """
+import resource, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (128, 128))
+from korvel.viewer import data, server
+srv = server.ViewerServer(data.Results(sys.argv[1]), head_timeout=3600)
+print(srv.port, srv.token, srv.max_connections, flush=True)
+srv.serve_forever()
+"""
+
+
+def _user_request(port, token):
+    """The page's own request, as its user makes it: (status, body)."""
+    import http.client
+
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        conn.request("GET", "/api/analyses", headers={server.TOKEN_HEADER: token})
+        answer = conn.getresponse()
+        return answer.status, answer.read()
+    finally:
+        conn.close()
+
+
+def test_idle_connections_cannot_lock_the_user_out(fixtures):
+    # More half-sent requests than the server has descriptors for: before,
+    # each held a thread and a descriptor forever, and the user's own request
+    # was never taken. Now the ones idle longest are closed for new ones.
+    import os
+    import subprocess
+
+    child = subprocess.Popen([sys.executable, "-c", _LIMITED_SERVER, str(fixtures / "simple.psf")],
+                             stdout=subprocess.PIPE, env=dict(os.environ))
+    idle = []
+    try:
+        port, token, cap = child.stdout.readline().split()
+        port, cap = int(port), int(cap)
+        assert 4 <= cap < 128
+        for _ in range(300):
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            s.sendall(f"GET /api/analyses HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
+            idle.append(s)
+        status, body = _user_request(port, token.decode())
+        assert status == 200 and b"simple.psf" in body
+        # The first ones were closed by the server for newer ones (a read ends, no answer).
+        idle[0].settimeout(120)
+        assert idle[0].recv(1) == b""
+    finally:
+        for s in idle:
+            s.close()
+        child.kill()
+        child.wait()
+
+
+def test_a_half_sent_request_and_an_idle_connection_are_closed(fixtures):
+    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), head_timeout=0.2)
+    srv.start()
+    try:
+        for raw in [b"", b"GET /api/analyses HTTP/1.1\r\nHost: 127.0.0.1"]:
+            with socket.create_connection(("127.0.0.1", srv.port), timeout=120) as s:
+                s.sendall(raw)
+                assert s.recv(65536) == b""  # closed, nothing answered
+        # A connection that trickles its head a byte at a time is closed too:
+        # the deadline is the whole head's, not each read's.
+        import time
+
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=120) as s:
+            s.sendall(b"GET /api/analyses HTTP/1.1\r\nX-Pad: ")
+            end = time.monotonic() + 120
+            while not _closed_now(s):
+                assert time.monotonic() < end, "a trickled head kept its connection"
+                try:
+                    s.sendall(b"a")
+                except OSError:
+                    break
+                time.sleep(0.01)
+    finally:
+        srv.shutdown()
+        srv.server_close()
+    # And one that asks in time is answered, on a connection that stays (a
+    # server whose heads may take long: the test's own pace does not count).
+    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), head_timeout=3600)
+    srv.start()
+    try:
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=120) as s:
+            s.sendall(_request(srv) * 2)
+            got = b""
+            while _complete(got) < 2:
+                chunk = s.recv(65536)
+                assert chunk
+                got += chunk
+    finally:
+        srv.shutdown()
+        srv.server_close()
+
+
+def _closed_now(s):
+    """Whether the peer has closed `s` (a read would end), without waiting."""
+    import select
+
+    readable, _, _ = select.select([s], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return s.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def test_at_the_cap_the_connection_idle_longest_is_closed(fixtures):
+    srv = server.ViewerServer(data.Results(str(fixtures / "simple.psf")), max_connections=4, head_timeout=3600)
+    srv.start()
+    conns = []
+    try:
+        for _ in range(4):
+            conns.append(socket.create_connection(("127.0.0.1", srv.port), timeout=120))
+        _wait_for(lambda: srv.connections() == (4, 4))
+        fifth = socket.create_connection(("127.0.0.1", srv.port), timeout=120)
+        conns.append(fifth)
+        assert conns[0].recv(1) == b""  # the oldest idle one
+        fifth.sendall(_request(srv))
+        got = b""
+        while _complete(got) < 1:
+            chunk = fifth.recv(65536)
+            assert chunk
+            got += chunk
+        assert _status(got) == 200
+        assert not _closed_now(conns[1])
+    finally:
+        for s in conns:
+            s.close()
+        srv.shutdown()
+        srv.server_close()
+
+
+def _wait_for(condition, bound=120.0):
+    """Waits until condition() holds (a bound against a hang, not a measure)."""
+    import time
+
+    end = time.monotonic() + bound
+    while not condition():
+        assert time.monotonic() < end, "the condition never held"
+        time.sleep(0.01)

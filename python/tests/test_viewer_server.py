@@ -2,6 +2,7 @@
 min/max per column), the errors, and the refusals (token, Host, paths)."""
 
 import json
+import math
 import os
 import signal
 import subprocess
@@ -455,3 +456,60 @@ def test_nested_members_and_a_sweep_without_points(served):
         assert y.tobytes() == expected_trace(path, *t).tobytes()
     headers, x, reduced = client.trace("empty_sweep.psf", [{"signal": "v"}], columns=100)
     assert headers["X-Korvel-Points"] == "0" and len(x) == 0 and len(reduced[0][0]) == 0
+
+
+def nearest_by_search(sweep, x):
+    """The nearest point as numpy's searchsorted finds it in a rising sweep:
+    an x beyond an end is that end; of two as near, the first."""
+    i = int(np.searchsorted(sweep, x))
+    if i == 0:
+        return 0
+    if i == len(sweep):
+        return len(sweep) - 1
+    return i - 1 if x - sweep[i - 1] <= sweep[i] - x else i
+
+
+# Far beyond the ends (where |sweep - x| is one number for every point),
+# just beyond, on points, between them and half-way.
+FAR_AND_NEAR = [-1e300, -1e10, -1.0, -1e-300, 0.0, 0.1, 0.25, 0.26, 100.3, 5000.75, 9999.4, 9999.5, 9999.6,
+                2e4, 1e10, 1e300]
+
+
+@pytest.mark.parametrize("x", FAR_AND_NEAR)
+def test_values_at_any_x_are_those_of_the_nearest_point(served, x):
+    folder, client = served
+    sweep = np.arange(20000) * 0.5
+    got = client.json("/api/values", {"analysis": "big.psf", "x": repr(x), "traces": json.dumps([{"signal": "v"}])})
+    i = nearest_by_search(sweep, x)
+    assert (got["index"], got["x"], got["values"], got["step"]) == (i, sweep[i], [1.5 * i - 3], 0.5)
+
+
+@pytest.mark.parametrize("x", ["inf", "-inf", "nan"])
+def test_values_at_an_x_that_is_no_finite_number_is_refused(served, x):
+    folder, client = served
+    got = client.json("/api/values", {"analysis": "big.psf", "x": x, "traces": json.dumps([{"signal": "v"}])},
+                      status=400)
+    assert "finite" in got["error"]
+
+
+@pytest.mark.parametrize("x", FAR_AND_NEAR + [math.inf, -math.inf])
+@pytest.mark.parametrize("shape", ["rising", "falling", "neither", "with nan"])
+def test_the_nearest_point_of_any_sweep(shape, x):
+    # The infinities are the ends; a sweep that is neither rising nor
+    # falling is scanned over its numbers.
+    rising = np.concatenate([[-3.0], np.arange(1000) * 2e-3, [9999.5]])
+    sweep = {"rising": rising, "falling": rising[::-1].copy(), "neither": np.roll(rising, 7),
+             "with nan": np.where(np.arange(rising.size) % 5 == 1, np.nan, rising)}[shape]
+    direction = {"rising": 1, "falling": -1}.get(shape, 0)
+    got = data.nearest_point(sweep, direction, x)
+    finite = np.where(np.isfinite(sweep))[0]
+    order = finite[np.argsort(sweep[finite], kind="stable")]
+    k = nearest_by_search(sweep[order], x)
+    assert sweep[got] == sweep[order][k]
+
+
+def test_the_nearest_point_of_no_point_or_nan_is_refused():
+    with pytest.raises(data.BadRequest):
+        data.nearest_point(np.zeros(0), 1, 0.0)
+    with pytest.raises(data.BadRequest):
+        data.nearest_point(np.arange(3.0), 1, math.nan)

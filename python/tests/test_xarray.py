@@ -164,11 +164,24 @@ def test_what_a_whole_load_reads_together(fixtures, monkeypatch, tmp_path):
             ds.load()
 
 
-def test_drop_variables(fixtures):
-    with xr.open_dataset(fixtures / "simple.psf", engine="korvel", drop_variables=["v", "s.x"]) as ds:
-        assert "v" not in ds and "s.x" not in ds and "s.k" in ds
-    with xr.open_dataset(fixtures / "simple.psf", engine="korvel", drop_variables="z") as ds:
-        assert "z" not in ds and "v" in ds
+@pytest.mark.parametrize("source, drop, gone", [
+    ("simple.psf", ["v", "s.x"], {"v", "s.x"}),
+    ("simple.psf", "z", {"z"}),
+    # A struct signal's name drops every member, nested ones too.
+    ("simple.psf", ["s"], {"s.x", "s.k", "s.c"}),
+    ("dcop.psf", ["m1", "out"], {"m1.vth", "m1.region", "m1.alpha", "out"}),
+    ("dcop.psf", ["c1"], {"c1.w", "c1.dev.q", "c1.dev.p"}),
+    ("dcop.psf", ["c1.dev"], {"c1.dev.q", "c1.dev.p"}),
+    ("dcop.psf", ["m1.rd", "c1.de", "nothing"], set()),
+    # The sweep's name drops the coordinate, not the trace renamed from it.
+    ("sweep_named.txt", ["vi"], {"vi"}),
+    ("sweep_named.txt", ["vi_1"], {"vi_1"}),
+])
+def test_drop_variables(fixtures, source, drop, gone):
+    with korvel.open(fixtures / source) as f:
+        every = set(f.to_xarray().variables)
+    with xr.open_dataset(fixtures / source, engine="korvel", drop_variables=drop) as ds:
+        assert set(ds.variables) == every - gone
 
 
 def test_closing_the_dataset_closes_the_file(fixtures, monkeypatch):
@@ -255,3 +268,123 @@ def test_object_values_stay_objects_through_the_lazy_engine():
     run = type("Run", (), {"get": lambda self, name: ["ab", "c"]})()
     v = xr.Variable(("t",), xr.core.indexing.LazilyIndexedArray(xarray_backend.KorvelArray(run, leaf, (2,))))
     assert v.dtype == object and list(v.values) == ["ab", "c"] and v[1].values[()] == "c"
+
+
+# A DC sweep of the source "vi" with a node "vi": the node's values (0.25,
+# 0.75) are not the swept ones (0, 1), and every front-end keeps them.
+SWEEP_NAMED = ["sweep_named.txt", "sweep_named.psf"]
+
+
+def check_sweep_named(ds):
+    assert list(ds.dims) == ["vi"] and sorted(ds.data_vars) == ["vi_1", "vo"]
+    np.testing.assert_array_equal(ds["vi"].values, [0.0, 1.0])
+    np.testing.assert_array_equal(ds["vi_1"].values, [0.25, 0.75])
+    np.testing.assert_array_equal(ds["vo"].values, [-1.0, -2.0])
+    assert ds["vi_1"].dims == ("vi",)
+    assert ds["vi_1"].attrs["name"] == "vi" and ds["vi_1"].attrs["units"] == "V"
+    assert "name" not in ds["vo"].attrs
+
+
+@pytest.mark.parametrize("source", SWEEP_NAMED)
+@pytest.mark.parametrize("front_end", ["to_xarray", "engine", "engine_load"])
+def test_a_trace_named_as_the_sweep_is_kept(fixtures, source, front_end):
+    if front_end == "to_xarray":
+        with korvel.open(fixtures / source) as f:
+            check_sweep_named(f.to_xarray())
+        return
+    with xr.open_dataset(fixtures / source, engine="korvel") as ds:
+        check_sweep_named(ds.load() if front_end == "engine_load" else ds)
+
+
+@pytest.mark.parametrize("source", ["sweep_as_trace.psf", "sweep_as_trace.txt"])
+@pytest.mark.parametrize("front_end", ["to_xarray", "engine", "engine_load", "to_pandas"])
+def test_the_sweep_listed_as_a_trace_is_the_coordinate_only(fixtures, source, front_end):
+    # Of the sweep's own type (key "sweep"): no values of its own in the
+    # binary form, the parameter's again in the text form.
+    if front_end == "to_pandas":
+        df = korvel.open(fixtures / source).to_pandas()
+        assert df.index.name == "vi" and list(df.columns) == ["vo"]
+        return
+    if front_end == "to_xarray":
+        ds = korvel.open(fixtures / source).to_xarray()
+    else:
+        ds = xr.open_dataset(fixtures / source, engine="korvel")
+        ds = ds.load() if front_end == "engine_load" else ds
+    assert list(ds.dims) == ["vi"] and list(ds.data_vars) == ["vo"]
+    np.testing.assert_array_equal(ds["vi"].values, [0.0, 1.0])
+    np.testing.assert_array_equal(ds["vo"].values, [-1.0, -2.0])
+
+
+@pytest.mark.parametrize("source", SWEEP_NAMED)
+def test_a_trace_named_as_the_sweep_is_a_column_of_pandas(fixtures, source):
+    df = korvel.open(fixtures / source).to_pandas()
+    assert df.index.name == "vi" and list(df.columns) == ["vi_1", "vo"]
+    np.testing.assert_array_equal(df.index.values, [0.0, 1.0])
+    np.testing.assert_array_equal(df["vi_1"].values, [0.25, 0.75])
+
+
+class FakeType:
+    def __init__(self, kind="double", members=()):
+        self.kind, self.name, self.properties = kind, kind, {}
+        self.members = [FakeMember(n, t) for n, t in members]
+
+
+class FakeMember(FakeType):
+    def __init__(self, name, t):
+        self.__dict__.update(vars(t))
+        self.name = name
+
+
+class FakeFile:
+    """What dataset.leaves asks of a file: names, types, units, properties."""
+
+    def __init__(self, sweep, signals):
+        self.swept, self.sweep_name = sweep is not None, sweep
+        self.signals = dict(signals)
+        self.names = list(self.signals)
+
+    def type(self, name):
+        return self.signals[name]
+
+    def units(self, name):
+        return ""
+
+    def properties(self, name):
+        return {}
+
+
+STRUCT_RD = FakeType("struct", [("rd", FakeType()), ("vth", FakeType())])
+
+
+@pytest.mark.parametrize("sweep, signals, variables", [
+    ("vi", [("vi", FakeType()), ("vo", FakeType())], ["vi_1", "vo"]),
+    # The first free suffix: one that no other variable has as its own name.
+    ("vi", [("vi", FakeType()), ("vi_1", FakeType()), ("vo", FakeType())], ["vi_2", "vi_1", "vo"]),
+    ("vi", [("vi_1", FakeType()), ("vi", FakeType())], ["vi_1", "vi_2"]),
+    # A plain signal and a struct member of one name: the first keeps it.
+    (None, [("m1", STRUCT_RD), ("m1.rd", FakeType())], ["m1.rd", "m1.vth", "m1.rd_1"]),
+    (None, [("m1.rd", FakeType()), ("m1", STRUCT_RD)], ["m1.rd", "m1.rd_1", "m1.vth"]),
+    ("t", [("t", STRUCT_RD)], ["t.rd", "t.vth"]),
+    ("t", [("a", FakeType()), ("b", FakeType())], ["a", "b"]),
+])
+def test_variable_names_are_unique(sweep, signals, variables):
+    from korvel import dataset
+
+    f = FakeFile(sweep, signals)
+    leaves = dataset.leaves(f)
+    assert [leaf.var for leaf in leaves] == variables
+    for leaf in leaves:
+        own = ".".join((leaf.signal,) + tuple(m.name for m in _member_path(f, leaf)))
+        assert leaf.attrs.get("name", leaf.var) == own
+    # Asking for some signals names their variables as asking for all does.
+    for name in f.names:
+        assert [leaf.var for leaf in dataset.leaves(f, [name])] == [
+            leaf.var for leaf in leaves if leaf.signal == name]
+
+
+def _member_path(f, leaf):
+    t, out = f.type(leaf.signal), []
+    for key in leaf.members:
+        t = next(m for m in t.members if m.name == key)
+        out.append(t)
+    return out

@@ -10,6 +10,9 @@
 //   n (int32)  7 * i - 20          b (int8)     (3 * i) % 200 - 100
 //   z (complex)  (i, -2 i)         s (struct)   {x: i / 4, k: -i, c: i % 100 - 50}
 //   g0, g1 (double, group "grp")   i + 0.25, -i - 0.25
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -248,6 +251,171 @@ PsfBuilder turning_phase() {
     return b;
 }
 
+// A noise analysis: out in V^2/Hz, 3.5e-17 (i + 1) over 8 points of freq
+// 1 kHz ... 8 kHz (a unit that takes no SI prefix).
+PsfBuilder noise() {
+    PsfBuilder b;
+    b.header(swept_header(8, {{"analysis name", "noise"}}));
+    b.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}, {"units", "Hz"}});
+    b.type(2, "PSD", DT_DOUBLE, {{"key", "node"}, {"units", "V^2/Hz"}});
+    b.sweep(10, "freq", 1);
+    b.trace(20, "out", 2);
+    for (int i = 0; i < 8; ++i) b.point(1e3 * (i + 1), {3.5e-17 * (i + 1)});
+    return b;
+}
+
+// Points 1 ns apart at 842 us: time 842e-6 + i * 1e-9, v = i % 7 over
+// 2000 points (five digits of the time cannot tell neighbours apart).
+PsfBuilder dense() {
+    PsfBuilder b;
+    b.header(swept_header(2000, {{"analysis name", "tran"}}));
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.sweep(10, "time", 1);
+    b.trace(20, "v", 2);
+    for (int i = 0; i < 2000; ++i) b.point(842e-6 + i * 1e-9, {double(i % 7)});
+    return b;
+}
+
+// A long file for the viewer's large traces (its values python/tests/
+// test_viewer_pyramid.py repeats), written through the writer's low level:
+// points 0 .. N - 1 of time i * 1e-9 (rising) or (N - 1 - i) * 1e-9
+// (falling), v (double) ((7919 i) mod 10007) * 1e-3 - 5, but 1000 where i
+// mod 65537 is 3 and NaN where i mod 100003 is 11, and n (int32)
+// (31 i) mod 2001 - 1000; in the simple layout or the windowed one (windows
+// of 4096 bytes: blocks of 512 points).
+double long_v(int64_t i) {
+    if (i % 100003 == 11) return std::nan("");
+    if (i % 65537 == 3) return 1000.0;
+    return double((i * 7919) % 10007) * 1e-3 - 5.0;
+}
+
+void write_long(const std::string& path, int64_t points, bool windowed, bool falling) {
+    const int32_t window = 4096;
+    const int64_t per_block = window / 8;
+    PsfBuilder b;
+    std::vector<Prop> header{{"PSF sweeps", 1},
+                             {"PSF sweep points", int(points)},
+                             {"PSF version", "1.00"},
+                             {"analysis name", "tran"}};
+    if (windowed) {
+        header.push_back({"PSF window size", window});
+        header.push_back({"PSF traces", 2});
+    }
+    b.header(header);
+    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
+    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(3, "count", DT_INT32, {{"key", "node"}});
+    b.sweep(10, "time", 1);
+    if (windowed) {
+        b.group(30, "all", {{20, "v", 2}, {21, "n", 3}});
+    } else {
+        b.trace(20, "v", 2);
+        b.trace(21, "n", 3);
+    }
+    const auto x = [&](int64_t i) { return double(falling ? points - 1 - i : i) * 1e-9; };
+    const auto n = [](int64_t i) { return int32_t((i * 31) % 2001 - 1000); };
+    b.raw_section(SEC_VALUES, [&](ByteWriter& w) {
+        const size_t section = w.open(CH_SECTION);
+        if (windowed) {
+            w.i32(CH_ZEROPAD).u32(8).zeros(8);
+            for (int64_t first = 0; first < points; first += per_block) {
+                const int64_t m = std::min<int64_t>(per_block, points - first);
+                w.i32(CH_ITEM).u32(uint32_t(m));
+                for (int64_t i = first; i < first + m; ++i) w.f64(x(i));
+                w.zeros(size_t(window - 8 * m));
+                for (int64_t i = first; i < first + m; ++i) w.f64(long_v(i));
+                w.zeros(size_t(window - 4 * m));
+                for (int64_t i = first; i < first + m; ++i) w.i32(n(i));
+            }
+        } else {
+            for (int64_t i = 0; i < points; ++i) {
+                w.i32(CH_ITEM).i32(10).f64(x(i));
+                w.i32(CH_ITEM).i32(20).f64(long_v(i));
+                w.i32(CH_ITEM).i32(21).i32(n(i));
+            }
+        }
+        w.close(section);
+    });
+    write_file(path, b.image().bytes);
+}
+
+// A DC sweep of the source "vi" with a node of the same name (real files
+// have that shape): two points of vi = 0, 1 whose node vi reads 0.25, 0.75
+// (not the swept values), and vo = -1, -2.
+PsfBuilder sweep_named_trace() {
+    PsfBuilder b;
+    b.header(swept_header(2, {{"analysis name", "dc"}}));
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "vsrc", DT_DOUBLE, {{"key", "sweep"}, {"units", "V"}});
+    b.sweep(10, "vi", 2);
+    b.trace(20, "vi", 1);
+    b.trace(21, "vo", 1);
+    b.point(0.0, {0.25, -1.0});
+    b.point(1.0, {0.75, -2.0});
+    return b;
+}
+
+// The sweep parameter listed among the traces as well, by its own type
+// (key "sweep": no room in a point record).
+PsfBuilder sweep_as_trace() {
+    PsfBuilder b;
+    b.header(swept_header(2, {}));
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "vsrc", DT_DOUBLE, {{"key", "sweep"}, {"units", "V"}});
+    b.sweep(10, "vi", 2);
+    b.trace(20, "vi", 2);
+    b.trace(21, "vo", 1);
+    b.point(0.0, {-1.0});
+    b.point(1.0, {-2.0});
+    return b;
+}
+
+// The text form's own values, non-swept: strings (one with a quote and a
+// backslash, one with a NUL byte), arrays of doubles, strings, complex
+// numbers and of no element, a nested array, one whose rows differ in
+// length, an array of structs, a struct holding a string and an array, and
+// names, units and a string whose bytes are not UTF-8 (Latin-1 "\xe9" and a
+// lone "\xff").
+PsfBuilder text_values() {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"analysis name", "info"}, {"tool", "sim\xff"}});
+    b.type(1, "text", DT_STRING);
+    TypeDef doubles = member(2, "doubles", DT_ARRAY);
+    doubles.members = {member(20, "x", DT_DOUBLE)};
+    b.type(doubles);
+    TypeDef texts = member(3, "texts", DT_ARRAY);
+    texts.members = {member(30, "t", DT_STRING)};
+    b.type(texts);
+    TypeDef phasors = member(4, "phasors", DT_ARRAY);
+    phasors.members = {member(40, "z", DT_COMPLEX)};
+    b.type(phasors);
+    TypeDef matrix = member(5, "matrix", DT_ARRAY);
+    matrix.members = {member(50, "row", DT_ARRAY)};
+    matrix.members[0].members = {member(51, "x", DT_DOUBLE)};
+    b.type(matrix);
+    TypeDef records = member(6, "records", DT_ARRAY);
+    records.members = {struct_member(60, "r", {member(61, "a", DT_DOUBLE), member(62, "b", DT_INT32)})};
+    b.type(records);
+    TypeDef info = member(7, "info", DT_STRUCT);
+    info.members = {member(70, "label", DT_STRING), member(71, "steps", DT_ARRAY)};
+    info.members[1].members = {member(72, "n", DT_INT32)};
+    b.type(info);
+    b.type(8, "V\xe9", DT_DOUBLE, {{"units", "\xe9V"}});
+    b.value("s1", 1, "say \"hi\" \\ there");
+    b.value("s0", 1, std::string("nul\0byte", 8));
+    b.value("a1", 2, {1.0, 2.0, 3.0});
+    b.value("a0", 2, Val(std::vector<Val>{}));
+    b.value("names", 3, {"x", "y\xff"});
+    b.value("zs", 4, {std::complex<double>(1, 2), std::complex<double>(-1, 0.5)});
+    b.value("m", 5, {{1.0, 2.0}, {3.0, 4.0}});
+    b.value("ragged", 5, {{1.0, 2.0}, {3.0}});
+    b.value("recs", 6, {{0.5, 1}, {1.5, 2}});
+    b.value("st", 7, {"lbl", {1, 2, 3}});
+    b.value("v\xff", 8, 0.5, {{"note", "n\xe9"}});
+    return b;
+}
+
 // Files that do not hold together, one per way the reader refuses them
 // (name, bytes): a chunk id that is no property's, a data type id the format
 // does not define, a string length that is negative, a trace of a type that
@@ -314,6 +482,145 @@ void results_directories(const std::string& dir) {
     write_file(dir + "/plain/notes.txt", "a note beside the results, which is no PSF file\n");
 }
 
+// The runs of korvel.open_runs, under runs/. Run k of a study: the swept
+// traces v (double) 1.5 i - 3 + k, n (int32) 7 i - 20 + k, z (complex)
+// (i, -2 i + k) and s (struct) {i / 4 + k, -i, i % 100 - 50}, over the
+// sweep "time" step * i; its header has "mciteration" k, "corner" "cK" and
+// "temp" 27 (the same in every run).
+struct McRun {
+    int k = 0;
+    int npoints = kPoints;
+    double step = 0.5;
+    bool windowed = false;
+    bool with_z = true;     // false: a run lacking z
+    bool n_double = false;  // true: n of another type (double)
+};
+
+PsfBuilder mc_run(const McRun& r) {
+    const int window = 128;
+    const int per_block = 8;
+    std::vector<Prop> more{{"analysis name", "tran"},
+                           {"mciteration", r.k},
+                           {"corner", "c" + std::to_string(r.k)},
+                           {"temp", 27.0}};
+    if (r.windowed) {
+        more.push_back({"PSF window size", window});
+        more.push_back({"PSF traces", r.with_z ? 4 : 3});
+    }
+    PsfBuilder b;
+    b.header(swept_header(r.npoints, more));
+    swept_types(b);
+    std::vector<Ref> traces{{20, "v", 2}, {21, "n", r.n_double ? 2 : 3}};
+    if (r.with_z) traces.emplace_back(23, "z", 5);
+    traces.emplace_back(24, "s", 6);
+    auto values = [&](int i) {
+        std::vector<Val> out{1.5 * i - 3 + r.k, r.n_double ? Val(7.0 * i - 20.5) : Val(7 * i - 20 + r.k)};
+        if (r.with_z) out.emplace_back(std::complex<double>(i, -2.0 * i + r.k));
+        out.push_back({i / 4.0 + r.k, -i, i % 100 - 50});
+        return out;
+    };
+    if (!r.windowed) {
+        for (const Ref& t : traces) b.trace(t.id, t.name, t.typedef_id);
+        for (int i = 0; i < r.npoints; ++i) b.point(r.step * i, values(i));
+        return b;
+    }
+    b.group(30, "all", traces);
+    b.windowed(window, 4);
+    for (int first = 0; first < r.npoints; first += per_block) {
+        std::vector<Val> params;
+        std::vector<std::vector<Val>> columns(traces.size());
+        for (int i = first; i < r.npoints && i < first + per_block; ++i) {
+            params.push_back(r.step * i);
+            const std::vector<Val> v = values(i);
+            for (size_t t = 0; t < traces.size(); ++t) columns[t].push_back(v[t]);
+        }
+        b.block(params, columns);
+    }
+    return b;
+}
+
+// A non-swept run k: vdd (double) 1.8 + k / 8, i (int32) k - 2, c (complex)
+// (k, -k), with "corner" "cK" in its header.
+PsfBuilder op_run(int k) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}, {"PSF version", "1.00"}, {"corner", "c" + std::to_string(k)}});
+    b.type(1, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
+    b.type(2, "count", DT_INT32, {{"key", "node"}});
+    b.type(3, "phasor", DT_COMPLEX, {{"key", "node"}});
+    b.value("vdd", 1, 1.8 + k / 8.0);
+    b.value("i", 2, k - 2);
+    b.value("c", 3, std::complex<double>(k, -k));
+    return b;
+}
+
+// runs/mc/     a results directory: the family of "mc1" (a file of its own,
+//              non-swept, and its members
+//              mc1-00K_tran-tran, K = 1..4: binary simple, binary windowed,
+//              text, binary simple) beside dcOp-dc, which is no member
+// runs/same/   r0.psf .. r2.psf (binary, both layouts) and r3.txt (text):
+//              one grid
+// runs/grid/   a.psf (40 points), short.psf (30 points, the same step),
+//              fine.psf (40 points, step 0.25)
+// runs/bad/    lacking.psf (no z), othertype.psf (n a double), nopsf.psf
+//              (no PSF file)
+// runs/op/     op0.psf .. op2.psf, non-swept
+void runs_fixtures(const std::string& dir) {
+    const std::string root = dir + "/runs";
+    for (const char* sub : {"mc", "same", "grid", "bad", "op"})
+        std::filesystem::create_directories(root + "/" + sub);
+    std::vector<std::pair<IndexEntry, std::string>> mc;
+    IndexEntry parent{"mc1", "montecarlo", "mc1.mc"};
+    parent.description = "Monte Carlo Analysis `mc1'";
+    mc.emplace_back(parent, op_run(9).build());
+    for (int k = 1; k <= 4; ++k) {
+        const std::string name = "mc1-00" + std::to_string(k) + "_tran";
+        IndexEntry e{name + "-tran", "tran", name + ".tran"};
+        e.parent = "mc1";
+        e.sweep_variables = {"time"};
+        McRun r;
+        r.k = k;
+        r.windowed = k == 2;
+        const PsfBuilder b = mc_run(r);
+        mc.emplace_back(e, k == 3 ? b.text() : b.build());
+    }
+    IndexEntry dc{"dcOp-dc", "dc", "dcOp.dc"};
+    mc.emplace_back(dc, op_run(0).build());
+    write_results_directory(root + "/mc", mc);
+
+    for (int k = 0; k < 4; ++k) {
+        McRun r;
+        r.k = k;
+        r.windowed = k == 1;
+        if (k == 3)
+            mc_run(r).write_text(root + "/same/r3.txt");
+        else
+            mc_run(r).write(root + "/same/r" + std::to_string(k) + ".psf");
+    }
+    McRun a;
+    mc_run(a).write(root + "/grid/a.psf");
+    McRun shorter;
+    shorter.k = 1;
+    shorter.npoints = 30;
+    mc_run(shorter).write(root + "/grid/short.psf");
+    McRun fine;
+    fine.k = 2;
+    fine.step = 0.25;
+    fine.windowed = true;
+    mc_run(fine).write(root + "/grid/fine.psf");
+
+    McRun lacking;
+    lacking.k = 5;
+    lacking.with_z = false;
+    mc_run(lacking).write(root + "/bad/lacking.psf");
+    McRun other;
+    other.k = 6;
+    other.n_double = true;
+    mc_run(other).write(root + "/bad/othertype.psf");
+    write_file(root + "/bad/nopsf.psf", "these are the notes of a run that failed, no PSF file\n");
+
+    for (int k = 0; k < 3; ++k) op_run(k).write(root + "/op/op" + std::to_string(k) + ".psf");
+}
+
 // The index of a results directory, as the simulator writes it (text only).
 PsfBuilder results_index() {
     PsfBuilder b;
@@ -330,8 +637,19 @@ PsfBuilder results_index() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // write_py_fixtures --long PATH POINTS simple|windowed rising|falling
+    if (argc == 6 && std::string(argv[1]) == "--long") {
+        try {
+            write_long(argv[2], std::atoll(argv[3]), std::string(argv[4]) == "windowed",
+                       std::string(argv[5]) == "falling");
+        } catch (const std::exception& e) {
+            std::cerr << "write_py_fixtures: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::cerr << "usage: write_py_fixtures DIR\n";
+        std::cerr << "usage: write_py_fixtures DIR | --long PATH POINTS simple|windowed rising|falling\n";
         return 2;
     }
     const std::string dir = argv[1];
@@ -350,6 +668,13 @@ int main(int argc, char** argv) {
         empty_struct().write(dir + "/empty_struct.psf");
         many_traces().write(dir + "/many.psf");
         turning_phase().write(dir + "/phase.psf");
+        noise().write(dir + "/noise.psf");
+        dense().write(dir + "/dense.psf");
+        sweep_named_trace().write(dir + "/sweep_named.psf");
+        sweep_as_trace().write(dir + "/sweep_as_trace.psf");
+        sweep_as_trace().write_text(dir + "/sweep_as_trace.txt");
+        sweep_named_trace().write_text(dir + "/sweep_named.txt");
+        text_values().write_text(dir + "/text_values.txt");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
         // Files a run has not finished: the simple layout cut inside point
         // 13's record, the windowed one inside block 3's head (24 points in
@@ -382,6 +707,7 @@ int main(int argc, char** argv) {
         nested(5).write_text(dir + "/nested.txt");
         results_index().write_text(dir + "/logFile");
         results_directories(dir);
+        runs_fixtures(dir);
     } catch (const std::exception& e) {
         std::cerr << "write_py_fixtures: " << e.what() << "\n";
         return 1;

@@ -9,6 +9,10 @@ set(KORVEL_VIEWER_SRC ${CMAKE_CURRENT_SOURCE_DIR}/korvel/viewer)
 set(KORVEL_VIEWER_OUT ${KORVEL_PYTHON_PACKAGE}/viewer)
 set(KORVEL_VIEWER_NPM ${CMAKE_CURRENT_BINARY_DIR}/viewer-npm)
 set(KORVEL_UPLOT_DIST ${KORVEL_VIEWER_NPM}/node_modules/uplot/dist)
+# The npm step runs in this directory. The Makefile generators cd into a
+# command's WORKING_DIRECTORY before its first COMMAND runs, so it has to
+# exist before the build starts: it is made here, at configure time.
+file(MAKE_DIRECTORY ${KORVEL_VIEWER_NPM})
 
 file(GLOB KORVEL_VIEWER_SOURCES CONFIGURE_DEPENDS RELATIVE ${KORVEL_VIEWER_SRC}
   ${KORVEL_VIEWER_SRC}/*.py ${KORVEL_VIEWER_SRC}/static/*.html ${KORVEL_VIEWER_SRC}/static/*.js
@@ -23,7 +27,6 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${KORVEL_UPLOT_DIST}/uPlot.iife.min.js ${KORVEL_UPLOT_DIST}/uPlot.min.css
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVEL_VIEWER_NPM}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/viewer-page/package.json
           ${CMAKE_CURRENT_SOURCE_DIR}/viewer-page/package-lock.json ${KORVEL_VIEWER_NPM}/
   COMMAND ${KORVEL_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error

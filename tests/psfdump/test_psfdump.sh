@@ -38,7 +38,7 @@ run() {
 
 "$make_examples" "$work/examples" >/dev/null
 check "make_examples exits 0" test $? -eq 0
-for f in dcOp dcOpInfo tran ac; do
+for f in dcOp dcOpInfo tran ac loop; do
     check "make_examples wrote $f.psf" test -s "$work/examples/$f.psf"
 done
 

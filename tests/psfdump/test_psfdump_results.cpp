@@ -2,6 +2,7 @@
 // directory (by its index, or by content without one), DIR/NAME for an
 // analysis's file, and --diff of a binary file with its text twin.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -99,9 +100,18 @@ protected:
         write_file(plain + "/b.tran", tran().text());
         write_file(plain + "/a.dc", dc().build());
         write_file(plain + "/readme", "not a PSF file, however long it is, it has no trailer\n");
-        // An index that would lead outside its directory.
+        // An index with an entry that would lead outside its directory,
+        // among entries that read (dots are part of a name).
         const std::string bad = mkdir("bad");
-        write_file(bad + "/logFile", results_index({entry("x", "dc", "../run/dcOp.dc", "")}));
+        write_results_directory(bad, {{entry("ok-dc", "dc", "ok.dc", ""), dc().build()},
+                                      {entry("dots-dc", "dc", "dc1..dc", ""), dc().text()}});
+        write_file(bad + "/logFile",
+                   results_index({entry("x", "dc", "../run/dcOp.dc", ""), entry("ok-dc", "dc", "ok.dc", ""),
+                                  entry("dots-dc", "dc", "dc1..dc", "")}));
+        // An index that is a FIFO: read, it would wait for a writer forever.
+        const std::string fifo = mkdir("fifo");
+        write_file(fifo + "/tran.tran", tran().build());
+        EXPECT_EQ(mkfifo((fifo + "/logFile").c_str(), 0600), 0);
         mkdir("empty");
         // Twins: our writer's (bit for bit) and the simulator's (6 digits).
         write_file(path("tran.bin"), tran().build());
@@ -129,7 +139,9 @@ protected:
     };
     Run run(const std::string& args) const {
         const std::string out = path("stdout"), err = path("stderr");
-        const std::string cmd = "'" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
+        // Bounded: a psfdump that hangs fails its case (status 124).
+        const std::string cmd =
+            "timeout 60 '" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
         const int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
     }
@@ -163,11 +175,26 @@ TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
         {"--list {tmp}/run -s 'ac*'", 1, "", "psfdump: {tmp}/run: no analysis matches the -s patterns\n"},
         {"--list {tmp}/plain", 0, "a.dc\t\ta.dc\tnon-swept\t\nb.tran\t\tb.tran\t3 points\t\n", ""},
         {"--list {tmp}/empty", 1, "", "psfdump: {tmp}/empty: the directory holds no PSF file\n"},
-        {"--list {tmp}/bad", 1, "",
-         "psfdump: {tmp}/bad: cannot be read as a results directory\nInvalid PSF text File: "
+        // A refused entry is listed in its place, the others read, and the
+        // listing fails after them; its name is refused alone.
+        {"--list {tmp}/bad", 1,
+         "x\tdc\t../run/dcOp.dc\trefused\t\nok-dc\tdc\tok.dc\tnon-swept\t\n"
+         "dots-dc\tdc\tdc1..dc\tnon-swept\t\n",
+         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File: "
          "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
-         "the "
-         "directory\n"},
+         "the directory\n"},
+        {"{tmp}/bad/x", 1, "",
+         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File: "
+         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "the directory\n"},
+        {"--list {tmp}/bad/dots-dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
+        // An index that is no regular file is an error naming it, at once.
+        {"--list {tmp}/fifo", 1, "",
+         "psfdump: {tmp}/fifo: cannot be read as a results directory\nError: {tmp}/fifo/logFile is no "
+         "regular file\nError opening PSF file\n"},
+        {"{tmp}/fifo/tran", 1, "",
+         "psfdump: {tmp}/fifo: cannot be read as a results directory\nError: {tmp}/fifo/logFile is no "
+         "regular file\nError opening PSF file\n"},
         // An analysis name stands for its file, binary or text.
         {"--list {tmp}/run/tran-tran", 0, "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\nz\tcomplex\tZ\t\n",
          ""},

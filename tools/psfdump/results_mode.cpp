@@ -41,6 +41,9 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::path(path), error);
 }
 
+// The index of a results directory.
+std::string index_of(const std::string& directory) { return directory + "/" + psf::RESULTS_INDEX; }
+
 }  // namespace
 
 void write_results_list(const std::string& directory, const std::vector<std::string>& patterns, Output& out) {
@@ -56,6 +59,16 @@ void write_results_list(const std::string& directory, const std::vector<std::str
     std::unique_ptr<Failure> first_failure;
     for (const Analysis* a : chosen) {
         std::string points;
+        if (!a->refused.empty()) {
+            // Listed in its place; the listing fails after it, as for a file
+            // that cannot be read.
+            points = "refused";
+            if (!first_failure)
+                first_failure = std::make_unique<Failure>(index_of(results.directory), "refuses an analysis",
+                                                          a->refused + "\n");
+            text += a->name + "\t" + a->type + "\t" + a->file + "\t" + points + "\t" + a->description + "\n";
+            continue;
+        }
         try {
             const std::unique_ptr<psf::PSFReader> reader = open_input(a->path);
             points =
@@ -85,10 +98,13 @@ std::string analysis_file(const std::string& path) {
     const std::string name = path.substr(slash + 1);
     // Without an index a directory's analyses are its files, named as they
     // are: a name that is no file is none of them.
-    const std::string index = directory + "/" + psf::RESULTS_INDEX;
+    const std::string index = index_of(directory);
     if (!is_directory(directory) || !exists(index)) return path;
     const ResultsDirectory results = read_directory(directory);
-    if (const Analysis* a = results.find(name)) return a->path;
+    if (const Analysis* a = results.find(name)) {
+        if (!a->refused.empty()) throw Failure(path, "refused by the index", a->refused + "\n");
+        return a->path;
+    }
     throw Failure(path, "no such file, and " + index + " lists no analysis \"" + name + "\"");
 }
 

@@ -15,7 +15,7 @@ import numpy as np
 
 import korvel
 
-from . import envelope, sources
+from . import envelope, pyramid, sources
 
 
 class NotFound(KeyError):
@@ -30,6 +30,25 @@ class BadRequest(ValueError):
 
 
 PARTS = ("db", "phase")
+# A file of this many points or more keeps an overview per trace, not the
+# trace (pyramid.py): 32 MB of float64 a trace.
+BIG_POINTS = 1 << 22
+# The kinds of trace shown from an overview.
+LARGE_KINDS = ("double", "int32")
+
+
+def _points(f):
+    """The sweep points a file's header says, or None."""
+    n = f.header.get("PSF sweep points")
+    return int(n) if isinstance(n, (int, np.integer)) and n >= 0 else None
+
+
+def _runs(f, n):
+    """Whether the file's points can be read in runs (where they lie)."""
+    try:
+        return n > 0 and f._reader.read_run([], n - 1, 1) is not None
+    except Exception:
+        return False
 
 
 def jsonable(value):
@@ -57,19 +76,33 @@ def _number(value):
 
 
 class Opened:
-    """One analysis opened: its korvel.File and what is worked out once."""
+    """One analysis opened: its korvel.File and what is worked out once.
 
-    def __init__(self, analysis):
+    A swept file of `big_points` points or more that can be read in runs of
+    points (a binary file) keeps neither its sweep nor its traces: `big` (a
+    pyramid.BigFile) answers for it from an overview per trace. Any other
+    keeps its sweep (`sweep`) and the traces it is asked for."""
+
+    def __init__(self, analysis, big_points=None):
         self.analysis = analysis
         self.file = analysis.open()
         self.names = self.file.names
         self.swept = self.file.swept
         self.sweep = None
+        self.big = None
         if self.swept:
-            values = self.file.sweep
-            self.sweep = envelope.Sweep(values if values is not None else np.zeros(0))
+            n = _points(self.file)
+            if big_points is not None and n is not None and n >= big_points and _runs(self.file, n):
+                self.big = pyramid.BigFile(self.file._reader, n)
+            else:
+                values = self.file.sweep
+                self.sweep = envelope.Sweep(values if values is not None else np.zeros(0))
         self.units_of_sweep = self.file.sweep_units() if self.swept else None
         self._log_x = None
+
+    @property
+    def points(self):
+        return self.big.n if self.big is not None else len(self.sweep) if self.sweep is not None else 0
 
     def signal_name(self, name):
         if not isinstance(name, str):
@@ -85,8 +118,13 @@ class Opened:
         if self._log_x is None:
             from ..plot import log_x
 
-            self._log_x = bool(self.sweep is not None and len(self.sweep) and
-                               log_x(self.file.sweep_name, self.units_of_sweep, self.sweep.values))
+            if self.big is not None:
+                # The ends of a sweep that rises or falls are its extremes.
+                ends = np.array(self.big.ends)
+                self._log_x = bool(self.big.n and log_x(self.file.sweep_name, self.units_of_sweep, ends))
+            else:
+                self._log_x = bool(self.sweep is not None and len(self.sweep) and
+                                   log_x(self.file.sweep_name, self.units_of_sweep, self.sweep.values))
         return self._log_x
 
 
@@ -95,15 +133,17 @@ class Results:
 
     Opened files are kept (at most `max_files`, the least recently used
     closed first) and so are the float64 traces they gave (at most
-    `max_bytes` in all).
+    `max_bytes` in all). Files of `big_points` points or more keep an
+    overview per trace instead (pyramid.py).
     """
 
-    def __init__(self, path, max_files=8, max_bytes=1 << 30):
+    def __init__(self, path, max_files=8, max_bytes=1 << 30, big_points=BIG_POINTS):
         self.path = path
         self.entries = sources.analyses(path)
         self.by_name = {a.name: a for a in self.entries}
         self.max_files = max_files
         self.max_bytes = max_bytes
+        self.big_points = big_points
         self._lock = threading.RLock()
         self._opened = collections.OrderedDict()
         self._traces = collections.OrderedDict()
@@ -133,7 +173,7 @@ class Results:
             if done is not None:
                 self._opened.move_to_end(entry.name)
                 return done
-            done = Opened(entry)
+            done = Opened(entry, self.big_points)
             self._opened[entry.name] = done
             while len(self._opened) > self.max_files:
                 old, _ = self._opened.popitem(last=False)
@@ -154,7 +194,14 @@ class Results:
             signals.append({"name": sig, "kind": t.kind, "type": t.name, "units": f.units(sig),
                             "properties": jsonable(f.properties(sig)), "members": _members(t)})
         out["signals"] = signals
-        if op.swept:
+        if op.swept and op.big is not None:
+            big = op.big
+            ends = [v for v in big.ends if math.isfinite(v)]
+            lo = big.xmin if big.xmin is not None else min(ends, default=None)
+            hi = big.xmax if big.xmax is not None else max(ends, default=None)
+            out["sweep"] = {"name": f.sweep_name, "units": op.units_of_sweep or "", "points": big.n,
+                            "log": op.log_x(), "min": lo, "max": hi, "large": True}
+        elif op.swept:
             values = op.sweep.values
             finite = values[np.isfinite(values)]
             out["sweep"] = {"name": f.sweep_name, "units": op.units_of_sweep or "", "points": len(values),
@@ -184,6 +231,12 @@ class Results:
             raise BadRequest("struct members are named by strings")
         if part is not None and part not in PARTS:
             raise BadRequest(f"part must be one of {', '.join(PARTS)}")
+        if op.big is not None:
+            kind = op.file.type(signal).kind
+            if member or part is not None or kind not in LARGE_KINDS:
+                raise BadRequest(f"{signal} is a {kind} trace of {op.big.n} points: traces this large are shown "
+                                 f"only of {' or '.join(LARGE_KINDS)} values")
+            return op, signal
         key = (op.analysis.name, signal, member, part)
         with self._lock:
             values = self._traces.get(key)
@@ -219,8 +272,19 @@ class Results:
         """What the page gets for the traces over [x0, x1]: (body, exact,
         points, total, first, stop) as envelope.answer gives them."""
         op, got = self._traces_of(name, traces)
-        body, exact, points, first, stop = envelope.answer(op.sweep, got, x0, x1, columns, op.log_x())
-        return body, exact, points, len(op.sweep), first, stop
+        if op.big is not None:
+            body, exact, points, first, stop = op.big.answer(got, x0, x1, columns, op.log_x())
+        else:
+            body, exact, points, first, stop = envelope.answer(op.sweep, got, x0, x1, columns, op.log_x())
+        return body, exact, points, op.points, first, stop
+
+    def preview(self, name, traces):
+        """(body, points, total, progress) while the overviews of a large
+        file's traces are built: points spread over the sweep, exact."""
+        op, got = self._traces_of(name, traces)
+        progress = min(op.big.pyramid(n).fraction() for n in got)
+        body, points = op.big.preview(got)
+        return body, points, op.points, progress
 
     def _traces_of(self, name, traces):
         if not traces:
@@ -229,19 +293,68 @@ class Results:
         return got[0][0], [values for _, values in got]
 
     def values_at(self, name, traces, x):
-        """The exact values of the traces at the sweep point nearest x."""
+        """The exact values of the traces at the sweep point nearest x, and
+        the distance from that point to its nearest neighbour (`step`: the
+        digits the page's readout needs)."""
         got = [self.trace(name, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
         op = got[0][0] if got else self.opened(name)
+        if op.big is not None:
+            i, x, step, values = op.big.values_at([n for _, n in got], x)
+            return {"index": i, "x": _number(x), "step": _number(step), "values": [_number(v) for v in values]}
         sweep = op.sweep.values if op.sweep is not None else np.zeros(0)
-        if sweep.size == 0:
-            raise BadRequest("the sweep has no points")
-        with np.errstate(invalid="ignore"):
-            i = int(np.nanargmin(np.abs(sweep - float(x)))) if np.isfinite(sweep).any() else 0
-        return {"index": i, "x": _number(sweep[i]), "values": [_number(t.values[i]) for _, t in got]}
+        i = nearest_point(sweep, op.sweep.direction if op.sweep is not None else 0, x)
+        return {"index": i, "x": _number(sweep[i]), "step": _number(neighbour_step(sweep, i)),
+                "values": [_number(t.values[i]) for _, t in got]}
 
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:
             self._trace_bytes -= self._traces.pop(key).nbytes
+
+
+def nearest_point(sweep, direction, x):
+    """The index of the sweep point nearest x (the first of two as near).
+
+    An x beyond an end is that end: |sweep - x| would be the same number for
+    every point once x dwarfs the sweep (1e10 against points below 2e-3),
+    and the search would pick any of them. A rising or falling sweep is
+    searched (numpy's searchsorted); any other is scanned over its numbers.
+    """
+    x = float(x)
+    if math.isnan(x):
+        raise BadRequest("x must be a number")
+    n = len(sweep)
+    if n == 0:
+        raise BadRequest("the sweep has no points")
+    if direction != 0:
+        rising = sweep if direction > 0 else sweep[::-1]
+        if x <= rising[0]:
+            i = 0
+        elif x >= rising[-1]:
+            i = n - 1
+        else:
+            i = int(np.searchsorted(rising, x, side="left"))  # rising[i - 1] < x <= rising[i]
+            below, above = x - rising[i - 1], rising[i] - x
+            # Of two as near, the one first in the file.
+            if below < above or (below == above and direction > 0):
+                i -= 1
+        return i if direction > 0 else n - 1 - i
+    finite = np.isfinite(sweep)
+    if not finite.any():
+        return 0
+    numbers = np.where(finite, sweep, np.nan)
+    lo, hi = np.nanmin(numbers), np.nanmax(numbers)
+    if x >= hi:
+        return int(np.nanargmax(numbers))
+    if x <= lo:
+        return int(np.nanargmin(numbers))
+    return int(np.nanargmin(np.abs(numbers - x)))
+
+
+def neighbour_step(sweep, i):
+    """|x| between point i and its nearest neighbour (NaN with none)."""
+    steps = [abs(float(sweep[j]) - float(sweep[i])) for j in (i - 1, i + 1) if 0 <= j < len(sweep)]
+    steps = [s for s in steps if math.isfinite(s) and s > 0]
+    return min(steps) if steps else math.nan
 
 
 def _members(t):

@@ -9,7 +9,10 @@ JSON object {"error": text}); the server goes on.
 
     GET /                 the page (index.html)
     GET /static/NAME      the page's scripts and styles, uPlot's among them
-    GET /api/analyses     [{index, name, type, description, file}] of PATH
+    GET /api/analyses     {path, folder, analyses: [{index, name, type,
+                          description, file}], prefixable}: the analyses of
+                          PATH, and which units take an SI prefix (a regular
+                          expression, korvel/units.py)
     GET /api/signals?analysis=A
                           header, sweep, signals (with struct members) and,
                           for a non-swept analysis, its values as rows
@@ -17,7 +20,10 @@ JSON object {"error": text}); the server goes on.
                           little-endian float64: the x of every point or
                           column, then per trace its values (exact) or its
                           minimum and maximum per column (envelope);
-                          X-Korvel-Mode, -Points, -Total, -First, -Stop say which
+                          X-Korvel-Mode, -Points, -Total, -First, -Stop say which;
+                          for a large trace whose overview is being built,
+                          mode "preview": points spread over the sweep, exact,
+                          and X-Korvel-Progress (0..1) how far the build is
     GET /api/values?analysis=A&traces=JSON&x=X
                           the exact values at the sweep point nearest X
 
@@ -25,22 +31,26 @@ JSON object {"error": text}); the server goes on.
 "db"|"phase"}; member and part may be left out.
 """
 
+import collections
 import email.utils
 import hmac
 import http.server
+import io
 import json
 import math
 import os
 import secrets
 import signal
+import socket
 import sys
 import threading
 import time
 import urllib.parse
 
 import korvel
+from korvel import units
 
-from . import data
+from . import data, pyramid
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Korvel-Token"
@@ -60,6 +70,19 @@ _MAX_HEADERS = 100
 # An answer up to this long leaves in one system call with its head; a
 # longer one follows the head in a write of its own.
 _ONE_WRITE = 1 << 20
+# A connection has this long (seconds) to send a request's whole head, from
+# the moment the server waits for it: a keep-alive connection that sends
+# nothing more is closed after as long, and so is one that sends half a
+# request and waits (a thread and a descriptor each, held forever without).
+HEAD_TIMEOUT = 5.0
+# One write of an answer to a client that does not read it gives up after this.
+SEND_TIMEOUT = 30.0
+# At most this many connections at once, fewer when the descriptors the
+# process may open are few (each connection is one); at the cap the one idle
+# longest is closed for a new one. A browser opens six to a server.
+MAX_CONNECTIONS = 64
+# Descriptors kept free for the files read and the server's own.
+_SPARE_DESCRIPTORS = 64
 
 
 class Refused(Exception):
@@ -69,18 +92,86 @@ class Refused(Exception):
 
 
 class ViewerServer(http.server.ThreadingHTTPServer):
-    """Serves `results` (a data.Results) on 127.0.0.1:port (0: any free port)."""
+    """Serves `results` (a data.Results) on 127.0.0.1:port (0: any free port).
+
+    Each connection is served by a thread of its own, at most
+    `max_connections` at once (by default MAX_CONNECTIONS, or fewer under a
+    low limit of open files); a new one beyond them closes the connection
+    that has waited longest for a request, or, when every one is being
+    answered, is closed itself. `head_timeout` is HEAD_TIMEOUT."""
 
     daemon_threads = True
     allow_reuse_address = True
+    # Connections accepted by the kernel before the server takes them.
+    request_queue_size = 64
 
-    def __init__(self, results, port=0, token=None):
+    def __init__(self, results, port=0, token=None, max_connections=None, head_timeout=HEAD_TIMEOUT):
         self.results = results
         self.token = token or secrets.token_urlsafe(32)
         self.static = _static_files()
+        self.max_connections = max_connections or _connection_cap()
+        self.head_timeout = head_timeout
+        # socket -> whether it waits for a request (idle), in the order they
+        # began to wait: the first idle one is the one idle longest.
+        self._connections = collections.OrderedDict()
+        self._connections_lock = threading.Lock()
         super().__init__(("127.0.0.1", port), Handler)
         self.port = self.server_address[1]
         self.allowed_hosts = {f"127.0.0.1:{self.port}", f"localhost:{self.port}", f"[::1]:{self.port}"}
+
+    def process_request(self, request, client_address):
+        with self._connections_lock:
+            if len(self._connections) >= self.max_connections:
+                idle = next((sock for sock, waits in self._connections.items() if waits), None)
+                if idle is None:
+                    self.shutdown_request(request)
+                    return
+                self._close_connection(idle)
+            self._connections[request] = True
+        try:
+            super().process_request(request, client_address)
+        except Exception:  # no thread: the connection is not served
+            with self._connections_lock:
+                self._connections.pop(request, None)
+            self.shutdown_request(request)
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            with self._connections_lock:
+                self._connections.pop(request, None)
+
+    def connection_waits(self, sock, waits):
+        """A handler's connection begins (True) or ends (False) waiting for a
+        request; False when the server has closed it meanwhile."""
+        with self._connections_lock:
+            if sock not in self._connections:
+                return False
+            self._connections[sock] = waits
+            if waits:
+                self._connections.move_to_end(sock)
+            return True
+
+    def _close_connection(self, sock):
+        # Its thread's read returns at once; the thread closes the socket.
+        self._connections.pop(sock, None)
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def connections(self):
+        """(open, idle): the connections served now, and those waiting for a request."""
+        with self._connections_lock:
+            return len(self._connections), sum(1 for waits in self._connections.values() if waits)
+
+    def server_close(self):
+        # The threads are joined on close: the connections are ended first.
+        with self._connections_lock:
+            for sock in list(self._connections):
+                self._close_connection(sock)
+        super().server_close()
 
     @property
     def url(self):
@@ -91,6 +182,39 @@ class ViewerServer(http.server.ThreadingHTTPServer):
         thread = threading.Thread(target=self.serve_forever, name="korvel-view", daemon=True)
         thread.start()
         return thread
+
+
+def _connection_cap():
+    """MAX_CONNECTIONS, or half the descriptors left under the process's
+    limit of open files when that is lower."""
+    try:
+        import resource
+
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (ImportError, OSError, ValueError):
+        return MAX_CONNECTIONS
+    if soft == resource.RLIM_INFINITY or soft < 0:
+        return MAX_CONNECTIONS
+    return max(4, min(MAX_CONNECTIONS, (soft - _SPARE_DESCRIPTORS) // 2))
+
+
+class _HeadReader(io.RawIOBase):
+    """A connection's bytes, read by its handler until the head's deadline:
+    every read waits only for what is left of it."""
+
+    def __init__(self, handler):
+        super().__init__()
+        self.handler = handler
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        left = self.handler.deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("no whole request in time")
+        self.handler.connection.settimeout(left)
+        return self.handler.connection.recv_into(buffer)
 
 
 def _static_files():
@@ -130,20 +254,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- reading ----------------------------------------------------------------
 
+    def setup(self):
+        super().setup()
+        self.deadline = math.inf
+        self.rfile = io.BufferedReader(_HeadReader(self), 1 << 16)
+
     def handle_one_request(self):
         self.close_connection = True
         try:
+            self.deadline = time.monotonic() + self.server.head_timeout
+            if not self.server.connection_waits(self.connection, True):
+                return
             line = self.rfile.readline(_MAX_LINE + 1)
             if not line:
                 return
             self.raw_requestline = line
-            if not self._read_request(line):
+            head = self._read_request(line)
+            # Answered from here on: not closed for a newer connection.
+            self.deadline = math.inf
+            if not self.server.connection_waits(self.connection, False) or not head:
+                self.close_connection = True
                 return
             method = getattr(self, "do_" + self.command, None)
             if method is None:
                 return self.send_error(501, f"Unsupported method ({self.command!r})")
             method()
-        except TimeoutError:
+        except OSError:  # a timeout, a reset, a connection the server closed
             self.close_connection = True
 
     def _read_request(self, line):
@@ -215,6 +351,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             route(self, query)
         except Refused as e:
             self._json({"error": str(e)}, e.status)
+        except pyramid.Building as e:
+            self._json({"error": str(e), "progress": e.progress}, 409)
         except data.NotFound as e:
             self._json({"error": str(e)}, 404)
         except data.BadRequest as e:
@@ -250,6 +388,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             head.append("Connection: close\r\n")
         head.append("\r\n")
         head = "".join(head).encode("iso-8859-1")
+        self.connection.settimeout(SEND_TIMEOUT)
         if len(body) > _ONE_WRITE:
             self.wfile.write(head)
             self.wfile.write(body)
@@ -286,15 +425,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def analyses(self, query):
         results = self.server.results
         self._json({"path": os.path.basename(os.path.normpath(results.path)) or results.path,
-                    "folder": os.path.isdir(results.path), "analyses": results.listing()})
+                    "folder": os.path.isdir(results.path), "analyses": results.listing(),
+                    "prefixable": units.PREFIXABLE})
 
     def signals(self, query):
         self._json(self.server.results.describe(_one(query, "analysis")))
 
     def trace(self, query):
-        body, exact, points, total, first, stop = self.server.results.answer(
-            _one(query, "analysis"), _traces(query), _float(query, "x0"), _float(query, "x1"),
-            _int(query, "columns", 1000))
+        analysis, traces = _one(query, "analysis"), _traces(query)
+        x0, x1, columns = _float(query, "x0"), _float(query, "x1"), _int(query, "columns", 1000)
+        try:
+            body, exact, points, total, first, stop = self.server.results.answer(analysis, traces, x0, x1, columns)
+        except pyramid.Building:
+            body, points, total, progress = self.server.results.preview(analysis, traces)
+            self._send(200, body, "application/octet-stream", [
+                ("X-Korvel-Mode", "preview"), ("X-Korvel-Points", points), ("X-Korvel-Total", total),
+                ("X-Korvel-First", 0), ("X-Korvel-Stop", total), ("X-Korvel-Progress", f"{progress:.4f}")])
+            return
         self._send(200, body, "application/octet-stream", [
             ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
             ("X-Korvel-Total", total), ("X-Korvel-First", first), ("X-Korvel-Stop", stop)])
@@ -396,7 +543,13 @@ def _interrupt(signum, frame):
 
 def serve(path, port=0, open_browser=True, out=sys.stdout):
     """`korvel view PATH`: serves until Ctrl-C; returns the exit status."""
-    results = data.Results(path)
+    try:
+        results = data.Results(path)
+    except korvel.Error as e:  # a directory whose index cannot be read (a FIFO, malformed)
+        text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        print(f"korvel view: {e.filename}: {text}" if e.filename and e.filename not in text
+              else f"korvel view: {text}", file=sys.stderr)
+        return 1
     try:
         server = ViewerServer(results, port)
     except OSError as e:

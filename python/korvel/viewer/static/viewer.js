@@ -23,7 +23,11 @@
     filter: "",
     expanded: new Set(),
   };
-  const stats = { traceRequests: 0, last: null };
+  // traceRequests: answers applied; fetchesStarted: requests sent;
+  // fetchScheduled: a fetch waits on a timer (a zoom settling, a resize).
+  // Together they tell that the page has settled: nothing scheduled, every
+  // request answered.
+  const stats = { traceRequests: 0, fetchesStarted: 0, fetchScheduled: false, last: null };
   let panels = [];      // [{key, label, traces: [trace...], u: uPlot, el}]
   let fetched = null;   // the last trace answer, decoded
   let fetchSeq = 0;
@@ -54,31 +58,77 @@
 
   // -- numbers --------------------------------------------------------------------
 
+  // Which units take an SI prefix is the server's rule (korvel/units.py,
+  // the same as `korvel plot` follows), a regular expression sent with the
+  // listing. Until it is there no unit takes one.
+  let prefixRule = null;
   const PREFIX = { "-24": "y", "-21": "z", "-18": "a", "-15": "f", "-12": "p", "-9": "n", "-6": "µ",
                    "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T", "15": "P", "18": "E" };
 
-  // 1.5e-9 -> "1.5n": a mantissa in [1, 1000) and an SI prefix.
-  function eng(v, digits) {
-    digits = digits || 5;
+  function setPrefixRule(pattern) { prefixRule = new RegExp("^(?:" + pattern + ")$", "u"); }
+  function prefixable(units) { return !!prefixRule && prefixRule.test(units || ""); }
+
+  // The mantissa (in [1, 1000), `digits` significant digits, ties away from
+  // zero as toExponential rounds them) and the power of a thousand of v.
+  function engineering(v, digits) {
+    if (v === 0) return { mantissa: "0", power: 0 };
+    const m = /^(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(Math.abs(v).toExponential(digits - 1));
+    const figures = m[1] + (m[2] || "");
+    const exponent = Number(m[3]);
+    const power = Math.floor(exponent / 3) * 3;
+    const point = 1 + exponent - power;
+    const mantissa = (figures.slice(0, point) + "." + figures.slice(point)).replace(/0+$/, "").replace(/\.$/, "");
+    return { mantissa: (v < 0 ? "-" : "") + mantissa, power };
+  }
+
+  function clampDigits(digits) { return Math.max(3, Math.min(17, Math.round(digits || 5))); }
+
+  // 1.5e-9 s -> "1.5 ns", 0.25 -> "250m", 3.5e-17 V^2/Hz -> "35e-18 V^2/Hz":
+  // an SI prefix where the units take one, engineering notation elsewhere.
+  // `bare` leaves the units out (the ticks of an axis that names them).
+  function formatValue(v, units, digits, bare) {
+    units = units || "";
     if (v === null || v === undefined || Number.isNaN(v)) return "NaN";
     if (!Number.isFinite(v)) return v > 0 ? "∞" : "−∞";
-    if (v === 0) return "0";
-    let e = Math.floor(Math.log10(Math.abs(v)) / 3) * 3;
-    e = Math.max(-24, Math.min(18, e));
-    let m = Number((v / Math.pow(10, e)).toPrecision(digits));
-    if (Math.abs(m) >= 1000 && e < 18) { e += 3; m = Number((v / Math.pow(10, e)).toPrecision(digits)); }
-    return String(m) + PREFIX[String(e)];
+    const { mantissa, power } = engineering(v, clampDigits(digits));
+    if (prefixable(units) && PREFIX[String(power)] !== undefined) {
+      const prefix = PREFIX[String(power)];
+      return units && !bare ? mantissa + " " + prefix + units : mantissa + prefix;
+    }
+    const text = mantissa + (power ? "e" + power : "");
+    return units && !bare ? text + " " + units : text;
   }
-  window.korvelEng = eng;
+  window.korvelFormat = formatValue;
 
-  // 1.5e-9 s -> "1.5 ns": the prefix goes with the units.
-  function withUnits(v, units) {
-    const text = eng(v);
-    if (!units) return text;
-    const m = /^(.*?)([yzafpnµmkMGTPE]?)$/.exec(text);
-    return m[1] + " " + m[2] + units;
+  // The significant digits that tell numbers of about `magnitude` apart
+  // when they are `step` apart (at least `least`).
+  function digitsFor(magnitude, step, least) {
+    least = least || 5;
+    magnitude = Math.abs(magnitude);
+    step = Math.abs(step);
+    if (!(Number.isFinite(magnitude) && Number.isFinite(step)) || step === 0 || magnitude === 0) {
+      return Math.max(3, least);
+    }
+    const need = Math.floor(Math.log10(magnitude)) - Math.floor(Math.log10(step)) + 2;
+    return Math.max(least, Math.min(17, need));
   }
-  window.korvelFormat = withUnits;
+  window.korvelDigits = digitsFor;
+
+  function withUnits(v, units, digits) { return formatValue(v, units, digits); }
+
+  // The text of the ticks of an axis in `units`: as many digits as tell
+  // neighbouring ticks apart.
+  function ticks(splits, units) {
+    const shown = splits.filter((v) => v !== null && Number.isFinite(v));
+    let step = 0;
+    for (let i = 1; i < shown.length; i++) {
+      const d = Math.abs(shown[i] - shown[i - 1]);
+      if (d > 0 && (step === 0 || d < step)) step = d;
+    }
+    const magnitude = Math.max(0, ...shown.map(Math.abs));
+    const digits = digitsFor(magnitude, step, 3);
+    return splits.map((v) => (v === null ? "" : formatValue(v, units, digits, true)));
+  }
 
   // -- the view in the URL ----------------------------------------------------------
 
@@ -313,8 +363,9 @@
       tr.dataset.signal = row.name;
       const v = row.value;
       const shown = v !== null && typeof v === "object"
-        ? eng(v.re) + (v.im === null || v.im >= 0 ? " + " : " − ") + eng(Math.abs(v.im)) + "j"
-        : (typeof v === "number" ? eng(v) : row.text);
+        ? formatValue(v.re, row.units, 5, true) + (v.im === null || v.im >= 0 ? " + " : " − ") +
+          formatValue(Math.abs(v.im), row.units, 5, true) + "j"
+        : (typeof v === "number" ? formatValue(v, row.units, 5, true) : row.text);
       const props = Object.entries(row.properties || {}).map(([k, p]) => k + "=" +
         (typeof p === "object" ? JSON.stringify(p) : p)).join(", ");
       const cells = [row.name, shown, row.units, row.text, row.kind + (row.type ? " (" + row.type + ")" : ""), props];
@@ -399,7 +450,7 @@
             filter: log ? (u, splits) => splits : undefined,
             label: last ? sweep.name + (sweep.units ? " (" + sweep.units + ")" : "") : undefined,
             size: last ? 50 : 30, space: 60 },
-          { values: (u, splits) => splits.map((v) => (v === null ? "" : eng(v, 6))), size: 64,
+          { values: (u, splits) => ticks(splits, g.units), size: 64,
             label: g.units, labelSize: 18 },
         ],
         series: [{}, ...g.traces.map((t) => ({
@@ -424,13 +475,14 @@
   // Ticks with SI prefixes; on a log axis every decade is labelled, and the
   // 2 and 5 between them too when fewer than three decades are in view.
   function xTicks(u, splits, log) {
-    if (!log) return splits.map((v) => (v === null ? "" : eng(v, 6)));
+    const units = state.info.sweep.units;
+    if (!log) return ticks(splits, units);
     const span = Math.log10(u.scales.x.max / u.scales.x.min);
     const keep = span < 3 ? [1, 2, 5] : [1];
     return splits.map((v) => {
       if (v === null || !(v > 0)) return "";
       const m = Math.round(v / Math.pow(10, Math.floor(Math.log10(v) + 1e-9)));
-      return keep.includes(m) ? eng(v, 6) : "";
+      return keep.includes(m) ? formatValue(v, units, 3, true) : "";
     });
   }
 
@@ -467,9 +519,33 @@
     setRange([min, max], u);
   }
 
+  // A view shows at least this many points across: zooming stops there
+  // (further in, every tick would read the same and the view hold nothing).
+  const MIN_POINTS = 4;
+
+  // [a, b], or when the exact points fetched show it would hold fewer than
+  // MIN_POINTS of them, the narrowest range of MIN_POINTS points around its
+  // middle. `xs` are the points of an exact answer (which reach past the view).
+  function floorRange(a, b, xs) {
+    if (!xs || xs.length < 2) return [a, b];
+    let inside = 0;
+    for (const x of xs) if (x >= a && x <= b) inside++;
+    if (inside >= MIN_POINTS) return [a, b];
+    const sorted = Array.from(xs).filter(Number.isFinite).sort((p, q) => p - q);
+    if (sorted.length < 2) return [a, b];
+    const mid = (a + b) / 2;
+    let i = 0;
+    while (i + 1 < sorted.length && sorted[i + 1] <= mid) i++;
+    let lo = Math.max(0, i - (MIN_POINTS >> 1) + 1);
+    const hi = Math.min(sorted.length - 1, lo + MIN_POINTS - 1);
+    lo = Math.max(0, hi - MIN_POINTS + 1);
+    return [Math.min(a, sorted[lo]), Math.max(b, sorted[hi])];
+  }
+
   function setRange(range, from) {
     const full = fullRange();
     let [a, b] = range;
+    if (fetched && fetched.mode === "exact") [a, b] = floorRange(a, b, fetched.x);
     a = Math.max(a, full[0]);
     b = Math.min(b, full[1]);
     if (!(a < b)) return;
@@ -485,12 +561,26 @@
     } finally { applying = false; }
     writeUrl();
     clearTimeout(fetchTimer);
+    stats.fetchScheduled = true;
     fetchTimer = setTimeout(fetchTraces, 60);
+  }
+
+  // While the server builds the overview of a large trace it answers with a
+  // preview; the page asks again this often until the answer is there.
+  const PREVIEW_POLL_MS = 300;
+
+  // The progress bar of the overview's build (null hides it).
+  function showProgress(fraction) {
+    const box = $("progress");
+    box.hidden = fraction === null;
+    if (fraction === null) return;
+    $("progress-bar").value = fraction;
+    $("progress-text").textContent = "building the overview of the trace: " + Math.floor(100 * fraction) + "%";
   }
 
   function decode(buffer, mode, n, count) {
     const all = new Float64Array(buffer);  // the server sends little-endian, as every browser's machine is
-    const per = mode === "exact" ? 1 : 2;
+    const per = mode === "envelope" ? 2 : 1;
     if (all.length !== n * (1 + per * count)) throw new Error("a trace answer of unexpected length");
     const x = all.subarray(0, n);
     const out = [];
@@ -502,10 +592,12 @@
   }
 
   async function fetchTraces() {
+    stats.fetchScheduled = false;
     const all = traces();
     if (!all.length || !panels.length) return;
     const [x0, x1] = viewRange();
     const seq = ++fetchSeq;
+    stats.fetchesStarted += 1;
     const columns = Math.min(3000, Math.round(panels[0].u.bbox.width / (window.devicePixelRatio || 1)) || 1000);
     const spec = all.map((t) => {
       const s = { signal: t.chosen.signal };
@@ -530,15 +622,24 @@
     const stop = Number(answer.headers.get("X-Korvel-Stop"));
     const total = Number(answer.headers.get("X-Korvel-Total"));
     const got = decode(buffer, mode, n, all.length);
+    const progress = answer.headers.get("X-Korvel-Progress");
+    showProgress(mode === "preview" ? Number(progress) : null);
+    // A preview is drawn as points; the answer itself follows once the
+    // server has built the trace's overview.
+    if (mode === "preview") {
+      clearTimeout(fetchTimer);
+      fetchTimer = setTimeout(() => { if (seq === fetchSeq) fetchTraces(); }, PREVIEW_POLL_MS);
+    }
     stats.traceRequests += 1;
     stats.last = { x0, x1, mode, points: n, first, stop, total, bytes: buffer.byteLength,
-                   density: (stop - first) / Math.max(1, n) };
+                   density: (stop - first) / Math.max(1, n), progress: progress === null ? null : Number(progress) };
+    // The one answer the page keeps (the panels hold a copy of it drawn).
     fetched = { mode, x: got.x, byTrace: new Map() };
     all.forEach((t, k) => fetched.byTrace.set(t.key, got.traces[k]));
     // Envelope: each column is drawn as a vertical stroke from its minimum
     // to its maximum, so every spike stays visible.
     let xs = got.x;
-    if (mode !== "exact") {
+    if (mode === "envelope") {
       xs = new Float64Array(2 * n);
       for (let i = 0; i < n; i++) { xs[2 * i] = got.x[i]; xs[2 * i + 1] = got.x[i]; }
     }
@@ -547,7 +648,7 @@
       for (const p of panels) {
         const ys = p.traces.map((t) => {
           const tr = fetched.byTrace.get(t.key);
-          if (mode === "exact") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
+          if (mode !== "envelope") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
           const y = new Array(2 * n);
           for (let i = 0; i < n; i++) {
             const lo = tr.min[i], hi = tr.max[i];
@@ -560,9 +661,16 @@
         p.u.setScale("x", { min: x0, max: x1 });
       }
     } finally { applying = false; }
-    $("status").textContent = (mode === "exact" ? "exact points: " + n : "min/max of " + n + " columns over " +
+    $("status").textContent = (mode === "exact" ? "exact points: " + n : mode === "preview" ?
+      "a preview of " + n + " of " + total + " points" : "min/max of " + n + " columns over " +
       (stop - first) + " points") + " (" + Math.round(buffer.byteLength / 1024) + " KB)";
     showError("");
+    // A view narrower than MIN_POINTS points (a drag across less than a
+    // column, a URL) widens to them: the answer's points reach past it.
+    if (mode === "exact" && state.x) {
+      const [a, b] = floorRange(x0, x1, got.x);
+      if (a < x0 || b > x1) setRange([a, b], null);
+    }
   }
 
   // -- mouse: wheel zoom, double click reset, cursors ----------------------------------------
@@ -622,6 +730,7 @@
       if (state.cursors[which] !== c) return;
       c.x = got.x;  // the sweep point the cursor stands on
       c.index = got.index;
+      c.step = got.step;  // to its nearest neighbour: the digits its x needs
       c.values = new Map(all.map((t, k) => [t.key, got.values[k]]));
     } catch (e) { showError(e.message); }
     redrawPanels();
@@ -668,13 +777,21 @@
     return Math.abs(xs[hi] - x) < Math.abs(xs[lo] - x) ? hi : lo;
   }
 
+  // The distance between the fetched points (exact) or columns near x.
+  function mouseStep(x) {
+    if (!fetched || fetched.x.length < 2) return 0;
+    const i = nearest(fetched.x, x);
+    const j = i + 1 < fetched.x.length ? i + 1 : i - 1;
+    return Math.abs(fetched.x[j] - fetched.x[i]);
+  }
+
   function mouseValue(x, t) {
     if (x === null || !fetched) return null;
     const tr = fetched.byTrace.get(t.key);
     if (!tr) return null;
     let i = nearest(fetched.x, x);
     if (i < 0) return null;
-    if (fetched.mode === "exact") return withUnits(tr.min[i], t.units);
+    if (fetched.mode !== "envelope") return withUnits(tr.min[i], t.units);
     // The column that holds x: the last one starting at or before it.
     if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
     const lo = tr.min[i], hi = tr.max[i];
@@ -694,12 +811,17 @@
     if (hovered && hovered.u.cursor.left >= 0 && hovered.u.cursor.idx !== null && hovered.u.cursor.idx !== undefined) {
       xMouse = hovered.u.posToVal(hovered.u.cursor.left, "x");
     }
-    rows.push(["", "at mouse", "A", "B", "B − A"].map((s) => ({ text: s, th: true })));
+    rows.push(["", "at mouse", "A", "B", "B − A", "1/Δ"].map((s) => ({ text: s, th: true })));
     const dx = a && b ? b.x - a.x : null;
-    rows.push([{ text: state.info.sweep.name }, { text: xMouse === null ? "" : withUnits(xMouse, units) },
-               { text: a ? withUnits(a.x, units) : "" }, { text: b ? withUnits(b.x, units) : "" },
-               { text: dx === null ? "" : withUnits(dx, units) + (dx !== 0 && !state.info.sweep.log &&
-                 units === "s" ? "  (1/Δx " + withUnits(1 / Math.abs(dx), "Hz") + ")" : "") }]);
+    // An x with the digits that tell it from its neighbouring points.
+    const xText = (x, step) => withUnits(x, units, digitsFor(x, step, 5));
+    const steps = [a, b].filter((c) => c && c.step).map((c) => c.step);
+    rows.push([{ text: state.info.sweep.name },
+               { text: xMouse === null ? "" : xText(xMouse, mouseStep(xMouse)) },
+               { text: a ? xText(a.x, a.step) : "" }, { text: b ? xText(b.x, b.step) : "" },
+               { text: dx === null ? "" : withUnits(dx, units, digitsFor(dx, Math.min(...steps), 5)) },
+               { text: dx === null || dx === 0 || state.info.sweep.log ? "" :
+                 withUnits(1 / Math.abs(dx), units === "s" ? "Hz" : units ? "1/" + units : "") }]);
     for (const t of all) {
       const m = mouseValue(xMouse, t);
       const va = a && a.values ? a.values.get(t.key) : undefined;
@@ -711,7 +833,7 @@
                  { text: va === undefined ? "" : withUnits(va, u) },
                  { text: vb === undefined ? "" : withUnits(vb, u) },
                  { text: va === undefined || vb === undefined || va === null || vb === null ? "" :
-                   withUnits(vb - va, u) }]);
+                   withUnits(vb - va, u) }, { text: "" }]);
     }
     table.textContent = "";
     for (const r of rows) {
@@ -792,6 +914,7 @@
     let resizeTimer = null;
     window.addEventListener("resize", () => {
       clearTimeout(resizeTimer);
+      stats.fetchScheduled = true;
       resizeTimer = setTimeout(() => {
         for (const p of panels) p.u.setSize({ width: panelWidth(), height: panelHeight(panels.length) });
         fetchTraces();
@@ -799,6 +922,7 @@
     });
     try {
       state.listing = await (await api("/api/analyses")).json();
+      setPrefixRule(state.listing.prefixable);
     } catch (e) {
       showError(e.message);
       return;
