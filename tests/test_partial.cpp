@@ -43,16 +43,30 @@ struct Shown {
     std::vector<std::vector<std::string>> columns;  // the sweep first
 };
 
-Shown show(const psf::PSFReader& reader) {
+// `point_runs`: also a run of points read where they lie (which blocks of
+// different sizes are refused, complete or not).
+Shown show(const psf::PSFReader& reader, bool point_runs = true) {
     Shown shown;
     shown.npoints = reader.npoints();
     shown.complete = reader.complete();
     shown.columns.push_back(texts(*reader.get_sweep_values()));
     const std::vector<std::string> names = reader.get_signal_names();
     for (const std::string& name : names) shown.columns.push_back(texts(*reader.get_signal_vector(name)));
-    // The one pass over several traces answers the same.
+    // The one pass over several traces answers the same, and so does a run
+    // of points read where they lie, for the traces of plain doubles.
     const auto vectors = reader.get_signal_vectors(names);
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(texts(*vectors[i]), shown.columns[i + 1]) << names[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(texts(*vectors[i]), shown.columns[i + 1]) << names[i];
+        const auto* doubles = dynamic_cast<const psf::PSFVectorT<double>*>(vectors[i].get());
+        if (!doubles || doubles->empty()) continue;
+        const int64_t first = int64_t(doubles->size()) / 2;
+        const int64_t count = int64_t(doubles->size()) - first;
+        std::vector<double> run(static_cast<size_t>(count));
+        std::vector<double> sweep(static_cast<size_t>(count));
+        if (!point_runs || !reader.read_point_run({names[i]}, first, count, sweep.data(), {run.data()}))
+            continue;
+        EXPECT_EQ(run, std::vector<double>(doubles->begin() + first, doubles->end())) << names[i];
+    }
     return shown;
 }
 
@@ -278,14 +292,14 @@ TEST(PartialRead, ManyBlocksOfOneSizeAndOneOfAnotherAreCountedWhole) {
     // block 150 holds 2 points where the others hold 3.
     for (const int odd : {-1, 150}) {
         const PsfImage image = windowed_fixture(900, 3, odd, 2).image();
-        const Shown whole = show(*open_partial(image.bytes));
+        const Shown whole = show(*open_partial(image.bytes), odd < 0);
         int64_t last = 0;
         for (const char* place : {"block.149", "block.150", "block.151", "block.299"}) {
             for (const size_t delta : {size_t(0), size_t(9)}) {
                 const std::string where = std::to_string(odd) + " " + place + "+" + std::to_string(delta);
                 const auto reader =
                     open_partial(written_prefix(image, image.at(place) + delta, EndWords::AtFileClose));
-                const Shown part = show(*reader);
+                const Shown part = show(*reader, odd < 0);
                 const int64_t block = std::stoi(std::string(place).substr(6));
                 EXPECT_EQ(part.npoints, block * 3 - (odd >= 0 && block > odd ? 1 : 0)) << where;
                 expect_first_points(whole, part, where);
