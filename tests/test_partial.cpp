@@ -310,6 +310,25 @@ TEST(PartialRead, ManyBlocksOfOneSizeAndOneOfAnotherAreCountedWhole) {
     }
 }
 
+TEST(PartialRead, AWindowedHeaderThatCannotHoldItsTracesIsInvalid) {
+    // A trace area the header makes negative or too small for the traces'
+    // windows would move the walk backwards: refused, as the queries of a
+    // complete file refuse it.
+    struct Case {
+        const char* name;
+        int traces;
+        int window;
+    } cases[] = {{"negative trace count", -3, 64}, {"fewer windows than traces", 2, 64}, {"no window", 4, 0}};
+    for (const Case& c : cases) {
+        PsfBuilder b = windowed_fixture(14, 4);
+        const PsfImage image = b.image();
+        std::string bytes = written_prefix(image, image.at("block.2") + 20, EndWords::AtFileClose);
+        set_i32(bytes, image.at("header.PSF traces") + 4 + 4 + 12, c.traces);
+        set_i32(bytes, image.at("header.PSF window size") + 4 + 4 + 16, c.window);
+        EXPECT_THROW(open_partial(bytes), psf::InvalidFileError) << c.name;
+    }
+}
+
 TEST(PartialRead, APrefixOfAFileWithoutASweepIsRefused) {
     const PsfImage image = nonswept_fixture().image();
     for (size_t n : {size_t(0), size_t(40), image.at("values") + 20, image.bytes.size() - 13}) {

@@ -355,6 +355,10 @@ void PSFFileImage::walk_values() {
                 if (windowed) {
                     const int64_t window = get_header_int(PROP_WINDOW_SIZE);
                     const int64_t count = get_header_int(PROP_TRACES);
+                    // Every member trace owns a window of the trace area, as
+                    // the queries check it.
+                    if (window <= 0 || count < 0 || count * window < swept_values->get_record_size())
+                        throw InvalidFileError();
                     std::vector<PointWalk::Run> runs;
                     if (traces) {
                         for (const auto& child : traces->get_children()) {
