@@ -414,7 +414,9 @@ TEST(TextTwins, ArraysOfEveryElementKindAnswerAsTheirElements) {
         size_t size;
         const char* kind;  // of each element
     } cases[] = {
-        {"FLOAT DOUBLE", "(1 -2.5e-3 inf -nan 100000.)", "(1 -0.0025 inf -nan 100000)", psf::Array::Reals, 5,
+        // An unsigned NaN: the sign a NaN prints with is the C library's
+        // (glibc writes "-nan", mingw-w64's "nan").
+        {"FLOAT DOUBLE", "(1 -2.5e-3 inf nan 100000.)", "(1 -0.0025 inf nan 100000)", psf::Array::Reals, 5,
          "double"},
         {"FLOAT SINGLE", "(0.5)", "(0.5)", psf::Array::Reals, 1, "double"},
         {"INT LONG", "(1 -2147483648)", "(1 -2147483648)", psf::Array::Ints, 2, "int32"},
