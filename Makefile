@@ -46,7 +46,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 20
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_c_interface
+FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_c_interface fuzz_partial
 FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
 # An input runs for at most 10 s; no input of a few kilobytes justifies one
 # allocation of 256 MB or 2 GB of memory in all, so either is a fault (an
@@ -289,7 +289,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_c_interface
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_c_interface bench_partial
 BENCH_ARGS ?=
 
 bench: build

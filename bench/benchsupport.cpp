@@ -107,6 +107,16 @@ void report_peak(benchmark::State& state, const std::string& name, int64_t peak,
     targets()[name + " (peak)"] = t;
 }
 
+void report_value(const std::string& name, double value, const std::string& unit, double limit) {
+    Target t;
+    t.what = unit;
+    t.value = value;
+    t.limit = limit;
+    t.unit = unit;
+    t.met = limit <= 0 || value <= limit;
+    targets()[name] = t;
+}
+
 bool print_targets() {
     if (targets().empty()) return true;
     bool all_met = true;

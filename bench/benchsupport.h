@@ -104,6 +104,10 @@ void report_ratio(benchmark::State& state, const std::string& name, double ratio
 void report_peak(benchmark::State& state, const std::string& name, int64_t peak, int64_t base,
                  double target_x, int64_t slack_bytes);
 
+// Records a figure in its own unit (seconds, MB) against a limit (0: none)
+// for the table at the end.
+void report_value(const std::string& name, double value, const std::string& unit, double limit);
+
 // Prints every recorded ratio and peak with its target; returns whether all
 // targets were met.
 bool print_targets();

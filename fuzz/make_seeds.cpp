@@ -240,6 +240,25 @@ int main(int argc, char** argv) {
             }
         }
         write_file(std::string(argv[1]) + "/results_index.txt", results_index().text());
+        // Files a writer has not finished, for the prefix walk: cut inside a
+        // record or a block, with the end words of either kind of writer.
+        for (const char* name : {"simple", "windowed", "windowed_wide"}) {
+            const std::function<PsfBuilder()> make = name == std::string("simple")     ? simple
+                                                     : name == std::string("windowed") ? windowed
+                                                                                       : windowed_wide;
+            const PsfImage image = make().image();
+            const size_t cut = image.at("data") + (image.bytes.size() - 12 - image.at("data")) * 2 / 3;
+            write_file(std::string(argv[1]) + "/" + name + "_cut_closed.psf",
+                       written_prefix(image, cut, EndWords::AsClosed));
+            write_file(std::string(argv[1]) + "/" + name + "_cut_unpatched.psf",
+                       written_prefix(image, cut, EndWords::AtFileClose));
+            try {
+                const std::string text = make().text();
+                write_file(std::string(argv[1]) + "/" + name + "_cut.txt",
+                           text.substr(0, text.size() * 2 / 3));
+            } catch (const std::invalid_argument&) {
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_seeds: %s\n", e.what());
         return 1;

@@ -50,6 +50,31 @@ std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
     return std::make_unique<PSFReader>(path, std::move(image));
 }
 
+std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path, const OpenOptions& options) {
+    if (!options.partial) return open_any(path);
+    std::unique_ptr<ByteSource> source = open_positional(path);
+    if (form_of(*source) != Form::Text) {
+        auto image = std::make_unique<BinaryImage>(path, std::move(source), true);
+        return std::make_unique<PSFReader>(path, std::move(image));
+    }
+    std::unique_ptr<char[]> bytes(new char[size_t(source->size())]);
+    source->read(0, source->size(), bytes.get());
+    auto image = std::make_unique<TextImage>(path, FileBytes(std::move(bytes), size_t(source->size())), path);
+    return std::make_unique<PSFReader>(path, std::move(image));
+}
+
+std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes,
+                                               const OpenOptions& options) {
+    if (!options.partial) return open_any(std::move(name), std::move(bytes));
+    if (form_of(bytes.data(), bytes.size()) != Form::Text) {
+        auto image =
+            std::make_unique<BinaryImage>(name, std::make_unique<WholeFileSource>(std::move(bytes)), true);
+        return std::make_unique<PSFReader>(std::move(name), std::move(image));
+    }
+    auto image = std::make_unique<TextImage>(name, std::move(bytes), std::string());
+    return std::make_unique<PSFReader>(std::move(name), std::move(image));
+}
+
 std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes) {
     if (form_of(bytes.data(), bytes.size()) != Form::Text)
         return std::make_unique<PSFReader>(name, std::move(bytes));
@@ -98,6 +123,32 @@ void PSFReader::set_use_vector_struct(bool value) {
 const std::map<std::string, PSFScalar*>& PSFReader::get_header_properties() const {
     ensure_open();
     return file->get_header_block().get_property_map();
+}
+
+bool PSFReader::complete() const {
+    ensure_open();
+    return file->complete();
+}
+
+int64_t PSFReader::npoints() const {
+    // A prefix is read only when it has a sweep, whatever its header says.
+    if (!complete()) return get_sweep_npoints();
+    return is_swept() ? get_sweep_npoints() : 0;
+}
+
+std::string PSFReader::partial_reason() const {
+    ensure_open();
+    return file->partial_reason();
+}
+
+int64_t PSFReader::file_end() const {
+    ensure_open();
+    return file->complete() ? -1 : file->file_end();
+}
+
+int64_t PSFReader::refresh() {
+    ensure_open();
+    return file->refresh();
 }
 
 bool PSFReader::is_swept() const { return get_nsweeps() > 0; }

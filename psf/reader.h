@@ -29,6 +29,14 @@ class PSFBase;
 class DataTypeDef;
 class ValueView;
 
+// How a front-end opens a file.
+struct OpenOptions {
+    // A file its writer has not finished (a binary file without its section
+    // table, a text file without END) is read for its complete points
+    // instead of refused; a complete file reads as always.
+    bool partial = false;
+};
+
 class PSFReader {
 public:
     // Opens the file; whatever opening throws leaves the constructor unchanged.
@@ -50,6 +58,10 @@ public:
     static std::unique_ptr<PSFReader> open_any(const std::string& path);
     // The same for bytes the caller holds.
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes);
+    // Either form with the options; a prefix of a file without a sweep, or
+    // one that ends before its first point, is IncompleteFile.
+    static std::unique_ptr<PSFReader> open_any(const std::string& path, const OpenOptions& options);
+    static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes, const OpenOptions& options);
     PSFReader(const PSFReader&) = delete;
     PSFReader& operator=(const PSFReader&) = delete;
     ~PSFReader();
@@ -61,6 +73,24 @@ public:
     // without reading the file a second time.
     void open();
     void close();
+
+    // Whether the file was complete when it was last read: false for a
+    // prefix opened with OpenOptions::partial.
+    bool complete() const;
+    // The points every query answers for (of a prefix, the complete ones);
+    // 0 for a file without a sweep.
+    int64_t npoints() const;
+    // For a prefix: "no section table: the file ends at byte K; N of the
+    // points are complete" (the text form: "no END: ..."); empty otherwise.
+    std::string partial_reason() const;
+    // Reads what was appended to a prefix since it was read and returns how
+    // many more points are complete (0 when nothing changed or the file was
+    // complete); queries then answer for them all. A file that shrank or was
+    // written again is FileChangedError.
+    int64_t refresh();
+    // The bytes of the file that were read when it was opened in part (a
+    // prefix's end); -1 for a file read as complete.
+    int64_t file_end() const;
 
     bool get_use_vector_struct() const;
     void set_use_vector_struct(bool value);

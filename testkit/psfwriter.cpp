@@ -151,7 +151,26 @@ size_t ByteWriter::open(int32_t chunk_id) {
 }
 
 ByteWriter& ByteWriter::close(size_t chunk, std::optional<int32_t> end) {
+    ends_.push_back({chunk + 4, bytes_.size()});
     return set_i32(chunk + 4, end.value_or(here()));
+}
+
+std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder) {
+    if (n > image.bytes.size())
+        fail("written_prefix: " + std::to_string(n) + " bytes of a file of " +
+             std::to_string(image.bytes.size()));
+    // The whole file is the closed one: every end word patched.
+    if (n == image.bytes.size()) return image.bytes;
+    std::string out = image.bytes.substr(0, n);
+    const unsigned char word[4] = {uint8_t(uint32_t(placeholder) >> 24), uint8_t(uint32_t(placeholder) >> 16),
+                                   uint8_t(uint32_t(placeholder) >> 8), uint8_t(uint32_t(placeholder))};
+    for (const EndWord& end : image.ends) {
+        // A chunk closed before the writer got to byte n has its end word
+        // when the writer writes each as it closes.
+        if (mode == EndWords::AsClosed && end.closed_at <= n) continue;
+        for (size_t k = 0; k < 4 && end.at + k < n; ++k) out[end.at + k] = char(word[k]);
+    }
+    return out;
 }
 
 ByteWriter& ByteWriter::table(const std::vector<TableEntry>& entries) {
@@ -644,7 +663,7 @@ PsfImage PsfBuilder::image() const {
     }
     int32_t table_at = w.here();
     w.table(table).trailer(table_offset_.value_or(table_at), signature_);
-    return {w.bytes(), w.layout()};
+    return {w.bytes(), w.layout(), w.ends()};
 }
 
 void PsfBuilder::write(const std::string& path) const { write_file(path, build()); }

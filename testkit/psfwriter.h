@@ -269,6 +269,13 @@ private:
     std::map<std::string, size_t> marks_;
 };
 
+// An end word a chunk stores (its section end, an indexed list's end): its
+// place, and how many bytes the file had when the chunk was closed.
+struct EndWord {
+    size_t at;
+    size_t closed_at;
+};
+
 // Big-endian byte buffer holding a whole file; offsets are absolute.
 class ByteWriter {
 public:
@@ -313,10 +320,13 @@ public:
     const std::string& bytes() const { return bytes_; }
     const Layout& layout() const { return layout_; }
     Layout& layout() { return layout_; }
+    // Every end word stored by close(), with the size when it was closed.
+    const std::vector<EndWord>& ends() const { return ends_; }
 
 private:
     std::string bytes_;
     Layout layout_;
+    std::vector<EndWord> ends_;
 };
 
 // Overrides of one section's framing (PsfBuilder::section).
@@ -334,8 +344,19 @@ struct SectionOptions {
 struct PsfImage {
     std::string bytes;
     Layout layout;
+    std::vector<EndWord> ends;
     size_t at(const std::string& name) const { return layout.at(name); }
 };
+
+// A file while its writer is still at work, or after it was killed: what it
+// has written after `n` bytes of `image` (which it writes front to back, the
+// table and trailer last). A simulator stores a chunk's end word either as
+// the chunk closes (AsClosed: the end words of the chunks still open are
+// placeholders) or only when it closes the file (AtFileClose: every end
+// word is). A placeholder is `placeholder`: 0, or an offset past the end.
+// All of the bytes are the closed file, every end word in place.
+enum class EndWords { AsClosed, AtFileClose };
+std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder = 0);
 
 class PsfBuilder {
 public:

@@ -73,6 +73,24 @@ private:
     std::shared_ptr<const std::string> words;
 };
 
+// A file whose writer has not finished it: a binary file without its
+// section table and trailer, a text file without END. It is an
+// InvalidFileError with the same text (the exports say what they always
+// said); the front-ends that read such a file in part say more from
+// `file_end` (the bytes that are there) and `cause`.
+class KORVEL_API IncompleteFile : public InvalidFileError {
+public:
+    IncompleteFile(const InvalidFileError& error, int64_t end, std::string why)
+        : InvalidFileError(error), file_end(end), cause(std::move(why)) {}
+    int64_t file_end;
+    // "no section table" (the file can be read in part), or why it cannot
+    // be: "no section table, and a file without a sweep has no complete
+    // points", "the file ends before its first point".
+    std::string cause;
+    // Whether reading the file in part gives its complete points.
+    bool readable_in_part = true;
+};
+
 class KORVEL_API IncorrectChunk : public Error {
 public:
     explicit IncorrectChunk(int32_t found) : chunk_type(found) {}

@@ -28,17 +28,36 @@ BinaryImage::BinaryImage(std::string name, FileBytes bytes)
 BinaryImage::BinaryImage(std::string name, std::unique_ptr<ByteSource> source)
     : file(std::make_unique<PSFFileImage>(std::move(name), std::move(source))) {}
 
+BinaryImage::BinaryImage(std::string name, std::unique_ptr<ByteSource> source, bool partial_arg)
+    : file(std::make_unique<PSFFileImage>(std::move(name), std::move(source))), partial(partial_arg) {}
+
 BinaryImage::~BinaryImage() = default;
 
-void BinaryImage::open() { file->open(); }
+void BinaryImage::open() {
+    if (partial)
+        file->open_prefix();
+    else
+        file->open();
+}
 
 bool BinaryImage::is_loaded() const { return file->is_loaded(); }
+
+bool BinaryImage::complete() const { return file->complete(); }
+
+std::string BinaryImage::partial_reason() const { return file->partial_reason(); }
+
+int64_t BinaryImage::refresh() { return file->refresh(); }
+
+int64_t BinaryImage::file_end() const { return file->file_end(); }
 
 const PropertyBlock& BinaryImage::get_header_block() const { return file->get_header_block(); }
 
 int BinaryImage::get_nsweeps() const { return file->get_header_int(PROP_SWEEPS); }
 
-int BinaryImage::get_sweep_npoints() const { return file->get_header_int(PROP_SWEEP_POINTS); }
+int BinaryImage::get_sweep_npoints() const {
+    if (!file->complete()) return int(file->complete_points());
+    return file->get_header_int(PROP_SWEEP_POINTS);
+}
 
 std::vector<std::string> BinaryImage::get_sweep_param_names() const { return file->get_sweep_param_names(); }
 

@@ -21,11 +21,18 @@ public:
     BinaryImage(std::string name, FileBytes bytes);
     // Through a byte source (positional reads: only what each query needs).
     BinaryImage(std::string name, std::unique_ptr<ByteSource> source);
+    // The same for a file its writer may not have finished: a prefix is read
+    // for its complete points (psf/binary/prefixwalk.h).
+    BinaryImage(std::string name, std::unique_ptr<ByteSource> source, bool partial);
     ~BinaryImage() override;
 
     const char* form() const override { return "binary"; }
     void open() override;
     bool is_loaded() const override;
+    bool complete() const override;
+    std::string partial_reason() const override;
+    int64_t refresh() override;
+    int64_t file_end() const override;
 
     const PropertyBlock& get_header_block() const override;
     int get_nsweeps() const override;
@@ -57,6 +64,7 @@ public:
 
 private:
     std::unique_ptr<PSFFileImage> file;
+    bool partial = false;
 };
 
 }  // namespace psf

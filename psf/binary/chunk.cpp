@@ -108,7 +108,7 @@ int64_t SimpleContainer::deserialize(Cursor& c) {
     const int64_t start = c.offset();
     Chunk::deserialize(c);
     const uint32_t end_offset = uint32_t(c.i32());
-    while (c.offset() < int64_t(end_offset)) {
+    while (open_ended || c.offset() < int64_t(end_offset)) {
         std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         add_child(std::move(child));

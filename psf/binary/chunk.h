@@ -122,6 +122,13 @@ class SimpleContainer : public Container {
 public:
     std::ostream& print(std::ostream& os) const override;
     int64_t deserialize(Cursor& c) override;
+    // For a file still being written, whose end word may be a placeholder
+    // (zero, or past what is there): the children run up to the word that
+    // ends the list, wherever the end word points.
+    void set_open_ended(bool value) { open_ended = value; }
+
+private:
+    bool open_ended = false;
 };
 
 }  // namespace psf

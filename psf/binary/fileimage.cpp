@@ -65,7 +65,14 @@ void PSFFileImage::open() {
         buffer = load_file(filename);
         has_bytes = true;
     }
-    if (!has_trailer()) throw InvalidFileError::because("not a binary PSF file");
+    if (!has_trailer()) {
+        // A file that starts as one does but has no trailer yet is one its
+        // writer has not finished.
+        if (buffer.size() >= 8 && Cursor(buffer.data(), buffer.data() + 8).peek_i32() == 21)
+            throw IncompleteFile(InvalidFileError::because("incomplete: no section table"),
+                                 int64_t(buffer.size()), "no section table");
+        throw InvalidFileError::because("not a binary PSF file");
+    }
     read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
     // The value sections decode from the file's bytes after the open; every
     // other section copied what it decoded. Without values the bytes are let
@@ -192,9 +199,9 @@ bool PSFFileImage::open_positional() {
     }
 
     const int64_t prefix_length = std::min<int64_t>(length, int64_t(values_at) + 16);
-    std::unique_ptr<char[]> prefix(new char[size_t(prefix_length)]);
-    source->read(0, prefix_length, prefix.get());
-    const Cursor file(prefix.get(), prefix.get() + prefix_length);
+    std::unique_ptr<char[]> head_bytes(new char[size_t(prefix_length)]);
+    source->read(0, prefix_length, head_bytes.get());
+    const Cursor file(head_bytes.get(), head_bytes.get() + prefix_length);
     read_sections_before_values(file, length, sections);
     Cursor at = file;
     at.seek_to(values_at);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "psf/binary/filecontext.h"
+#include "psf/binary/prefixwalk.h"
 #include "psf/io/bytesource.h"
 #include "psf/io/filebytes.h"
 
@@ -61,6 +62,29 @@ public:
     // Whether open has read the file (the header is the first section read).
     bool is_loaded() const { return header != nullptr; }
 
+    // Opens a swept file that its writer may not have finished (see
+    // psf/binary/prefixwalk.h): a complete file as open does, a prefix by
+    // walking its sections from the start, its queries then answering for
+    // its complete points. A prefix that ends before its first point, or
+    // one of a file without a sweep, is IncompleteFile.
+    void open_prefix();
+    // Whether the file was complete (its table and trailer there) when it
+    // was last read.
+    bool complete() const;
+    // The points the queries answer for: the complete ones of a prefix.
+    int64_t complete_points() const;
+    // For a prefix, "no section table: the file ends at byte K; N of the
+    // points are complete"; empty for a complete file.
+    std::string partial_reason() const;
+    // Reads what was appended to a prefix since it was last read, and
+    // returns how many more points are complete (0 when nothing changed or
+    // the file was complete). FileChangedError when the file shrank or its
+    // first sections changed.
+    int64_t refresh();
+    // The bytes of the file that were read: a prefix's end; -1 when the
+    // file was read as a complete one.
+    int64_t file_end() const { return prefix.active ? prefix.length : -1; }
+
     const PropertyBlock& get_header_block() const override;
     int32_t get_header_int(const char* name) const override;
     const TypeSection* get_type_section() const { return types.get(); }
@@ -104,6 +128,28 @@ private:
     // The positional open; false when the file is to be read whole instead.
     bool open_positional();
     void reset_sections();
+    // The prefix walk (psf/binary/prefixwalk.cpp): the sections before the
+    // values from `file` (the first bytes of the file), returning where the
+    // values start; then the points as far as they are there.
+    int64_t read_prefix_sections(const Cursor& file);
+    void walk_values();
+    bool valid_end(int32_t end, int64_t start) const;
+    void mask(std::string& print) const;
+
+    struct PrefixState {
+        bool active = false;
+        int64_t length = 0;      // the bytes read of the file
+        int64_t values_at = 0;   // the value section's offset
+        int32_t values_end = 0;  // its end word, perhaps a placeholder
+        bool walk_started = false;
+        PointWalk walk;
+        std::unique_ptr<SplicedSource> spliced;
+        // The first bytes before the values, the end words (`masks`, which
+        // the writer may patch) zeroed.
+        std::string fingerprint;
+        std::vector<int64_t> masks;
+    };
+    PrefixState prefix;
 
     std::string filename;
     // The whole file, read once or handed over; the sections are parsed from

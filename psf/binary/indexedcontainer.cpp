@@ -35,7 +35,7 @@ int64_t IndexedContainer::deserialize(Cursor& c) {
     Chunk::deserialize(c);
     const auto [section_end, list_end] = read_indexed_section_head(c);
 
-    while (c.offset() < int64_t(list_end)) {
+    while (open_ended ? c.peek_i32() != CHUNK_INDEX : c.offset() < int64_t(list_end)) {
         std::unique_ptr<Chunk> child = read_child(c);
         if (!child) break;
         add_child(std::move(child));
@@ -48,6 +48,7 @@ int64_t IndexedContainer::deserialize(Cursor& c) {
     // once for them all.
     for (const auto& child : children) id_index[child->get_id()] = child.get();
     index_names();
+    if (open_ended) return c.offset() - section_offset;
     return int64_t(section_end) - section_offset;
 }
 

@@ -34,6 +34,11 @@ public:
     int64_t deserialize(Cursor& c) override;
     // Position of the named child in the children, or -1.
     virtual int32_t get_child_index(const std::string& name) const;
+    // For a file still being written, whose end words may be placeholders
+    // (zero, or past what is there): the children run up to the index
+    // chunk, wherever the list end points, and deserialize returns the
+    // length up to the index chunk's end.
+    void set_open_ended(bool value) { open_ended = value; }
 
 protected:
     // Whether no two children share a name: then every child is the one its
@@ -47,6 +52,7 @@ private:
     // The children by name (psf/model/nameindex.h), over their own names.
     NameIndex by_name;
     size_t distinct_names = 0;
+    bool open_ended = false;
 };
 
 // What follows an indexed section's chunk id: the offset where the section

@@ -62,7 +62,8 @@ constexpr int64_t kRunBlockBytes = int64_t(64) << 10;
 bool ValueSectionSweep::read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count,
                                        double* sweep, const std::vector<double*>& outs) const {
     if (outs.size() != names.size()) return false;
-    const int64_t n = file_image->get_header_int(PROP_SWEEP_POINTS);
+    // The header's count, or a prefix's complete points.
+    const int64_t n = point_count();
     if (n < 0) throw InvalidFileError();
     if (first < 0 || count < 0 || first > n || count > n - first)
         throw std::out_of_range("points outside the sweep");

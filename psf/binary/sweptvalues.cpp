@@ -204,6 +204,31 @@ void ValueSectionSweep::deserialize_framing(Cursor& c, int64_t file_length, cons
     points_end = end_offset;
 }
 
+void ValueSectionSweep::set_prefix(int64_t begin, int64_t end, int64_t npoints, const ByteSource* from) {
+    if (trace_offsets.empty() && record_size == 0) {
+        const DataTypeRef& param = sweep_parameter(*file_image);
+        if (windowed) {
+            if (param.get_datasize() <= 0) throw InvalidFileError();
+            compute_offsets_windowed();
+        } else {
+            compute_offsets_simple();
+        }
+    }
+    data = Cursor();
+    source = from;
+    points_begin = begin;
+    points_end = end;
+    prefix_points = npoints;
+    // What earlier queries learnt holds for fewer points only.
+    framing.store(-1, std::memory_order_release);
+    block_points.store(0, std::memory_order_release);
+}
+
+int ValueSectionSweep::point_count() const {
+    if (prefix_points >= 0) return int(prefix_points);
+    return file_image->get_header_int(PROP_SWEEP_POINTS);
+}
+
 bool ValueSectionSweep::known_framing(int64_t& first_bad, int32_t& bad_id) const {
     const int64_t known = framing.load(std::memory_order_acquire);
     if (known < 0) return false;
@@ -270,7 +295,7 @@ std::unique_ptr<SweepValue> ValueSectionSweep::new_sweep_value() const {
 }
 
 void ValueSectionSweep::read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const {
-    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
+    const int npoints = point_count();
     if (npoints < 0) throw InvalidFileError();
     if (!source) {
         Cursor points = data;
@@ -387,8 +412,8 @@ std::unique_ptr<WordArray> ValueSectionSweep::get_sweep_words() const {
 // the points at once; false where it is not one they read, or where the
 // walk over the whole file must decide.
 bool ValueSectionSweep::read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const {
-    const int npoints = file_image->get_header_int(PROP_SWEEP_POINTS);
-    if (npoints < 0) return false;
+    const int npoints = point_count();
+    if (npoints < 0 || !source) return false;
     source->check_unchanged();
     try {
         values.read_points_from(*source, points_begin, points_end, npoints, file_image, filter);

@@ -161,6 +161,11 @@ public:
     // parses the whole file instead.
     void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 
+    // The points of a file its writer has not finished (psf/binary/
+    // prefixwalk.h): `npoints` complete points in [begin, end) of `source`,
+    // whatever the header promises; set again as the file grows.
+    void set_prefix(int64_t begin, int64_t end, int64_t npoints, const ByteSource* source);
+
     // New vectors, owned by the caller.
     std::unique_ptr<PSFVector> get_sweep_values() const;
     std::unique_ptr<PSFVector> get_trace_values(const std::string& name) const;
@@ -215,6 +220,8 @@ public:
     void set_block_points(int64_t m) const { block_points.store(m, std::memory_order_release); }
 
 private:
+    // The header's point count, or the prefix's complete points.
+    int point_count() const;
     std::unique_ptr<SweepValue> new_sweep_value() const;
     void read_points(SweepValue& values, const std::vector<const Chunk*>& filter) const;
     // The filtered traces' vectors, without the parameter's values.
@@ -242,6 +249,7 @@ private:
     mutable std::atomic<int64_t> framing{-1};
     mutable std::atomic<int32_t> framing_bad_id{0};
     mutable std::atomic<int64_t> block_points{0};
+    int64_t prefix_points = -1;  // -1: the header's count
 };
 
 }  // namespace psf

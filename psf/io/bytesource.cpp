@@ -84,8 +84,21 @@ PositionalFileSource::~PositionalFileSource() { ::close(fd); }
 
 void PositionalFileSource::check_unchanged() const {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || int64_t(st.st_size) != length || mtime_of(st) != mtime)
-        throw FileChangedError();
+    if (::fstat(fd, &st) != 0) throw FileChangedError();
+    if (growing) {
+        if (int64_t(st.st_size) < length) throw FileChangedError();
+        return;
+    }
+    if (int64_t(st.st_size) != length || mtime_of(st) != mtime) throw FileChangedError();
+}
+
+int64_t PositionalFileSource::grow() {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || int64_t(st.st_size) < length) throw FileChangedError();
+    if (int64_t(st.st_size) > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
+    length = int64_t(st.st_size);
+    mtime = mtime_of(st);
+    return length;
 }
 
 void PositionalFileSource::read(int64_t offset, int64_t count, char* dst) const {
@@ -140,6 +153,7 @@ PositionalFileSource::PositionalFileSource(int, int64_t size_arg, int64_t mtime_
     : fd(-1), length(size_arg), mtime(mtime_arg) {}
 PositionalFileSource::~PositionalFileSource() = default;
 void PositionalFileSource::check_unchanged() const {}
+int64_t PositionalFileSource::grow() { return length; }
 void PositionalFileSource::read(int64_t, int64_t, char*) const {
     throw std::logic_error("no positional reads");
 }

@@ -45,6 +45,14 @@ public:
     virtual void check_unchanged() const = 0;
     // Every byte, when the source holds them in memory; null otherwise.
     virtual const FileBytes* whole() const { return nullptr; }
+    // For a file that is still being written: from now on the file may grow
+    // (the source goes on reading the length it has), but never shrink,
+    // which check_unchanged and read take for a change. A source that
+    // cannot tell ignores it.
+    virtual void allow_growth() {}
+    // The file's length now, which the source then reads up to; only after
+    // allow_growth. FileChangedError when the file shrank.
+    virtual int64_t grow() { return size(); }
     // The whole file, read (or copied) now.
     FileBytes read_all() const;
 };
@@ -78,11 +86,14 @@ public:
     int64_t mtime_ns() const override { return mtime; }
     void read(int64_t offset, int64_t count, char* dst) const override;
     void check_unchanged() const override;
+    void allow_growth() override { growing = true; }
+    int64_t grow() override;
 
 private:
     int fd;
     int64_t length;
     int64_t mtime;
+    bool growing = false;
 };
 
 // The source for a front-end that reads only what it is asked: positional

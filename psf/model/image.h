@@ -53,6 +53,19 @@ public:
     virtual void open() = 0;
     virtual bool is_loaded() const = 0;
 
+    // A file its writer may not have finished, opened to be read in part:
+    // whether it was complete when last read (always, for an image not
+    // opened so); why not, for a prefix ("no section table: the file ends
+    // at byte K; N of the points are complete"); and reading what was
+    // appended since, which returns how many more points are complete
+    // (FileChangedError when the file shrank or was written again). The
+    // point count (get_sweep_npoints) is that of the complete points.
+    virtual bool complete() const { return true; }
+    virtual std::string partial_reason() const { return {}; }
+    virtual int64_t refresh() { return 0; }
+    // The bytes of the file that were read (a prefix's end); -1 when unknown.
+    virtual int64_t file_end() const { return -1; }
+
     virtual const PropertyBlock& get_header_block() const = 0;
     // How many sweep parameters, and points, the file has; PropertyNotFound
     // when the file cannot say.

@@ -82,6 +82,25 @@ void TextParser::parse(TextTokens& tokens, TextContent& content) {
     TextParser(tokens, &content).parse_file();
 }
 
+void TextParser::parse_partial(TextTokens& tokens, TextContent& content) {
+    TextParser parser(tokens, &content, true);
+    try {
+        parser.parse_file();
+    } catch (const IncompleteFile&) {
+        throw;
+    } catch (const InvalidFileError& error) {
+        // Cut inside what comes before the points, or inside a file without
+        // a sweep: nothing of it can be shown.
+        if (!tokens.exhausted()) throw;
+        IncompleteFile incomplete(error, -1,
+                                  content.swept || parser.stage < 2
+                                      ? "the file ends before its first point"
+                                      : "no END, and a file without a sweep has no complete points");
+        incomplete.readable_in_part = false;
+        throw incomplete;
+    }
+}
+
 void TextParser::expect(int kind, const std::string& what) {
     const TextToken t = in.next();
     if (t.kind != kind) in.fail(t, "expected " + what);
@@ -94,10 +113,27 @@ void TextParser::parse_file() {
     // The sections that may still follow, in their order.
     static const char* const later[] = {"TYPE, SWEEP, VALUE or END", "SWEEP, VALUE or END",
                                         "TRACE, VALUE or END", "VALUE or END", "END"};
-    int stage = 0;  // 0 HEADER, 1 TYPE, 2 SWEEP, 3 TRACE, 4 VALUE
+    stage = 0;
     for (;;) {
         const TextToken t = in.peek();
-        if (t.kind == TextToken::End) in.fail(t, "the file ends before END");
+        if (t.kind == TextToken::End) {
+            // What the writer has not finished yet.
+            if (partial && out->swept && stage == 4) {
+                out->complete = false;
+                return;
+            }
+            try {
+                in.fail(t, "the file ends before END");
+            } catch (const InvalidFileError& error) {
+                if (!partial) throw IncompleteFile(error, -1, "no END");
+                IncompleteFile incomplete(error, -1,
+                                          out->swept || stage < 2
+                                              ? "the file ends before its first point"
+                                              : "no END, and a file without a sweep has no complete points");
+                incomplete.readable_in_part = false;
+                throw incomplete;
+            }
+        }
         int section = -1;
         if (is_word(t, "TYPE")) section = 1;
         if (is_word(t, "SWEEP")) section = 2;
@@ -481,12 +517,12 @@ void TextParser::parse_swept_values() {
     // Records are matched by position: the parameter, then the traces in
     // TRACE order (a trace may share the parameter's name). Records end at
     // the first token that is no string where a record would start.
-    for (;;) {
-        const int64_t point = out->points + 1;
+    // One record; false when none starts here.
+    auto record = [&](int64_t point) {
         for (size_t c = 0; c < columns.size(); ++c) {
             const Column& column = columns[c];
             if (!(column.plain_name && in.take_string(column.quantity->name))) {
-                if (c == 0 && in.peek().kind != TextToken::String) return;
+                if (c == 0 && in.peek().kind != TextToken::String) return false;
                 const TextToken name = in.next();
                 if (!is_name(name, column.quantity->name))
                     in.fail(name, "expected " + quoted(column.quantity->name) + " in point " +
@@ -498,6 +534,27 @@ void TextParser::parse_swept_values() {
             else
                 parse_into(*column.values, column.kind, *column.quantity->type,
                            Where{nullptr, &column.quantity->name, nullptr});
+        }
+        return true;
+    };
+    for (;;) {
+        const int64_t point = out->points + 1;
+        if (!partial) {
+            if (!record(point)) return;
+        } else {
+            // A record cut short by the end of the text is not a point yet:
+            // its values are dropped.
+            try {
+                if (!record(point)) return;
+            } catch (const InvalidFileError&) {
+                if (!in.exhausted()) throw;
+                const uint64_t kept = uint64_t(out->points);
+                for (const Column& column : columns) {
+                    if (column.values->values) column.values->values->resize(kept);
+                    for (const auto& leaf : column.values->leaves) leaf->resize(kept);
+                }
+                return;
+            }
         }
         ++out->points;
     }

@@ -101,6 +101,8 @@ struct TextContent {
     TextColumn sweep_values;
     std::vector<TextColumn> trace_values;
     int64_t points = 0;
+    // False for a text read in part whose END is not there yet.
+    bool complete = true;
     // Non-swept files: the values in file order, and the names that hold an
     // escape, resolved (by record position); the others are read where they
     // stand.
@@ -117,6 +119,12 @@ public:
     // Parses the whole text into `content`; InvalidFileError naming the
     // line and column of the first thing that does not parse.
     static void parse(TextTokens& tokens, TextContent& content);
+    // The same for a text its writer may not have finished (cut anywhere):
+    // a swept file keeps the points whose every value was read, once its
+    // VALUE keyword is there. A text without END is IncompleteFile (its
+    // file_end for the caller to set); in part, also one without a sweep or
+    // cut before its values.
+    static void parse_partial(TextTokens& tokens, TextContent& content);
 
     // The value and properties of `record`, from the text `parse` checked
     // (`data`, `size`: the same bytes).
@@ -133,7 +141,8 @@ public:
     };
 
 private:
-    TextParser(TextTokens& tokens, TextContent* content) : in(tokens), out(content) {}
+    TextParser(TextTokens& tokens, TextContent* content, bool in_part = false)
+        : in(tokens), out(content), partial(in_part) {}
 
     void parse_file();
     void parse_header();
@@ -163,6 +172,8 @@ private:
 
     TextTokens& in;
     TextContent* out;  // null while a record is decoded
+    bool partial = false;
+    int stage = 0;  // 0 HEADER, 1 TYPE, 2 SWEEP, 3 TRACE, 4 VALUE
     int32_t next_id = 1;
 };
 

@@ -1,9 +1,13 @@
 #include "psf/text/textimage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 
 #include "psf/base/exceptions.h"
+#include "psf/base/thousands.h"
+#include "psf/io/bytesource.h"
 #include "psf/model/scalar.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
@@ -38,33 +42,104 @@ Struct struct_at(const DataTypeDef& type, const std::vector<std::unique_ptr<PSFV
 
 }  // namespace
 
-TextImage::TextImage(std::string file, FileBytes data) : name(std::move(file)), bytes(std::move(data)) {}
+TextImage::TextImage(std::string file, FileBytes data)
+    : name(std::move(file)), bytes(std::move(data)), content(std::make_unique<TextContent>()) {}
+
+TextImage::TextImage(std::string file, FileBytes data, std::string path_arg)
+    : name(std::move(file)),
+      bytes(std::move(data)),
+      content(std::make_unique<TextContent>()),
+      partial(true),
+      path(std::move(path_arg)) {}
 
 TextImage::~TextImage() = default;
 
 void TextImage::open() {
     if (loaded) return;
-    TextTokens tokens(name, bytes.data(), bytes.size());
-    TextParser::parse(tokens, content);
-    if (content.swept) {
-        // Every value is decoded: the text is no longer needed.
-        bytes = FileBytes();
+    if (partial) {
+        parse_in_part();
     } else {
-        const size_t n = content.values.size();
-        distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
-        decoded = std::move(content.decoded);
-        decoded_any = !decoded.empty();
+        TextTokens tokens(name, bytes.data(), bytes.size());
+        try {
+            TextParser::parse(tokens, *content);
+        } catch (const IncompleteFile& error) {
+            throw IncompleteFile(error, int64_t(bytes.size()), error.cause);
+        }
     }
+    index_content();
     loaded = true;
 }
 
+// A complete text is parsed as every text is; one without END is parsed
+// again up to its last white space (the token it ends in may be cut short)
+// for its complete points.
+void TextImage::parse_in_part() {
+    file_end_ = int64_t(bytes.size());
+    {
+        TextTokens tokens(name, bytes.data(), bytes.size());
+        try {
+            TextParser::parse(tokens, *content);
+            return;
+        } catch (const InvalidFileError&) {
+            // Decided below, over the text up to its last white space.
+        }
+    }
+    content = std::make_unique<TextContent>();
+    size_t usable = bytes.size();
+    while (usable > 0 && !std::isspace(static_cast<unsigned char>(bytes.data()[usable - 1]))) --usable;
+    TextTokens tokens(name, bytes.data(), usable);
+    try {
+        TextParser::parse_partial(tokens, *content);
+    } catch (const IncompleteFile& error) {
+        IncompleteFile incomplete(error, file_end_, error.cause);
+        incomplete.readable_in_part = error.readable_in_part;
+        throw incomplete;
+    }
+    // The first bytes, to tell a file that was written again from one that grew.
+    fingerprint.assign(bytes.data(), std::min<size_t>(bytes.size(), 4096));
+}
+
+std::string TextImage::partial_reason() const {
+    if (content->complete) return {};
+    return "no END: the file ends at byte " + with_thousands(file_end_) + "; " +
+           with_thousands(content->points) + " of the points are complete";
+}
+
+int64_t TextImage::refresh() {
+    if (!partial || content->complete || path.empty()) return 0;
+    const int64_t before = content->points;
+    FileBytes now = load_file(path);
+    if (int64_t(now.size()) < file_end_ || now.size() < fingerprint.size() ||
+        std::string(now.data(), fingerprint.size()) != fingerprint)
+        throw FileChangedError();
+    if (int64_t(now.size()) == file_end_) return 0;
+    bytes = std::move(now);
+    content = std::make_unique<TextContent>();
+    parse_in_part();
+    index_content();
+    if (content->points < before) throw FileChangedError();
+    return content->points - before;
+}
+
+void TextImage::index_content() {
+    if (content->swept) {
+        // Every value is decoded: the text is no longer needed.
+        bytes = FileBytes();
+    } else {
+        const size_t n = content->values.size();
+        distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
+        decoded = std::move(content->decoded);
+        decoded_any = !decoded.empty();
+    }
+}
+
 std::string_view TextImage::name_of(size_t position) const {
-    if (!content.escaped_names.empty()) {
-        const auto found = content.escaped_names.find(position);
-        if (found != content.escaped_names.end()) return found->second;
+    if (!content->escaped_names.empty()) {
+        const auto found = content->escaped_names.find(position);
+        if (found != content->escaped_names.end()) return found->second;
     }
     // A name without escapes ends at the first quote after its own.
-    const char* first = bytes.data() + content.values[position].name_at() + 1;
+    const char* first = bytes.data() + content->values[position].name_at() + 1;
     const char* last =
         static_cast<const char*>(std::memchr(first, '"', size_t(bytes.data() + bytes.size() - first)));
     return std::string_view(first, size_t(last - first));
@@ -79,8 +154,8 @@ const TextDecoded& TextImage::decoded_at(size_t position) const {
     auto found = decoded.find(position);
     if (found == decoded.end()) {
         found = decoded
-                    .emplace(position, TextParser::decode(bytes.data(), bytes.size(), content,
-                                                          content.values[position]))
+                    .emplace(position, TextParser::decode(bytes.data(), bytes.size(), *content,
+                                                          content->values[position]))
                     .first;
         decoded_any = true;
     }
@@ -89,22 +164,22 @@ const TextDecoded& TextImage::decoded_at(size_t position) const {
 
 const PropertyBlock& TextImage::get_header_block() const {
     if (!loaded) throw DataSetNotOpen();
-    return content.header;
+    return content->header;
 }
 
-int TextImage::get_nsweeps() const { return content.swept ? int(content.sweeps.size()) : 0; }
+int TextImage::get_nsweeps() const { return content->swept ? int(content->sweeps.size()) : 0; }
 
 int TextImage::get_sweep_npoints() const {
     // As a binary header without "PSF sweep points": a non-swept file has
     // no count of points.
-    if (!content.swept) throw PropertyNotFound();
-    if (content.points > INT_MAX) throw InvalidFileError();
-    return int(content.points);
+    if (!content->swept) throw PropertyNotFound();
+    if (content->points > INT_MAX) throw InvalidFileError();
+    return int(content->points);
 }
 
 std::vector<std::string> TextImage::get_sweep_param_names() const {
     std::vector<std::string> names;
-    for (const auto& q : content.sweeps) names.push_back(q->name);
+    for (const auto& q : content->sweeps) names.push_back(q->name);
     return names;
 }
 
@@ -129,59 +204,59 @@ std::unique_ptr<PSFVector> TextImage::points_of(const TextColumn& column, const 
 }
 
 std::unique_ptr<PSFVector> TextImage::get_sweep_values() const {
-    if (!content.swept || content.sweeps.empty()) return nullptr;
-    return points_of(content.sweep_values, *content.sweeps.front()->type, 0, size_t(content.points));
+    if (!content->swept || content->sweeps.empty()) return nullptr;
+    return points_of(content->sweep_values, *content->sweeps.front()->type, 0, size_t(content->points));
 }
 
 std::vector<std::string> TextImage::get_signal_names() const {
     std::vector<std::string> names;
-    if (content.swept) {
-        for (const auto& q : content.traces) names.push_back(q->name);
+    if (content->swept) {
+        for (const auto& q : content->traces) names.push_back(q->name);
     } else {
-        names.reserve(content.values.size());
-        for (size_t p = 0; p < content.values.size(); ++p) names.emplace_back(name_of(p));
+        names.reserve(content->values.size());
+        for (size_t p = 0; p < content->values.size(); ++p) names.emplace_back(name_of(p));
     }
     return names;
 }
 
 size_t TextImage::get_signal_count() const {
-    return content.swept ? content.traces.size() : content.values.size();
+    return content->swept ? content->traces.size() : content->values.size();
 }
 
 const DataTypeDef* TextImage::get_signal_type(const std::string& value_name) const {
-    if (content.swept) return nullptr;
+    if (content->swept) return nullptr;
     const int64_t p = find_position(value_name);
-    return p < 0 ? nullptr : content.value_types[content.values[size_t(p)].type()];
+    return p < 0 ? nullptr : content->value_types[content->values[size_t(p)].type()];
 }
 
 const PSFScalar* TextImage::get_value(const std::string& value_name) const {
     // A swept file has no non-swept values at all (as a binary one).
-    if (content.swept) return nullptr;
+    if (content->swept) return nullptr;
     const int64_t p = find_position(value_name);
     if (p < 0) throw NotFound();
     return decoded_at(size_t(p)).value.get();
 }
 
 const PropertyBlock& TextImage::get_value_properties(const std::string& value_name) const {
-    if (content.swept) throw NotFound();
+    if (content->swept) throw NotFound();
     const int64_t p = find_position(value_name);
     if (p < 0) throw NotFound();
     // A value without properties need not be decoded to say so.
-    if (!content.values[size_t(p)].has_properties()) return no_properties;
+    if (!content->values[size_t(p)].has_properties()) return no_properties;
     const TextDecoded& d = decoded_at(size_t(p));
     return d.properties ? *d.properties : no_properties;
 }
 
 void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit_entry,
                               bool transient) const {
-    if (!content.swept) {
+    if (!content->swept) {
         // A name given twice answers with its later value both times.
-        for (size_t p = 0; p < content.values.size(); ++p) {
+        for (size_t p = 0; p < content->values.size(); ++p) {
             const std::string_view entry_name = name_of(p);
             const size_t q = distinct_names ? p : size_t(find_position(entry_name));
             const std::string label(entry_name);
-            const TextRecord& record = content.values[q];
-            const DataTypeDef* type = content.value_types[record.type()];
+            const TextRecord& record = content->values[q];
+            const DataTypeDef* type = content->value_types[record.type()];
             const TextDecoded* d = nullptr;
             TextDecoded made;
             if (transient && decoded_any) {
@@ -208,7 +283,7 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
                 continue;
             }
             if (!d && transient) {
-                made = TextParser::decode(bytes.data(), bytes.size(), content, record);
+                made = TextParser::decode(bytes.data(), bytes.size(), *content, record);
                 d = &made;
             }
             if (!d) d = &decoded_at(q);
@@ -217,24 +292,24 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
         }
         return;
     }
-    for (const auto& q : content.traces) visit_entry(SignalEntry{q->name, nullptr, nullptr, nullptr});
+    for (const auto& q : content->traces) visit_entry(SignalEntry{q->name, nullptr, nullptr, nullptr});
 }
 
 const TextColumn& TextImage::trace_column(const std::string& trace_name) const {
-    const auto found = content.trace_by_name.find(trace_name);
-    if (found == content.trace_by_name.end()) throw NotFound();
-    return content.trace_values[found->second];
+    const auto found = content->trace_by_name.find(trace_name);
+    if (found == content->trace_by_name.end()) throw NotFound();
+    return content->trace_values[found->second];
 }
 
 std::unique_ptr<PSFVector> TextImage::get_trace_values(const std::string& trace_name) const {
-    if (!content.swept) return nullptr;
-    return points_of(trace_column(trace_name), *get_trace_type(trace_name), 0, size_t(content.points));
+    if (!content->swept) return nullptr;
+    return points_of(trace_column(trace_name), *get_trace_type(trace_name), 0, size_t(content->points));
 }
 
 std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_values(
     const std::vector<std::string>& names) const {
     std::vector<std::unique_ptr<PSFVector>> result(names.size());
-    if (!content.swept) return result;
+    if (!content->swept) return result;
     for (const std::string& n : names) trace_column(n);  // the first unknown name throws before any copy
     for (size_t i = 0; i < names.size(); ++i) result[i] = get_trace_values(names[i]);
     return result;
@@ -243,9 +318,9 @@ std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_values(
 std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
     const std::vector<std::string>& names) const {
     std::vector<std::unique_ptr<PSFVector>> result(names.size());
-    if (!content.swept) return result;
+    if (!content->swept) return result;
     for (const std::string& n : names) trace_column(n);
-    const size_t points = size_t(content.points);
+    const size_t points = size_t(content->points);
     for (size_t i = 0; i < names.size(); ++i) {
         const TextColumn& column = trace_column(names[i]);
         const DataTypeDef& type = *get_trace_type(names[i]);
@@ -264,34 +339,34 @@ std::unique_ptr<WordArray> TextImage::get_sweep_words() const { return nullptr; 
 
 std::vector<const DataTypeDef*> TextImage::get_type_views() const {
     std::vector<const DataTypeDef*> views;
-    for (const auto& def : content.types) views.push_back(def.get());
+    for (const auto& def : content->types) views.push_back(def.get());
     return views;
 }
 
 const DataTypeDef* TextImage::get_trace_type(const std::string& trace_name) const {
-    if (!content.swept) return nullptr;
-    const auto found = content.trace_by_name.find(trace_name);
-    if (found == content.trace_by_name.end()) throw NotFound();
-    return content.traces[found->second]->type;
+    if (!content->swept) return nullptr;
+    const auto found = content->trace_by_name.find(trace_name);
+    if (found == content->trace_by_name.end()) throw NotFound();
+    return content->traces[found->second]->type;
 }
 
 const DataTypeDef* TextImage::get_sweep_param_type(const std::string& param_name) const {
-    if (!content.swept) return nullptr;
-    for (const auto& q : content.sweeps)
+    if (!content->swept) return nullptr;
+    for (const auto& q : content->sweeps)
         if (q->name == param_name) return q->type;
     throw NotFound();
 }
 
 const PropertyBlock& TextImage::get_trace_properties(const std::string& trace_name) const {
-    if (!content.swept) throw NotFound();
-    const auto found = content.trace_by_name.find(trace_name);
-    if (found == content.trace_by_name.end()) throw NotFound();
-    return content.traces[found->second]->properties;
+    if (!content->swept) throw NotFound();
+    const auto found = content->trace_by_name.find(trace_name);
+    if (found == content->trace_by_name.end()) throw NotFound();
+    return content->traces[found->second]->properties;
 }
 
 const PropertyBlock& TextImage::get_sweep_param_properties(const std::string& param_name) const {
-    if (!content.swept) throw NotFound();
-    for (const auto& q : content.sweeps)
+    if (!content->swept) throw NotFound();
+    for (const auto& q : content->sweeps)
         if (q->name == param_name) return q->properties;
     throw NotFound();
 }

@@ -28,11 +28,20 @@ class TextImage : public PSFImage {
 public:
     // Bytes the caller holds; `name` names the file in the errors.
     TextImage(std::string name, FileBytes bytes);
+    // The same for a text its writer may not have finished: read in part
+    // (its complete points) when it has no END; `path` is where refresh
+    // reads it again.
+    TextImage(std::string name, FileBytes bytes, std::string path);
     ~TextImage() override;
 
     const char* form() const override { return "text"; }
     void open() override;
     bool is_loaded() const override { return loaded; }
+    bool complete() const override { return content->complete; }
+    std::string partial_reason() const override;
+    // The text is read again, whole, and parsed again.
+    int64_t refresh() override;
+    int64_t file_end() const override { return partial ? file_end_ : -1; }
 
     const PropertyBlock& get_header_block() const override;
     // 1 with a SWEEP section, else 0; the number of point records.
@@ -62,9 +71,12 @@ public:
     const PropertyBlock& get_sweep_param_properties(const std::string& name) const override;
 
     // The parsed content, for what the facade's queries do not cover.
-    const TextContent& get_content() const { return content; }
+    const TextContent& get_content() const { return *content; }
 
 private:
+    void parse_in_part();
+    // What the open does once the text is parsed.
+    void index_content();
     int64_t find_position(std::string_view name) const;  // the value a name finds, or -1
     std::string_view name_of(size_t position) const;
     // The value at `position` as the queries keep it, decoded on first use.
@@ -77,7 +89,11 @@ private:
     std::string name;
     FileBytes bytes;  // a non-swept file's, which its records point into
     bool loaded = false;
-    TextContent content;
+    std::unique_ptr<TextContent> content;
+    bool partial = false;
+    std::string path;
+    int64_t file_end_ = 0;
+    std::string fingerprint;
     NameIndex by_name;
     bool distinct_names = true;
     PropertyBlock no_properties;

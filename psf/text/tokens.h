@@ -88,6 +88,9 @@ public:
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
 
     const std::string& file_name() const { return name; }
+    // Whether the tokens have reached the end of the text (a failure there
+    // is that of a text cut short).
+    bool exhausted() const { return pos >= end; }
     // The first byte of the text the tokens read.
     const char* data() const { return begin; }
 

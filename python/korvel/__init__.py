@@ -13,6 +13,15 @@ float, int or complex per signal, and a dict for a struct value.
 
 A File may be used by several threads at once. It pickles as its path and
 opens the file again when unpickled, so process pools can map over files.
+
+A run that was killed, or is still running, leaves a file without its end
+(a binary file without its section table, a text file without END).
+korvel.open refuses it with InvalidFileError ("incomplete: ..."); opened
+with partial=True it gives the points that are complete:
+
+    f = korvel.open("tran.psf", partial=True)
+    f.complete, f.npoints, f.partial_reason
+    new = f.refresh()           # the points appended since, read
 """
 
 import os as _os
@@ -25,8 +34,9 @@ from .runs import open_runs, run_values, MismatchError
 
 __version__ = _korvel.__version__
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "FileChangedError", "glob_match",
-           "is_psf_file", "open_results", "Results", "Analysis", "open_runs", "run_values", "MismatchError"]
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "FileChangedError",
+           "glob_match", "is_psf_file", "open_results", "Results", "Analysis", "open_runs", "run_values",
+           "MismatchError"]
 
 
 class Type:
@@ -65,12 +75,13 @@ class File:
     types, names, sweep); a value is read when it is asked for (a text-form
     file is parsed whole when it is opened). See the package's doc."""
 
-    def __init__(self, path):
+    def __init__(self, path, partial=False):
         self._reader = None
         self._path = _os.fspath(path)
         if isinstance(self._path, bytes):
             self._path = _os.fsdecode(self._path)
-        self._reader = _korvel.Reader(self._path)
+        self._partial = bool(partial)
+        self._reader = _korvel.Reader(self._path, self._partial)
         self._names = tuple(self._reader.names)
         self._name_set = frozenset(self._names)
 
@@ -107,7 +118,7 @@ class File:
     def _open_unpickled(self):
         with _unpickle_lock:
             if self._unopened:
-                reader = _korvel.Reader(self._path)
+                reader = _korvel.Reader(self._path, self._partial)
                 self._names = tuple(reader.names)
                 self._name_set = frozenset(self._names)
                 self._reader = reader
@@ -120,7 +131,7 @@ class File:
     def __reduce__(self):
         if not self._unopened:
             self._open_reader()
-        return (_unpickled, (self._path,))
+        return (_unpickled, (self._path, self._partial))
 
     def __repr__(self):
         state = "closed" if self.closed else "open"
@@ -131,6 +142,34 @@ class File:
     @property
     def path(self):
         return self._path
+
+    # -- a file its writer has not finished -----------------------------------------
+
+    @property
+    def complete(self):
+        """False for a file opened with partial=True whose end was not there
+        when it was last read (a prefix); True otherwise."""
+        return self._open_reader().complete
+
+    @property
+    def npoints(self):
+        """The points the values hold: of a prefix, the complete ones; 0 when
+        the file is not swept."""
+        return self._open_reader().npoints
+
+    @property
+    def partial_reason(self):
+        """For a prefix, why and how far it reads ("no section table: the file
+        ends at byte 10,231,807; 41,200 of the points are complete"); None
+        for a complete file."""
+        return self._open_reader().partial_reason
+
+    def refresh(self):
+        """Reads what was appended to a prefix since it was last read (only
+        that) and returns how many more points are complete (0 when nothing
+        changed, or the file was complete); the values then hold them all. A
+        file that shrank or was written again raises FileChangedError."""
+        return self._open_reader().refresh()
 
     @property
     def form(self):
@@ -232,9 +271,10 @@ class File:
 _unpickle_lock = _threading.Lock()
 
 
-def _unpickled(path):
+def _unpickled(path, partial=False):
     f = File.__new__(File)
     f._path = path
+    f._partial = partial
     f._reader = None
     f._unopened = True
     return f
@@ -282,6 +322,8 @@ def is_psf_file(path):
     return "\0" not in path and _korvel.is_psf_file(path)
 
 
-def open(path):
-    """Opens a PSF file (str or os.PathLike) as a korvel.File."""
-    return File(path)
+def open(path, partial=False):
+    """Opens a PSF file (str or os.PathLike) as a korvel.File; with
+    partial=True a file its writer has not finished is read for its complete
+    points (File.complete, File.npoints, File.partial_reason, File.refresh)."""
+    return File(path, partial)

@@ -50,16 +50,20 @@ def _stamp(path):
     return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
 
 
-def _check(path, stamp):
+def _check(path, stamp, partial=False):
     try:
         now = _stamp(path)
     except OSError:
         now = None
+    # A file read in part may grow (the Dataset keeps the points it had), but
+    # not shrink or be replaced.
+    if partial and now is not None and now[:2] == stamp[:2] and now[2] >= stamp[2]:
+        return
     if now != stamp:
         raise FileChangedError(path)
 
 
-def _open_run(path, stamp, mode=None):
+def _open_run(path, stamp, mode=None, partial=False):
     """The opener of the file cache: the file, as long as it is unchanged.
 
     (A CachingFileManager that was pickled passes `mode` although none was
@@ -67,13 +71,18 @@ def _open_run(path, stamp, mode=None):
     only mode.)"""
     from . import open as _open
 
-    f = _open(path)
+    f = _open(path, partial=True) if partial else _open(path)
     try:
-        _check(path, stamp)
+        _check(path, stamp, partial)
     except BaseException:
         f.close()
         raise
     return f
+
+
+def _opener_kwargs(stamp, partial):
+    # partial only where it is asked for: the cache's key stays as it was.
+    return {"stamp": stamp, "partial": True} if partial else {"stamp": stamp}
 
 
 class _Run:
@@ -86,8 +95,9 @@ class _Run:
     when no manager of it is left), so every task would open its file again.
     """
 
-    def __init__(self, path):
+    def __init__(self, path, partial=False):
         self.path = path
+        self.partial = partial
         try:
             # Taken before the file is opened and checked once it is: a file
             # replaced in between is caught as well.
@@ -97,7 +107,7 @@ class _Run:
 
             _open(path).close()  # the package's FileOpenError, as korvel.open says it
             raise
-        self.manager = CachingFileManager(_open_run, path, kwargs={"stamp": self.stamp})
+        self.manager = CachingFileManager(_open_run, path, kwargs=_opener_kwargs(self.stamp, partial))
 
     def get(self, name):
         """The value of signal `name`, from a reader that is open now."""
@@ -115,7 +125,7 @@ class _Run:
         the reopened one.
         """
         for _ in range(8):
-            _check(self.path, self.stamp)
+            _check(self.path, self.stamp, self.partial)
             f = self.manager.acquire()
             try:
                 return ask(f)
@@ -128,7 +138,7 @@ class _Run:
         self.manager.close()
 
     def __reduce__(self):
-        return (_shared_run, (self.path, self.stamp))
+        return (_shared_run, (self.path, self.stamp, self.partial))
 
 
 # The _Runs that unpickling made, by (path, stamp): a few hundred bytes each,
@@ -139,16 +149,16 @@ _SHARED_LOCK = threading.Lock()
 _SHARED_KEPT = 8192
 
 
-def _shared_run(path, stamp):
-    key = (path, stamp)
+def _shared_run(path, stamp, partial=False):
+    key = (path, stamp, partial)
     with _SHARED_LOCK:
         run = _SHARED.get(key)
         if run is not None:
             _SHARED.move_to_end(key)
             return run
         run = _Run.__new__(_Run)
-        run.path, run.stamp = path, stamp
-        run.manager = CachingFileManager(_open_run, path, kwargs={"stamp": stamp})
+        run.path, run.stamp, run.partial = path, stamp, partial
+        run.manager = CachingFileManager(_open_run, path, kwargs=_opener_kwargs(stamp, partial))
         _SHARED[key] = run
         if len(_SHARED) > _SHARED_KEPT:
             _SHARED.popitem(last=False)
@@ -173,6 +183,10 @@ class KorvelArray(BackendArray):
     def pick(self, value, key):
         """The elements `key` of this variable, from its signal's `value`."""
         values = _dataset.as_array(self.leaf, value)
+        # A file read in part that has grown since the Dataset was made holds
+        # more points: the Dataset's are its first ones.
+        if self.shape and len(values) > self.shape[0]:
+            values = values[: self.shape[0]]
         out = values[key]
         if not isinstance(out, np.ndarray):
             # One element of an object array is the object itself (a string,
@@ -244,12 +258,14 @@ class KorvelDataset(xr.Dataset):
         return super().load(**kwargs)
 
 
-def open_lazy(path, drop_variables=None):
-    """The Dataset of one file, no trace decoded (XarrayBackend.open_dataset)."""
+def open_lazy(path, drop_variables=None, partial=False):
+    """The Dataset of one file, no trace decoded (XarrayBackend.open_dataset);
+    with partial=True, of the complete points of a file its writer has not
+    finished (korvel.open's partial)."""
     path = os.fspath(path)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
-    run = _Run(path)
+    run = _Run(path, partial)
     try:
         with run.manager.acquire_context() as f:
             ds = _build(f, run, drop_variables)
@@ -309,12 +325,12 @@ class XarrayBackend(BackendEntrypoint):
     """xarray's engine "korvel" (see korvel.xarray_backend)."""
 
     description = "PSF result files of circuit simulators, read by korvel"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "partial")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, partial=False):
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
             raise TypeError(f"the korvel engine opens files by path, not {type(filename_or_obj).__name__}")
-        return open_lazy(filename_or_obj, drop_variables)
+        return open_lazy(filename_or_obj, drop_variables, partial)
 
     def guess_can_open(self, filename_or_obj):
         if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):

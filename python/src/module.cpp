@@ -23,7 +23,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -34,7 +36,9 @@
 #include "envelope_binding.h"
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
+#include "psf/base/thousands.h"
 #include "psf/describe.h"
+#include "psf/io/bytesource.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psf/results.h"
@@ -97,12 +101,22 @@ const char* open_error_class(int err) {
 // own lines on standard error are silenced meanwhile: the exception says it
 // all, and a caller that catches it wants nothing printed.
 template <typename F>
-auto guarded(const std::string& path, F&& f) -> decltype(f()) {
+auto guarded(const std::string& path, F&& f, bool partial_wanted = false) -> decltype(f()) {
     try {
         const psf::QuietDiagnostics quiet;
         return f();
     } catch (py::error_already_set&) {
         throw;
+    } catch (const psf::IncompleteFile& e) {
+        // Said as psfdump says it (the hint names this package's option); a
+        // text-form file keeps the line and column where it stops.
+        const std::string at = "the file ends at byte " + psf::with_thousands(e.file_end);
+        raise_invalid(
+            path,
+            "incomplete: " + e.cause + " (" + at +
+                (e.readable_in_part && !partial_wanted ? "; use partial=True to read the complete points)"
+                                                       : ")"),
+            e.offset, e.line, e.column);
     } catch (const psf::Error& e) {
         // The reader's words (reason: what is wrong, and where), which
         // psfdump gives for the same fault; the class says what kind of
@@ -113,6 +127,9 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
             raise(open_error_class(err),
                   py::make_tuple(err, to_str(std::string(e.what()) + ": " + why), to_str(path)));
         }
+        if (dynamic_cast<const psf::FileChangedError*>(&e))
+            raise("FileChangedError",
+                  py::make_tuple(to_str(path), to_str("The file changed after it was opened: " + path)));
         // Names come from get_signal_names and are checked before any query:
         // a property or entry the file refers to and does not hold is a
         // fault of the file, as is one that does not parse.
@@ -132,26 +149,54 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
 
 class Reader {
 public:
-    explicit Reader(std::string path_arg) : path(std::move(path_arg)) {
+    explicit Reader(std::string path_arg, bool partial = false) : path(std::move(path_arg)) {
         // As Python's own open: a C path ends at its first NUL, so a path
         // holding one would name another file.
         if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-        guarded(path, [&] {
-            py::gil_scoped_release release;
-            reader = psf::PSFReader::open_any(path);
-            names = reader->get_signal_names();
-            name_set.insert(names.begin(), names.end());
-            sweep_names = reader->get_sweep_param_names();
-            // The header decides; a header without "PSF sweeps" leaves it to
-            // whether the file has sweep parameters.
-            if (reader->get_header_properties().count("PSF sweeps"))
-                swept = reader->is_swept();
-            else
-                swept = !sweep_names.empty();
-        });
+        guarded(
+            path,
+            [&] {
+                py::gil_scoped_release release;
+                reader = psf::PSFReader::open_any(path, psf::OpenOptions{partial});
+                names = reader->get_signal_names();
+                name_set.insert(names.begin(), names.end());
+                sweep_names = reader->get_sweep_param_names();
+                // The header decides; a header without "PSF sweeps" leaves it to
+                // whether the file has sweep parameters.
+                if (reader->get_header_properties().count("PSF sweeps"))
+                    swept = reader->is_swept();
+                else
+                    swept = !sweep_names.empty();
+            },
+            partial);
     }
 
     const std::string& get_path() const { return path; }
+
+    // A file its writer has not finished, opened with partial=True.
+    bool is_complete() const {
+        return locked([&] { return reader->complete(); });
+    }
+    int64_t npoints() const {
+        return locked([&] { return reader->npoints(); });
+    }
+    py::object partial_reason() const {
+        return locked([&]() -> py::object {
+            const std::string reason = reader->partial_reason();
+            if (reason.empty()) return py::none();
+            return to_str(reason);
+        });
+    }
+    // The points appended since: the only query that changes the reader, so
+    // it waits for every other to finish (and they for it), without the GIL.
+    int64_t refresh() {
+        std::unique_lock<std::shared_mutex> hold(lock, std::defer_lock);
+        return guarded(path, [&] {
+            py::gil_scoped_release release;
+            hold.lock();
+            return reader->refresh();
+        });
+    }
     std::string get_form() const { return reader->get_form(); }
     bool is_swept() const { return swept; }
     py::list get_names() const {
@@ -161,7 +206,7 @@ public:
     }
 
     py::dict header() const {
-        return guarded(path, [&] { return properties_to_python(reader->get_header_properties()); });
+        return locked([&] { return properties_to_python(reader->get_header_properties()); });
     }
 
     py::object sweep_name() const {
@@ -171,7 +216,7 @@ public:
 
     py::object sweep() const {
         if (!swept) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             std::unique_ptr<psf::WordArray> words;
             std::unique_ptr<psf::PSFVector> vec;
             const psf::DataTypeDef* type = nullptr;
@@ -193,7 +238,7 @@ public:
     py::object get(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             if (!swept) return value(name);
             std::vector<std::unique_ptr<psf::WordArray>> words;
             std::unique_ptr<psf::PSFVector> vec;
@@ -221,7 +266,7 @@ public:
         std::vector<std::string> wanted;
         for (const py::handle& key : keys) wanted.push_back(from_str(key));
         for (const std::string& name : wanted) check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             py::dict out;
             if (!swept) {
                 for (const std::string& name : wanted) out[to_str(name)] = value(name);
@@ -257,7 +302,7 @@ public:
     py::tuple type(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             const psf::DataTypeDef* def = signal_type(name);
             if (!def) raise("Error", py::make_tuple(to_str("signal without a type: " + name)));
             return describe(*def);
@@ -267,7 +312,7 @@ public:
     py::dict properties(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             if (swept) return properties_to_python(reader->get_trace_properties(name));
             return properties_to_python(reader->get_signal_properties(name));
         });
@@ -276,14 +321,14 @@ public:
     py::str units(const py::handle& key) const {
         const std::string name = from_str(key);
         check_name(name);
-        return guarded(path, [&] {
+        return locked([&] {
             return to_str(psf::units_of(psf::own_properties(*reader, swept, name), signal_type(name)));
         });
     }
 
     py::object sweep_units() const {
         if (!swept || sweep_names.empty()) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             return to_str(
                 psf::units_of(&reader->get_sweep_param_properties(sweep_names.front()), sweep_type()));
         });
@@ -291,7 +336,7 @@ public:
 
     py::object sweep_properties() const {
         if (!swept || sweep_names.empty()) return py::none();
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             return properties_to_python(reader->get_sweep_param_properties(sweep_names.front()));
         });
     }
@@ -305,7 +350,7 @@ public:
         for (const std::string& name : wanted) check_name(name);
         if (!swept) return py::none();
         if (count < 0) throw py::value_error("a negative count of points");
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             using Array = py::array_t<double>;
             std::vector<Array> arrays;
             std::vector<double*> outs;
@@ -339,7 +384,7 @@ public:
         check_name(name);
         if (!swept) return py::none();
         if (progress.size() != 1) throw py::value_error("progress holds one count");
-        return guarded(path, [&]() -> py::object {
+        return locked([&]() -> py::object {
             const int64_t n = reader->get_sweep_npoints();
             int64_t* done = progress.mutable_data();
             pyramid::Pass pass;
@@ -377,7 +422,20 @@ public:
         });
     }
 
+    // Every query but refresh reads under a shared hold of the lock, taken
+    // without the GIL (a refresh waiting for it holds no GIL either).
+    template <typename F>
+    auto locked(F&& f) const -> decltype(f()) {
+        std::shared_lock<std::shared_mutex> hold(lock, std::defer_lock);
+        {
+            py::gil_scoped_release release;
+            hold.lock();
+        }
+        return guarded(path, std::forward<F>(f));
+    }
+
 private:
+    mutable std::shared_mutex lock;
     void check_name(const std::string& name) const {
         if (!name_set.count(name)) {
             PyErr_SetObject(PyExc_KeyError, to_str(name).ptr());
@@ -468,7 +526,11 @@ PYBIND11_MODULE(_korvel, m) {
         },
         py::arg("path"));
     py::class_<Reader>(m, "Reader")
-        .def(py::init<std::string>(), py::arg("path"))
+        .def(py::init<std::string, bool>(), py::arg("path"), py::arg("partial") = false)
+        .def_property_readonly("complete", &Reader::is_complete)
+        .def_property_readonly("npoints", &Reader::npoints)
+        .def_property_readonly("partial_reason", &Reader::partial_reason)
+        .def("refresh", &Reader::refresh)
         .def_property_readonly("path", &Reader::get_path)
         .def_property_readonly("form", &Reader::get_form)
         .def_property_readonly("swept", &Reader::is_swept)

@@ -94,7 +94,8 @@ def test_not_a_psf_file(tmp_path, content):
     [
         (b"  HEADER \"x\"",
          "Invalid PSF text File at line 1, column 13: expected the value of \"x\" (a string or a number): {path}"),
-        (b"HEADER\n\"PSFversion\" \"1.00\"\n", "Invalid PSF text File at line 3, column 1: the file ends before END: {path}"),
+        (b"HEADER\n\"PSFversion\" \"1.00\"\n",
+         "incomplete: no END (the file ends at byte 27; use partial=True to read the complete points): {path}"),
         (b"HEADERS\n", "not a binary PSF file: {path}"),
         (b"header\n", "not a binary PSF file: {path}"),
     ],
@@ -175,7 +176,11 @@ def _bad_table_offset(data):
         ("missing_type.psf", "PSF entry not found"),
         ("missing_key.psf", 'PSF property not found: "key"'),
         (b"HEADERS\n", "not a binary PSF file"),
-        (b'HEADER\n"PSFversion" "1.00"\n', "Invalid PSF text File at line 3, column 1: the file ends before END"),
+        # A file its writer has not finished: the same words, each with its
+        # own front-end's way to read the complete points.
+        (b'HEADER\n"PSFversion" "1.00"\n',
+         ("incomplete: no END (the file ends at byte 27; use partial=True to read the complete points)",
+          "incomplete: no END (the file ends at byte 27; use --partial to read the complete points)")),
         (("dcop.psf", _bad_table_offset), "Invalid PSF binary File at byte {last_word}"),
     ],
     ids=["chunk", "long-string", "type-id", "entry", "property", "neither-form", "text-cut-short", "table-offset"],
@@ -193,13 +198,15 @@ def test_psfdump_and_python_say_the_same_for_the_same_fault(fixtures, tmp_path, 
         else:
             name, corrupt = source
             path.write_bytes(corrupt((fixtures / name).read_bytes()))
-    words = words.format(last_word=path.stat().st_size - 4)
+    python_words, psfdump_words = words if isinstance(words, tuple) else (words, words)
+    python_words = python_words.format(last_word=path.stat().st_size - 4)
+    psfdump_words = psfdump_words.format(last_word=path.stat().st_size - 4)
     with pytest.raises(korvel.Error) as info:
         read_everything(path)
-    assert str(info.value) == f"{words}: {path}"
+    assert str(info.value) == f"{python_words}: {path}"
     run = subprocess.run([psfdump, "--csv", str(path)], capture_output=True, text=True)
     assert run.returncode == 1
-    assert run.stderr.splitlines()[0] == f"psfdump: {path}: {words}"
+    assert run.stderr.splitlines()[0] == f"psfdump: {path}: {psfdump_words}"
 
 
 @pytest.mark.parametrize("name", ["simple.psf", "windowed.psf", "dcop.psf"])

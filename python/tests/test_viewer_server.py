@@ -181,7 +181,7 @@ def test_values_at_the_sweep_point_nearest_x(served):
     ("/api/signals", {"analysis": "99"}, 404, "no analysis"),
     ("/api/signals", {}, 400, "analysis is needed"),
     ("/api/signals", {"analysis": "bad.psf"}, 422, "bad.psf"),
-    ("/api/signals", {"analysis": "ascii.psf"}, 422, "Invalid PSF text File"),
+    ("/api/signals", {"analysis": "ascii.psf"}, 422, "incomplete: no END"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "nope"}]'}, 404, "no signal"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "v", "member": ["x"]}]'}, 404, "no member"),
     ("/api/trace", {"analysis": "simple.psf", "traces": '[{"signal": "s"}]'}, 400, "is a struct"),

@@ -676,6 +676,30 @@ int main(int argc, char** argv) {
         sweep_named_trace().write_text(dir + "/sweep_named.txt");
         text_values().write_text(dir + "/text_values.txt");
         for (const auto& file : broken()) write_file(dir + "/" + file.first + ".psf", file.second);
+        // Files a run has not finished: the simple layout cut inside point
+        // 13's record, the windowed one inside block 3's head (24 points in
+        // whole blocks), both with the end words a writer patches only when
+        // it closes the file; a DC operating point cut inside its values;
+        // and the pieces a windowed file grows by (growing.<k>.psf, each a
+        // prefix of the next, with 0, 8, 16 and 32 complete points, then the
+        // whole file).
+        {
+            const PsfImage s = simple(kPoints, "tran").image();
+            write_file(dir + "/cut_simple.psf",
+                       written_prefix(s, s.at("point.13") + 7, EndWords::AtFileClose));
+            const PsfImage w = windowed(kPoints).image();
+            write_file(dir + "/cut_windowed.psf",
+                       written_prefix(w, w.at("block.3") + 9, EndWords::AtFileClose));
+            const PsfImage d = nonswept().image();
+            write_file(dir + "/cut_dcop.psf", written_prefix(d, d.at("values") + 40, EndWords::AsClosed));
+            const std::string text = simple(kPoints, "tran").text();
+            write_file(dir + "/cut_simple.txt", text.substr(0, text.size() / 2));
+            const size_t pieces[] = {w.at("data") + 3, w.at("block.1") + 9, w.at("block.2") + 9,
+                                     w.at("block.4") + 9, w.bytes.size()};
+            for (size_t k = 0; k < 5; ++k)
+                write_file(dir + "/growing." + std::to_string(k) + ".psf",
+                           written_prefix(w, pieces[k], EndWords::AtFileClose));
+        }
         // Text twins: the same content in the text form.
         simple(kPoints, "tran").write_text(dir + "/simple.txt");
         windowed(kPoints).write_text(dir + "/windowed.txt");

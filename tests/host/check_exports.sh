@@ -61,6 +61,20 @@ for cls in $exceptions; do
     done
 done
 
+# IncompleteFile, an InvalidFileError with what() of its base: a file its
+# writer has not finished, which a host may catch by its own type.
+for kind in $typeinfo_kinds; do
+    case $kind in
+    typeinfo) sym="typeinfo for psf::IncompleteFile" ;;
+    typeinfo_name) sym="typeinfo name for psf::IncompleteFile" ;;
+    vtable) sym="vtable for psf::IncompleteFile" ;;
+    esac
+    if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
+        echo "missing export: $sym"
+        status=1
+    fi
+done
+
 # Their one base, psf::Error, which a host may catch instead, and its reason().
 for kind in $typeinfo_kinds reason; do
     case $kind in
@@ -86,7 +100,7 @@ fi
 
 # Everything else: only the three functions, the exception classes and the
 # C interface.
-alternation=$(echo Error $exceptions | tr ' ' '|')
+alternation=$(echo Error IncompleteFile $exceptions | tr ' ' '|')
 c_alternation=$(echo $c_functions | tr ' ' '|')
 others=$(printf '%s\n' "$demangled" |
     grep -vxE "DumpPsf|ReadKivDcOp|ReadKivDeviceInfo|$c_alternation|((typeinfo( name)? for |vtable for )?psf::($alternation)(::.*)?)")

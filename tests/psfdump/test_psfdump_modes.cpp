@@ -337,7 +337,8 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         // A text-form file is read as text: one cut short says so.
         {"--csv {ascii}", 1, "",
-         "psfdump: {ascii}: Invalid PSF text File at line 4, column 1: the file ends before END"},
+         "psfdump: {ascii}: incomplete: no END (the file ends at byte 32; use --partial to read the complete "
+         "points)"},
         // A reader failure whose text says nothing ("Unknown exception"):
         // its reason names it.
         {"--list {unknown}", 1, "", "psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}"},
@@ -483,9 +484,10 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
                             "caught exception : Error writing dump file /dev/full\n"));
     // The text parser's reason names the line and column.
     r = run("--list {ascii}");
-    EXPECT_EQ(
-        r.err,
-        expand("psfdump: {ascii}: Invalid PSF text File at line 4, column 1: the file ends before END\n"));
+    EXPECT_EQ(r.err,
+              expand("psfdump: {ascii}: incomplete: no END (the file ends at byte 32; use --partial to "
+                     "read the complete points)\n"
+                     "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
 }
 
 TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {

@@ -106,8 +106,11 @@ inline char* put_column(char* p, const Column& c, size_t i) {
     return p;
 }
 
-void write_swept_csv(const PSFReader& reader, const std::string& file, const std::vector<std::string>& names,
-                     Output& out, bool progress) {
+// The rows of points `from` on (and the header row when `with_header`);
+// returns the number of points.
+size_t write_swept_csv(const PSFReader& reader, const std::string& file,
+                       const std::vector<std::string>& names, Output& out, bool progress, size_t from = 0,
+                       bool with_header = true) {
     Progress shown(progress, file);
     shown.reading();
     const std::vector<std::string> params = reader.get_sweep_param_names();
@@ -126,16 +129,18 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
     for (size_t k = 0; k < names.size(); ++k) add_columns(*vectors[k], leaves[k + 1], columns, headers);
 
     shown.clear();  // "reading" is gone before the first row
-    out.open();
-    std::string header;
-    for (size_t k = 0; k < headers.size(); ++k) header += (k ? "," : "") + csv_field(headers[k]);
-    out.write(header + "\r\n");
+    if (with_header) {
+        out.open();
+        std::string header;
+        for (size_t k = 0; k < headers.size(); ++k) header += (k ? "," : "") + csv_field(headers[k]);
+        out.write(header + "\r\n");
+    }
 
     size_t row_room = 2;
     for (const Column& c : columns) row_room += room_of(c);
     const size_t rows = size_t(sweep->size());
     shown.start(int64_t(rows));
-    for (size_t i = 0; i < rows; ++i) {
+    for (size_t i = from; i < rows; ++i) {
         char* p = out.room(row_room);
         p = put_column(p, columns[0], i);
         for (size_t k = 1; k < columns.size(); ++k) {
@@ -148,7 +153,7 @@ void write_swept_csv(const PSFReader& reader, const std::string& file, const std
         shown.update(int64_t(i));
     }
     shown.clear();
-    out.finish();
+    return rows;
 }
 
 void write_nonswept_csv(const PSFReader& reader, const std::vector<std::string>& names, Output& out) {
@@ -196,10 +201,25 @@ void write_csv(const PSFReader& reader, const std::string& file, const std::vect
     const std::vector<std::string> names = selected_signals(reader, patterns);
     // A file without signals still has its sweep (or its header row).
     if (!patterns.empty()) require_selection(names, file, patterns);
-    if (reader.is_swept())
+    if (reader.is_swept()) {
         write_swept_csv(reader, file, names, out, progress);
-    else
+        out.finish();
+    } else {
         write_nonswept_csv(reader, names, out);
+    }
+}
+
+size_t write_csv_rows(const PSFReader& reader, const std::string& file,
+                      const std::vector<std::string>& patterns, Output& out, size_t from, bool with_header) {
+    const std::vector<std::string> names = selected_signals(reader, patterns);
+    if (!patterns.empty()) require_selection(names, file, patterns);
+    if (!reader.is_swept()) {
+        if (with_header) write_nonswept_csv(reader, names, out);
+        return 0;
+    }
+    const size_t rows = write_swept_csv(reader, file, names, out, false, from, with_header);
+    out.flush();
+    return rows;
 }
 
 }  // namespace psfdump

@@ -98,10 +98,11 @@ bool is_text_form(const std::string& path) { return psf::form_of(path) == psf::F
 // (a string value may hold a line break). A failure to read is
 // psfdump's line as in the other modes; a query that fails ends the dump
 // where it fails, as DumpPsf's does, and is reported after it.
-int run_text_dump(const std::string& input, const std::string& file, const std::string& out_path) {
+int run_text_dump(const std::string& input, const std::string& file, const std::string& out_path,
+                  bool partial) {
     std::unique_ptr<psf::PSFReader> reader;
     try {
-        reader = open_input(input);
+        reader = open_input(input, partial);
     } catch (const Failure& f) {
         Failure named(file, f.reason, f.detail);
         std::cerr << named.report();
@@ -131,7 +132,7 @@ int run_text_dump(const std::string& input, const std::string& file, const std::
 
 }  // namespace
 
-int run_dump(const std::string& file, const std::string& out_path) {
+int run_dump(const std::string& file, const std::string& out_path, bool partial) {
     if (is_directory(file)) {
         std::cerr << Failure(file, system_reason(EISDIR)).report();
         return 1;
@@ -154,8 +155,10 @@ int run_dump(const std::string& file, const std::string& out_path) {
         }
     }
     const bool copied = input != file;
-    if (is_text_form(input)) {
-        const int status = run_text_dump(input, file, out_path);
+    // A binary file its writer has not finished is dumped, in part, from
+    // the reader's model as the text form is; a complete one by DumpPsf.
+    if (is_text_form(input) || (partial && psf::form_of(input) == psf::Form::Neither)) {
+        const int status = run_text_dump(input, file, out_path, partial);
         if (copied) std::remove(input.c_str());
         return status;
     }

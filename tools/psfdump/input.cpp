@@ -1,10 +1,12 @@
 #include "tools/psfdump/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "psf/base/exceptions.h"
+#include "psf/base/thousands.h"
 #include "psf/reader.h"
 #include "tools/psfdump/failure.h"
 
@@ -84,7 +88,31 @@ std::vector<char> read_stream(const std::string& path) {
 
 // ---- opening ------------------------------------------------------------------------------
 
-std::unique_ptr<PSFReader> open_input(const std::string& path) {
+std::string incomplete_note(const PSFReader& reader, const std::string& path) {
+    if (reader.complete()) return "";
+    return Failure(path, "incomplete: " + psf::with_thousands(reader.npoints()) +
+                             " points are complete (the file ends at byte " +
+                             psf::with_thousands(reader.file_end()) + ")")
+        .report();
+}
+
+namespace {
+
+// What a file its writer has not finished is, in psfdump's words.
+Failure incomplete_failure(const std::string& path, const psf::IncompleteFile& e, bool partial) {
+    const std::string at = "the file ends at byte " + psf::with_thousands(e.file_end);
+    // The text parser's own line says where it stopped.
+    const std::string detail = e.has_text() ? std::string(e.what()) + "\n" : std::string();
+    if (!partial && e.readable_in_part)
+        return Failure(path,
+                       "incomplete: " + e.cause + " (" + at + "; use --partial to read the complete points)",
+                       detail);
+    return Failure(path, "incomplete: " + e.cause + " (" + at + ")", detail);
+}
+
+}  // namespace
+
+std::unique_ptr<PSFReader> open_input(const std::string& path, bool partial) {
     // A pipe or FIFO can be read only once: its bytes are read here, and both
     // the checks and the reader work on them. A file is read by path.
     const bool stream = is_stream(path);
@@ -94,19 +122,27 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     // A directory is not handed to the reader; everything else is, so that
     // the report carries the library's own words.
     if (!stream && is_directory(path)) throw Failure(path, problem);
-    CaptureCerr said;
-    try {
-        std::unique_ptr<PSFReader> reader =
-            stream ? PSFReader::open_any(path, psf::FileBytes(std::move(bytes))) : PSFReader::open_any(path);
-        reader->is_swept();  // a header without a sweep count cannot be read as a result
-        return reader;
-    } catch (const std::exception& e) {
-        // psfdump's line names the reason: what the file's first and last
-        // bytes already say, else the reader's.
-        if (problem.empty()) problem = reason_of(e);
-        if (problem.empty()) problem = UNREADABLE;
-        throw Failure(path, problem, said.text());
+    std::unique_ptr<PSFReader> reader;
+    {
+        CaptureCerr said;
+        try {
+            const psf::OpenOptions options{partial};
+            reader = stream ? PSFReader::open_any(path, psf::FileBytes(std::move(bytes)), options)
+                            : PSFReader::open_any(path, options);
+            reader->is_swept();  // a header without a sweep count cannot be read as a result
+        } catch (const psf::IncompleteFile& e) {
+            throw incomplete_failure(path, e, partial);
+        } catch (const std::exception& e) {
+            // psfdump's line names the reason: what the file's first and last
+            // bytes already say, else the reader's.
+            if (problem.empty()) problem = reason_of(e);
+            if (problem.empty()) problem = UNREADABLE;
+            throw Failure(path, problem, said.text());
+        }
     }
+    // A prefix says so, once, before anything is written of it.
+    std::cerr << incomplete_note(*reader, path);
+    return reader;
 }
 
 }  // namespace psfdump

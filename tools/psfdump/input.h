@@ -30,7 +30,17 @@ extern const char* const UNREADABLE;
 // system's reason for a file that cannot be opened, else the reader's
 // reason (reason_of: what is wrong and where, as the Python module says
 // it), and whose detail holds the lines the reader wrote meanwhile.
-std::unique_ptr<psf::PSFReader> open_input(const std::string& path);
+//
+// `partial`: a file its writer has not finished is read for its complete
+// points (psf::OpenOptions::partial), and a line on the standard error
+// stream says so: "psfdump: FILE: incomplete: N points are complete (the
+// file ends at byte K)". Without it such a file is refused with "incomplete:
+// no section table (the file ends at byte K; use --partial to read the
+// complete points)".
+std::unique_ptr<psf::PSFReader> open_input(const std::string& path, bool partial = false);
+
+// The line above for a reader opened in part; empty for a complete file.
+std::string incomplete_note(const psf::PSFReader& reader, const std::string& path);
 
 // The reason a file cannot be read that shows before any parsing: the
 // system's reason when it cannot be opened or is a directory. Empty when

@@ -77,6 +77,13 @@ void Output::write(const std::string& text) {
     advance(p + text.size());
 }
 
+void Output::flush() {
+    if (!file_) open();
+    flush_buffer();
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) fail(errno);
+}
+
 void Output::finish() {
     if (!file_) open();
     flush_buffer();

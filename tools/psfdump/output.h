@@ -30,6 +30,8 @@ public:
     void write(const std::string& text);
     // Everything written out and the file closed.
     void finish();
+    // Everything written so far out, the file left open.
+    void flush();
     // The path, or "standard output".
     const std::string& label() const { return label_; }
 

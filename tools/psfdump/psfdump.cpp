@@ -31,9 +31,10 @@
 namespace {
 
 const char* const kUsage =
-    "usage: psfdump FILE [-o OUT]\n"
-    "       psfdump --list FILE|DIR [-s GLOB]... [-o OUT]\n"
-    "       psfdump --csv FILE [-s GLOB]... [-o OUT]\n"
+    "usage: psfdump FILE [--partial] [-o OUT]\n"
+    "       psfdump --list FILE|DIR [--partial] [-s GLOB]... [-o OUT]\n"
+    "       psfdump --csv FILE [--partial] [-s GLOB]... [-o OUT]\n"
+    "       psfdump --csv --follow FILE [--timeout SECONDS] [-s GLOB]... [-o OUT]\n"
     "       psfdump --diff A B [--rtol R] [--atol T] [--strict] [-s GLOB]... [-o OUT]\n"
     "       psfdump --version | --help\n";
 
@@ -71,7 +72,17 @@ const char* const kHelp =
     "                         |a - b| <= T + R * |b|; prints per differing signal the\n"
     "                         points out of tolerance and the largest difference\n"
     "\n"
+    "  --csv --follow FILE    the CSV of a file that is still being written: the rows\n"
+    "                         of its complete points, then new rows as points\n"
+    "                         complete, until the file is complete (exit 0), the\n"
+    "                         user interrupts (exit 130, the rows written so far\n"
+    "                         intact) or --timeout SECONDS pass without the file\n"
+    "                         growing (exit 1)\n"
+    "\n"
     "Options:\n"
+    "  --partial              read a file its writer has not finished (killed, or\n"
+    "                         still running) for its complete points; a line on\n"
+    "                         standard error says how many there are\n"
     "  -o OUT                 write to the file OUT instead of standard output\n"
     "                         (\"-\": standard output)\n"
     "  -s GLOB                select the signals whose names match the shell-style\n"
@@ -123,6 +134,8 @@ int main(int argc, char** argv) {
     // Paths such as /tmp/run.psf are files, not Windows-style options.
     app.allow_windows_style_options(false);
     bool help = false, version = false, list = false, csv = false, diff = false, strict = false;
+    bool partial = false, follow = false;
+    double timeout = 0;
     std::vector<std::string> files, patterns;
     std::string out = "-";
     std::string rtol_text, atol_text;
@@ -139,6 +152,13 @@ int main(int argc, char** argv) {
     CLI::Option* atol_opt = app.add_option("--atol", atol_text)->type_name("NUMBER");
     CLI::Option* strict_opt = app.add_flag("--strict", strict);
     for (CLI::Option* o : {rtol_opt, atol_opt, strict_opt}) o->needs(diff_opt);
+    app.add_flag("--partial", partial);
+    CLI::Option* follow_opt = app.add_flag("--follow", follow);
+    follow_opt->needs(csv_opt);
+    app.add_option("--timeout", timeout)
+        ->type_name("SECONDS")
+        ->needs(follow_opt)
+        ->check(CLI::NonNegativeNumber);
     app.add_option("FILE", files);
     try {
         app.parse(argc, argv);
@@ -177,7 +197,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!list && !csv && !diff) return psfdump::run_dump(files[0], out);
+    if (!list && !csv && !diff) return psfdump::run_dump(files[0], out, partial);
 
     // A failed --diff cannot say whether the files differ: 2, not 1.
     const int failed = diff ? 2 : 1;
@@ -188,7 +208,8 @@ int main(int argc, char** argv) {
             psfdump::write_results_list(files[0], patterns, output);
             return 0;
         }
-        std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0]);
+        if (follow) return psfdump::run_follow(files[0], patterns, output, timeout);
+        std::unique_ptr<psf::PSFReader> a = psfdump::open_input(files[0], partial);
         try {
             if (list) {
                 psfdump::write_list(*a, files[0], patterns, output);
@@ -198,7 +219,7 @@ int main(int argc, char** argv) {
                 psfdump::write_csv(*a, files[0], patterns, output, progress);
                 return 0;
             }
-            std::unique_ptr<psf::PSFReader> b = psfdump::open_input(files[1]);
+            std::unique_ptr<psf::PSFReader> b = psfdump::open_input(files[1], partial);
             psfdump::DiffOptions options;
             options.rtol = rtol;
             options.atol = atol;

@@ -25,7 +25,9 @@ namespace psfdump {
 // The text dump of DumpPsf, into `out_path` or, for "-", onto standard
 // output; returns the exit status (0 success, 1 failure, reported on the
 // standard error stream).
-int run_dump(const std::string& file, const std::string& out_path);
+// `partial`: a file its writer has not finished is dumped for its complete
+// points (open_input's `partial`).
+int run_dump(const std::string& file, const std::string& out_path, bool partial = false);
 
 // --list: the sweep parameter (swept files) and one line per selected signal.
 // Patterns that match no signal are a failure.
@@ -36,6 +38,20 @@ void write_list(const psf::PSFReader& reader, const std::string& file,
 // The output is opened once the values are read.
 void write_csv(const psf::PSFReader& reader, const std::string& file,
                const std::vector<std::string>& patterns, Output& out, bool progress);
+
+// --csv --follow: the header row when `with_header`, and the rows of points
+// `from` on (a file without a sweep: all of its rows with the header, none
+// after), all written out; returns the number of points.
+size_t write_csv_rows(const psf::PSFReader& reader, const std::string& file,
+                      const std::vector<std::string>& patterns, Output& out, size_t from, bool with_header);
+
+// --csv --follow FILE [--timeout SECONDS]: the rows of the complete points,
+// then new rows as the file grows, until it is complete (0), the user
+// interrupts (130, the rows written so far intact) or `timeout` seconds pass
+// without the file growing (1; `timeout` <= 0: no limit). A file that is
+// not there yet, or ends before its first point, is waited for as well.
+int run_follow(const std::string& file, const std::vector<std::string>& patterns, Output& out,
+               double timeout);
 
 struct DiffOptions {
     double rtol = 1e-9;

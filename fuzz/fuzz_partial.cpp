@@ -1,0 +1,106 @@
+// Fuzz target: the input as a file its writer has not finished. It is read
+// in part (every form, through the front door), and so are a few of its
+// prefixes; then a file holding one of those prefixes grows to the whole
+// input and is refreshed. Every query of the complete points must answer or
+// throw a standard exception; a refresh may find the file changed. Anything
+// else - a crash, a sanitizer report, a leak, a hang, an exception of
+// another kind, fewer complete points after a refresh that succeeded - is a
+// fault of the reader.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "psf/io/bytesource.h"
+#include "psf/model/vector.h"
+#include "psf/reader.h"
+
+using namespace psf;
+
+namespace {
+
+template <typename F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+void walk(const PSFReader& reader) {
+    guarded([&] { (void)reader.complete(); });
+    guarded([&] { (void)reader.partial_reason(); });
+    // A prefix's vectors hold its complete points, no more (a complete
+    // file answers as it always did).
+    int64_t points = -1;
+    guarded([&] {
+        if (!reader.complete()) points = reader.npoints();
+    });
+    guarded([&] { std::unique_ptr<PSFVector> sweep(reader.get_sweep_values()); });
+    std::vector<std::string> names;
+    guarded([&] { names = reader.get_signal_names(); });
+    for (const std::string& name : names) {
+        guarded([&] {
+            std::unique_ptr<PSFVector> vec(reader.get_signal_vector(name));
+            if (vec && points >= 0 && int64_t(vec->size()) != points) __builtin_trap();
+        });
+    }
+    guarded([&] { (void)reader.get_signal_vectors(names); });
+    guarded([&] { (void)reader.get_signal_ends(names); });
+    guarded([&] { (void)reader.get_signal_words(names); });
+}
+
+void open_and_walk(const std::string& bytes) {
+    try {
+        const auto reader = PSFReader::open_any(
+            "fuzz-input.psf", FileBytes(std::vector<char>(bytes.begin(), bytes.end())), OpenOptions{true});
+        walk(*reader);
+    } catch (const std::exception&) {
+    }
+}
+
+void write_at(int fd, const std::string& bytes, size_t from) {
+    size_t done = from;
+    while (done < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n <= 0) std::abort();
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    korvel_fuzz::Scratch& scratch = korvel_fuzz::scratch();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    open_and_walk(input);
+    // The prefixes a writer leaves: cut in the middle, and just before the
+    // trailer and table would end it.
+    for (const size_t cut : {size / 2, size > 12 ? size - 12 : size_t(0), size > 1 ? size - 1 : size_t(0)})
+        open_and_walk(input.substr(0, cut));
+
+    // A file that grows from half the input to all of it.
+    const std::string& path = scratch.write(data, size / 2);
+    try {
+        const auto reader = PSFReader::open_any(path, OpenOptions{true});
+        const int64_t before = reader->npoints();
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) std::abort();
+        write_at(fd, input, size / 2);
+        close(fd);
+        try {
+            const int64_t more = reader->refresh();
+            if (more < 0 || reader->npoints() != before + more) __builtin_trap();
+        } catch (const FileChangedError&) {
+        }
+        walk(*reader);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
