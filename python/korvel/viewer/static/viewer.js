@@ -893,7 +893,7 @@
     }
     all.forEach((t, k) => {
       const tr = box.insertRow();
-      tr.dataset.trace = t.key;
+      tr.dataset.trace = t.label + (t.part ? "|" + t.part : "");
       tr.insertCell().textContent = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
       for (const name of ["rise_time", "overshoot"]) {
         const m = got.traces[k][name];
