@@ -163,6 +163,7 @@ def test_the_runs_routes_keep_the_servers_rules(served):
 
 def test_which_sources_are_runs(folder, tmp_path):
     family = make(tmp_path / "family", 5, 50, family=True)
+    lone = make(tmp_path / "lone", 1, 50, family=True)
     one = str(folder / "run_00000.psf")
     cases = [
         ([one], False),
@@ -170,6 +171,7 @@ def test_which_sources_are_runs(folder, tmp_path):
         ([str(folder / "run_*.psf")], True),
         ([str(folder)], False),  # a folder of PSF files without an index: its files, as before
         ([str(family)], True),  # a results directory with a family of runs
+        ([str(lone)], False),  # a family of one member: the folder, as before
     ]
     for paths, runs in cases:
         assert runset.is_runs_source(paths) is runs, paths

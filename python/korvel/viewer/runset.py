@@ -44,7 +44,7 @@ ANALYSIS = "runs"
 def is_runs_source(paths):
     """Whether `korvel view` arguments name a set of runs: several paths,
     a glob pattern that is no file's name, or a results directory whose
-    index holds a family of runs."""
+    index holds one family of two runs or more."""
     if len(paths) != 1:
         return True
     path = paths[0]
@@ -55,7 +55,13 @@ def is_runs_source(paths):
             results = korvel.open_results(path)
         except korvel.Error:
             return False
-        return bool(results.indexed and any(a.parent for a in results.values()))
+        if not results.indexed:
+            return False
+        # One family (open_runs takes it without a name) of more than one
+        # member: a single member is one analysis's detail (a DC operating
+        # point's info), shown as the folder it is.
+        members = collections.Counter(a.parent for a in results.values() if a.parent)
+        return len(members) == 1 and next(iter(members.values())) >= 2
     return False
 
 
