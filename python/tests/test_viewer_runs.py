@@ -274,3 +274,48 @@ def test_delay_between_the_first_two_traces_at_their_own_50_percent_levels(b_sha
         assert got["delay"]["value"] == pytest.approx(delay, abs=1e-9) and got["delay"]["reason"] == ""
     assert got["traces"][0]["rise_time"]["value"] == pytest.approx(0.8, abs=1e-9)
     assert got["traces"][0]["overshoot"] == {"value": 0.0, "units": "%", "reason": ""}
+
+
+def _view(args):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(os.path.abspath(korvel.__file__))))
+    return subprocess.Popen([sys.executable, "-m", "korvel", "view", *args, "--no-browser"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+@pytest.mark.parametrize("source,runs,skipped", [
+    (["run_*.psf"], RUNS, 1),  # a glob (quoted: the command expands it)
+    (["run_00000.psf", "run_00001.psf", "run_00002.psf"], 3, 0),  # several files
+    (["run_00000.psf"], None, 0),  # one file: as before
+])
+def test_command_serves_a_glob_or_several_files_as_runs(folder, source, runs, skipped):
+    import signal
+    import urllib.request
+
+    proc = _view([str(folder / s) for s in source])
+    try:
+        lines = [proc.stdout.readline() for _ in range(2)]
+        url = lines[1].strip()
+        assert url.startswith("http://127.0.0.1:") and "/?token=" in url
+        if runs is not None:
+            assert f"({runs} runs" in lines[0] and (f"{skipped} skipped" in lines[0]) == bool(skipped)
+        listing = json.loads(urllib.request.urlopen(url.replace("/?", "/api/analyses?"), timeout=30).read())
+        assert listing["runs"] == runs
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 0 and "Traceback" not in err, err
+
+
+def test_command_refuses_a_missing_file_and_a_glob_without_runs(folder, tmp_path):
+    proc = _view([str(folder / "run_00000.psf"), str(tmp_path / "missing.psf")])
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1 and "no such file or directory" in err
+    proc = _view([str(tmp_path / "none_*.psf")])
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1 and "no file matches" in err and "Traceback" not in err
