@@ -319,3 +319,18 @@ def test_command_refuses_a_missing_file_and_a_glob_without_runs(folder, tmp_path
     proc = _view([str(tmp_path / "none_*.psf")])
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 1 and "no file matches" in err and "Traceback" not in err
+
+
+def test_runs_whose_values_do_not_fit_are_read_again_with_the_same_answers(served, folder):
+    # A set whose values are not kept (max_bytes below one signal's): the
+    # lines, the histogram and the values at a cursor read the runs again.
+    client, paths = served
+    small = runset.RunSet([str(folder / "run_*.psf")], max_bytes=1 << 16)
+    sig = small.signal("out")
+    assert sig.values is None
+    kept = runset.RunSet([str(folder / "run_*.psf")])
+    for view in [(None, None, 300), (3.0e-7, 3.4e-7, 500)]:
+        assert small.band([{"signal": "out"}], [3, 150], *view) == kept.band([{"signal": "out"}], [3, 150], *view)
+    assert small.histogram("out", None, 6e-7, 15) == kept.histogram("out", None, 6e-7, 15)
+    traces = [{"signal": "out"}, {"signal": "n1"}]
+    assert small.values_at("runs", traces, 2e-7, 9) == kept.values_at("runs", traces, 2e-7, 9)
