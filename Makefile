@@ -46,7 +46,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_CI_SECONDS ?= 20
 FUZZ_DIR ?= build-fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text
+FUZZ_TARGETS := fuzz_open fuzz_exports fuzz_text fuzz_c_interface
 FUZZ_CMAKE_OPTIONS ?= -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKORVEL_WERROR=ON -DKORVEL_BENCH=OFF -DKORVEL_FUZZ=ON
 # An input runs for at most 10 s; no input of a few kilobytes justifies one
 # allocation of 256 MB or 2 GB of memory in all, so either is a fault (an
@@ -69,8 +69,8 @@ WINDOWS_TARGETS := Korvel64u Korvel64ud psfdump
 
 # Our sources: everything under the project's own directories, never build
 # trees or anything vendored.
-SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples python/src python/tests
-FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \) 2>/dev/null | sort)
+SOURCE_DIRS := psf exports testkit tools tests bench fuzz examples octave python/src python/tests
+FORMAT_FILES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) 2>/dev/null | sort)
 
 # configure <dir> <options>
 define configure
@@ -97,7 +97,7 @@ stage_start = mkdir -p $(RESULTS_DIR) && rm -f $(RESULTS_DIR)/$(1).xml $(RESULTS
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all deps deps-format deps-fuzz deps-windows configure build test test-linux test-asan \
-        test-windows test-fuzz test-generator windows install package demo demo-python bench bench-python bench-viewer fuzz fuzz-build format \
+        test-windows test-fuzz test-generator windows install package demo demo-python demo-c bench bench-python bench-viewer bench-octave fuzz fuzz-build format \
         format-check clean compile_commands
 
 all: build
@@ -105,6 +105,7 @@ all: build
 deps:
 	@bash scripts/deps.sh build
 	@bash scripts/deps.sh viewer
+	@bash scripts/deps.sh octave
 
 deps-format:
 	@bash scripts/deps.sh format
@@ -192,6 +193,10 @@ package: build
 DEMO_TARGETS := Korvel64u Korvel64ud psfdump make_examples make_runs
 # The Python package, when the tree builds it (KORVEL_PYTHON_MODULE).
 DEMO_TARGETS += $(if $(filter -DKORVEL_PYTHON_MODULE=OFF,$(CMAKE_OPTIONS)),,korvel_python)
+# korvel_read and korvel_info for Octave, where mkoctfile is installed (KORVEL_OCTAVE).
+DEMO_TARGETS += $(if $(filter -DKORVEL_OCTAVE=OFF,$(CMAKE_OPTIONS)),,$(if $(shell command -v mkoctfile 2>/dev/null),korvel_octave))
+# The C host (examples/c-host), built as the README shows it.
+C_HOST := $(BUILD_DIR)/c_host
 
 demo: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
@@ -211,6 +216,7 @@ demo: configure
 	@$(BUILD_DIR)/tools/psfdump --diff $(EXAMPLES_DIR)/tran.psf $(EXAMPLES_DIR)/run/tran.tran
 	@echo
 	@$(MAKE) --no-print-directory demo-python
+	@$(MAKE) --no-print-directory demo-c
 	@echo "==== where things are"; \
 	shopt -s nullglob; files=($(EXAMPLES_DIR)/*.psf); \
 	echo "example files:  $(EXAMPLES_DIR)/ ($${files[*]##*/})"; \
@@ -219,7 +225,26 @@ demo: configure
 	echo "libraries:      $(BUILD_DIR)/libKorvel64u.so, $(BUILD_DIR)/libKorvel64ud.so"; \
 	if [[ -d $(BUILD_DIR)/python/korvel ]]; then \
 	    echo "Python package: $(BUILD_DIR)/python (PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel ...)"; \
+	fi; \
+	echo "C host:         $(C_HOST) (e.g. $(C_HOST) $(EXAMPLES_DIR)/tran.psf out)"; \
+	if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo "Octave:         $(BUILD_DIR)/octave (OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\")"; \
 	fi
+
+# The C interface on the example files: the C host (examples/c-host/c_host.c)
+# compiled by hand against build/libKorvel64u.so as the README shows it, and
+# korvel_read in Octave when its MEX files are built.
+demo-c:
+	@echo "==== $(C_HOST) $(EXAMPLES_DIR)/tran.psf  (examples/c-host/c_host.c, C99, against $(BUILD_DIR)/libKorvel64u.so)"
+	@cc -std=c99 -Wall -Wextra -pedantic -Iexports examples/c-host/c_host.c -L$(BUILD_DIR) -lKorvel64u \
+	    -Wl,-rpath,$(CURDIR)/$(BUILD_DIR) -o $(C_HOST)
+	@$(C_HOST) $(EXAMPLES_DIR)/tran.psf
+	@if [[ -f $(BUILD_DIR)/octave/korvel_read.mex ]]; then \
+	    echo; \
+	    echo "==== OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval \"s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))\""; \
+	    OCTAVE_PATH=$(BUILD_DIR)/octave octave-cli --eval "s = korvel_read('$(EXAMPLES_DIR)/tran.psf'); disp(s.out(end))"; \
+	fi
+	@echo
 
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
@@ -267,7 +292,7 @@ demo-python:
 # directory under /tmp, prints Google Benchmark's table and then its measured
 # ratios against their targets. BENCH_ARGS go to every program, e.g.
 # BENCH_ARGS=--benchmark_filter=one_trace.
-BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text
+BENCH_PROGRAMS := bench_swept bench_nonswept bench_psfdump bench_text bench_c_interface
 BENCH_ARGS ?=
 
 bench: build
@@ -277,6 +302,7 @@ bench: build
 	done
 	@$(MAKE) --no-print-directory bench-python
 	@$(MAKE) --no-print-directory bench-viewer
+	@$(MAKE) --no-print-directory bench-octave
 
 # The Python package against numpy references that know the layout, on the
 # same large swept files (bench/bench_python.py; PY_BENCH_ARGS, e.g.
@@ -305,6 +331,14 @@ bench-python: build
 	    --data $(BUILD_DIR)/bench-data $(RUNS_BENCH_ARGS)
 	@echo "==== bench/bench_measure.py"
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_measure.py $(MEASURE_BENCH_ARGS)
+
+# korvel_read in Octave against the Python package's f.read() on the large
+# windowed file (bench/bench_octave.py; OCTAVE_BENCH_ARGS, e.g. "--repeat 9").
+OCTAVE_BENCH_ARGS ?=
+bench-octave: build
+	@echo "==== bench/bench_octave.py"
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) bench/bench_octave.py --writer $(BUILD_DIR)/bench/write_swept_files \
+	    --octave-dir $(BUILD_DIR)/octave $(OCTAVE_BENCH_ARGS)
 
 # korvel view's server: its first answer for a trace of 1,000,000 points
 # against sending that trace whole, and its bytes on the wire

@@ -13,8 +13,22 @@
 // std::from_chars into arrays allocated beforehand at their final size. That
 // is the cost of the text, which no reader of it can avoid.
 //
+// Three more shapes, each with a reference of the same kind (the file read
+// once, its tokens split and every number converted with std::from_chars
+// into one array allocated beforehand at its final size):
+//   array     a non-swept file of one ARRAY ( * ) FLOAT DOUBLE value of
+//             KORVEL_BENCH_TEXT_ARRAY elements (default 4000000), one a line;
+//             the reader opens it and asks for the value
+//   nonswept  KORVEL_BENCH_TEXT_VALUES non-swept doubles (default 2000000),
+//             "name" "type" value a line; the reader opens it and walks every
+//             value as the exports and the dump do (visit_signals_once),
+//             reading each number
+//   struct    a swept file of KORVEL_BENCH_TEXT_STRUCT_POINTS points (default
+//             700000) with one trace of a 4-member struct of doubles; the
+//             reader opens it and reads the sweep and the trace
+//
 // Targets: the reader's time at most 1.5 x the reference's; its peak heap
-// use at most 1.5 x (file size + the decoded values).
+// use at most 1.5 x (file size + the decoded values, 8 bytes a number).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -24,10 +38,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchsupport.h"
 #include "heapcount.h"
+#include "psf/model/scalar.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 
@@ -108,6 +124,173 @@ std::vector<std::vector<double>> reference_read(const TextFile& f) {
     return values;
 }
 
+const std::vector<double>& doubles(const psf::PSFVector* v) {
+    const auto* typed = dynamic_cast<const psf::PSFVectorT<double>*>(v);
+    if (!typed) throw std::runtime_error("bench: the reader returned no vector of doubles");
+    return *typed;
+}
+
+// ---- the other shapes: one flat array of every number after VALUE ----------------------
+
+struct Shape {
+    std::string label;  // "array", "nonswept", "struct"
+    std::string path;
+    int64_t numbers = 0;  // every number after VALUE
+    int64_t bytes = 0;
+};
+
+std::string number_text(double v) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.15e", v);
+    return std::string(buf, size_t(n));
+}
+
+Shape write_array_file(const std::string& path, int64_t n) {
+    std::string out =
+        "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n\"a\" ARRAY ( * ) FLOAT DOUBLE\nVALUE\n\"big\" \"a\" (\n";
+    out.reserve(size_t(n) * 23 + 100);
+    for (int64_t i = 0; i < n; ++i) out += number_text(value_at(i, 1)) + "\n";
+    out += ")\nEND\n";
+    benchsupport::write_file(path, out);
+    return Shape{"array", path, n, int64_t(out.size())};
+}
+
+Shape write_nonswept_file(const std::string& path, int64_t n) {
+    std::string out =
+        "HEADER\n\"PSFversion\" \"1.00\"\n\"analysis type\" \"dc\"\nTYPE\n"
+        "\"V\" FLOAT DOUBLE PROP(\n\"key\" \"node\"\n\"units\" \"V\"\n)\nVALUE\n";
+    out.reserve(size_t(n) * 40 + 100);
+    char buf[96];
+    for (int64_t i = 0; i < n; ++i) {
+        const int k = std::snprintf(buf, sizeof buf, "\"x%lld.n%lld\" \"V\" %.9e\n", (long long)(i / 100),
+                                    (long long)(i % 100), value_at(i, 2));
+        out.append(buf, size_t(k));
+    }
+    out += "END\n";
+    benchsupport::write_file(path, out);
+    return Shape{"nonswept", path, n, int64_t(out.size())};
+}
+
+constexpr int kStructMembers = 4;
+
+Shape write_struct_file(const std::string& path, int64_t points) {
+    std::string out =
+        "HEADER\n\"PSFversion\" \"1.00\"\n\"analysis type\" \"tran\"\nTYPE\n"
+        "\"time\" FLOAT DOUBLE PROP(\n\"key\" \"sweep\"\n\"units\" \"s\"\n)\n"
+        "\"mos\" STRUCT(\n\"vgs\" FLOAT DOUBLE\n\"vds\" FLOAT DOUBLE\n\"id\" FLOAT DOUBLE\n\"gm\" FLOAT "
+        "DOUBLE\n"
+        ") PROP(\n\"key\" \"inst\"\n)\nSWEEP\n\"time\" \"time\"\nTRACE\n\"m1\" \"mos\"\nVALUE\n";
+    out.reserve(size_t(points) * 150 + 100);
+    for (int64_t i = 0; i < points; ++i) {
+        out += "\"time\" " + number_text(value_at(i, -1)) + "\n\"m1\" (\n";
+        for (int k = 0; k < kStructMembers; ++k) out += number_text(value_at(i, k)) + "\n";
+        out += ")\n";
+    }
+    out += "END\n";
+    benchsupport::write_file(path, out);
+    return Shape{"struct", path, points * (kStructMembers + 1), int64_t(out.size())};
+}
+
+// The reference of a shape: every number after VALUE into one flat array.
+std::vector<double> flat_reference(const Shape& f) {
+    const benchsupport::FileBytes file = benchsupport::read_file_once(f.path);
+    std::vector<double> values(size_t(f.numbers));
+    const char* p = file.data.get();
+    const char* end = p + file.size;
+    const std::string_view text(p, size_t(file.size));
+    p += text.find("\nVALUE\n") + 7;
+    size_t n = 0;
+    auto delimiter = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '(' || c == ')';
+    };
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '(' || c == ')') {
+            ++p;
+        } else if (c == '"') {
+            ++p;
+            while (p < end && *p != '"') ++p;
+            ++p;
+        } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+            const char* q = p;
+            while (q < end && !delimiter(*q)) ++q;
+            if (n >= values.size()) throw std::runtime_error("bench: more numbers than written");
+            std::from_chars(p, q, values[n++]);
+            p = q;
+        } else {
+            while (p < end && !delimiter(*p)) ++p;  // END
+        }
+    }
+    if (n != values.size()) throw std::runtime_error("bench: fewer numbers than written");
+    return values;
+}
+
+// What the reader makes of a shape, kept until the iteration ends.
+struct ShapeResult {
+    std::unique_ptr<psf::PSFReader> reader;
+    std::unique_ptr<psf::PSFVector> sweep;
+    std::vector<std::unique_ptr<psf::PSFVector>> traces;
+    std::vector<double> walked;
+    double sum = 0;
+};
+
+ShapeResult shape_read(const Shape& f) {
+    ShapeResult r;
+    r.reader = psf::PSFReader::open_any(f.path);
+    if (f.label == "array") {
+        const psf::PSFScalar* value = r.reader->get_signal_value("big");
+        if (!value) throw std::runtime_error("bench: no array value");
+    } else if (f.label == "nonswept") {
+        r.reader->visit_signals_once([&](const psf::SignalEntry& e) { r.sum += e.value->to_double(); });
+    } else {
+        r.sweep = r.reader->get_sweep_values();
+        r.traces = r.reader->get_signal_vectors({"m1"});
+    }
+    return r;
+}
+
+void check_shape(const Shape& f) {
+    const std::vector<double> want = flat_reference(f);
+    std::vector<double> got;
+    const std::unique_ptr<psf::PSFReader> reader = psf::PSFReader::open_any(f.path);
+    if (f.label == "array") {
+        const auto* array = dynamic_cast<const psf::PSFScalarT<psf::Array>*>(reader->get_signal_value("big"));
+        if (!array) throw std::runtime_error("bench: the array value is no array");
+        const psf::Array& a = array->value;
+        if (a.storage != psf::Array::Reals) throw std::runtime_error("bench: the array keeps no doubles");
+        got = a.reals;
+    } else if (f.label == "nonswept") {
+        reader->visit_signals([&](const psf::SignalEntry& e) { got.push_back(e.value->to_double()); });
+    } else {
+        const std::unique_ptr<psf::PSFVector> sweep = reader->get_sweep_values();
+        const std::vector<double>& time = doubles(sweep.get());
+        const auto trace = reader->get_signal_vectors({"m1"});
+        const auto* m1 = dynamic_cast<const psf::PSFVectorT<psf::Struct>*>(trace.at(0).get());
+        if (!m1) throw std::runtime_error("bench: the struct trace is no vector of structs");
+        for (size_t i = 0; i < time.size(); ++i) {
+            got.push_back(time[i]);
+            for (const auto& member : (*m1)[i].members) got.push_back(member->to_double());
+        }
+    }
+    if (got != want) throw std::runtime_error("bench: the " + f.label + " file reads back wrong");
+}
+
+void open_shape(benchmark::State& state, const Shape* f) {
+    const std::string label = "text " + f->label + " " + std::to_string(f->numbers) + " numbers, " +
+                              std::to_string(f->bytes / 1000000) + " MB";
+    {
+        heapcount::Peak peak;
+        ShapeResult r = shape_read(*f);
+        benchsupport::report_peak(state, label, peak.bytes(), f->bytes + f->numbers * 8, kPeakTarget, 0);
+    }
+    benchsupport::Versus versus;
+    for (auto _ : state)
+        versus.iteration(
+            state, [&] { return flat_reference(*f); }, [&] { return shape_read(*f); });
+    state.SetBytesProcessed(int64_t(state.iterations()) * f->bytes);
+    benchsupport::report_ratio(state, label, versus.ratio(), kTimeTarget);
+}
+
 struct ReaderResult {
     std::unique_ptr<psf::PSFReader> reader;
     std::unique_ptr<psf::PSFVector> sweep;
@@ -120,12 +303,6 @@ ReaderResult reader_read(const TextFile& f, const std::vector<std::string>& name
     r.sweep = r.reader->get_sweep_values();
     r.traces = r.reader->get_signal_vectors(names);
     return r;
-}
-
-const std::vector<double>& doubles(const psf::PSFVector* v) {
-    const auto* typed = dynamic_cast<const psf::PSFVectorT<double>*>(v);
-    if (!typed) throw std::runtime_error("bench: the reader returned no vector of doubles");
-    return *typed;
 }
 
 void check(const TextFile& f) {
@@ -175,6 +352,21 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->MinTime(3.0)
             ->Unit(benchmark::kMillisecond);
+        const Shape shapes[] = {
+            write_array_file(dir.file("array.txt"),
+                             benchsupport::env_count("KORVEL_BENCH_TEXT_ARRAY", 4000000)),
+            write_nonswept_file(dir.file("dc.txt"),
+                                benchsupport::env_count("KORVEL_BENCH_TEXT_VALUES", 2000000)),
+            write_struct_file(dir.file("struct.txt"),
+                              benchsupport::env_count("KORVEL_BENCH_TEXT_STRUCT_POINTS", 700000)),
+        };
+        for (const Shape& shape : shapes) {
+            check_shape(shape);
+            benchmark::RegisterBenchmark(("text_" + shape.label).c_str(), open_shape, &shape)
+                ->UseManualTime()
+                ->MinTime(3.0)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchsupport::run_and_report();
     } catch (const std::exception& e) {
         std::cerr << "bench_text: " << e.what() << std::endl;

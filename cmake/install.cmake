@@ -2,7 +2,8 @@
 # the Debian package (cpack -G DEB) made of the same:
 #
 #   lib/libKorvel64u.so.<version>, libKorvel64ud.so.<version> (+ soname links)
-#   include/korvel/                korvel.h and the headers it includes
+#   include/korvel/                korvel.h and the headers it includes; korvel_c.h,
+#                                  the C interface (it includes nothing of ours)
 #   bin/psfdump
 #   lib/cmake/Korvel/              find_package(Korvel): Korvel::Korvel64u,
 #                                  Korvel::Korvel64ud
@@ -10,6 +11,9 @@
 #   lib/python3/dist-packages/     the Python package korvel and its
 #                                  korvel-<version>.dist-info (python/CMakeLists.txt)
 #   bin/korvel                     python3 -m korvel of that package
+#   share/korvel/octave/           korvel_read and korvel_info for Octave: the
+#                                  MEX files and their help (.m), where the
+#                                  tree builds them (KORVEL_OCTAVE)
 #
 # Everything is relocatable: the package files find the prefix from where
 # they were installed, so `--prefix` and DESTDIR need no reconfiguring.
@@ -26,7 +30,7 @@ install(TARGETS Korvel64u Korvel64ud EXPORT KorvelTargets
 # The public header and what it includes, under the names it includes them
 # by ("psf/base/exceptions.h" relative to the folder), so that -I<prefix>/include/korvel
 # is the one include path a host needs beside Boost's.
-install(FILES exports/korvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
+install(FILES exports/korvel.h exports/korvel_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel)
 install(FILES psf/base/export.h psf/base/exceptions.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/korvel/psf/base)
 
 install(EXPORT KorvelTargets NAMESPACE Korvel:: DESTINATION ${KORVEL_CMAKE_DIR})
@@ -46,7 +50,10 @@ foreach(suffix u ud)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/korvel64${suffix}.pc DESTINATION ${KORVEL_PKGCONFIG_DIR})
 endforeach()
 
-# cpack -G DEB in the build tree (make package): one package of all of it.
+# cpack -G DEB in the build tree (make package): the package korvel of all of
+# it but the Octave functions, which are a package of their own,
+# korvel-octave, that needs Octave (the reader is linked into its MEX files,
+# so it needs nothing of korvel).
 set(CPACK_PACKAGE_NAME korvel)
 set(CPACK_PACKAGE_VENDOR "Korvel")
 set(CPACK_PACKAGE_CONTACT "Korvel developers <korvel@localhost>")
@@ -68,5 +75,22 @@ if(KORVEL_PYTHON_MODULE AND KORVEL_PYTHON_VERSION MATCHES "^3\\.([0-9]+)$")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-xarray, python3-pandas, python3-matplotlib")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS
     "python3-dask, python3-distributed, python3-scipy, python3-netcdf4, python3-h5py")
+endif()
+if(KORVEL_OCTAVE)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified octave)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME korvel)
+  set(CPACK_DEBIAN_OCTAVE_PACKAGE_NAME korvel-octave)
+  set(CPACK_DEBIAN_OCTAVE_PACKAGE_DEPENDS "octave, libstdc++6, libc6")
+  set(CPACK_DEBIAN_OCTAVE_PACKAGE_SECTION math)
+  # The summary line is the same for both; each says below it what it holds.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Reader of PSF binary circuit-simulation result files")
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "The libraries Korvel64u and Korvel64ud, psfdump, the headers
+ of the C++ exports and of the C interface, and the Python package korvel.")
+  set(CPACK_DEBIAN_OCTAVE_DESCRIPTION "korvel_read and korvel_info for Octave: the MEX files and their
+ help in /usr/share/korvel/octave (in Octave: addpath('/usr/share/korvel/octave')).")
+  # Only the main package recommends and suggests the Python package's helpers.
+  set(CPACK_DEBIAN_OCTAVE_PACKAGE_RECOMMENDS " ")
+  set(CPACK_DEBIAN_OCTAVE_PACKAGE_SUGGESTS " ")
 endif()
 include(CPack)

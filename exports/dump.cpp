@@ -15,6 +15,7 @@
 
 #include "exports/korvel.h"
 #include "psf/base/exceptions.h"
+#include "psf/describe.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
@@ -23,6 +24,28 @@
 using namespace psf;
 
 namespace {
+
+// How the dump writes the texts it takes from the file: as they are (DumpPsf),
+// or each on one line (psf::one_line) for a front-end that keeps one line per
+// signal whatever a string holds.
+struct Texts {
+    std::ostream& os;
+    bool one_line;
+
+    Texts& operator<<(const std::string& text) {
+        if (one_line)
+            os << psf::one_line(text);
+        else
+            os << text;
+        return *this;
+    }
+    void value(const PSFScalar& scalar) {
+        if (one_line)
+            os << psf::one_line(scalar.to_string());
+        else
+            scalar.print(os);
+    }
+};
 
 // Writes element i of a vector of any element type as its scalar text form
 // would print it (for doubles, the stream's default double insertion).
@@ -33,16 +56,20 @@ void write_element(std::ostream& os, const PSFVector& vec, size_t i) {
     });
 }
 
-void write_properties(std::ostream& os, const std::map<std::string, PSFScalar*>& properties) {
+void write_properties(Texts& texts, const std::map<std::string, PSFScalar*>& properties) {
     for (const auto& prop : properties) {
-        os << ", " << prop.first << "=";
-        prop.second->print(os);
+        texts.os << ", ";
+        texts << prop.first;
+        texts.os << "=";
+        texts.value(*prop.second);
     }
 }
 
 // name = first ... last
-void write_swept_line(std::ostream& dump, const std::string& name, const PSFVector& vec) {
-    dump << name << " = ";
+void write_swept_line(Texts& texts, const std::string& name, const PSFVector& vec) {
+    std::ostream& dump = texts.os;
+    texts << name;
+    dump << " = ";
     if (vec.size() > 0) {
         write_element(dump, vec, 0);
         dump << " ... ";
@@ -51,18 +78,18 @@ void write_swept_line(std::ostream& dump, const std::string& name, const PSFVect
     dump << '\n';
 }
 
-void write_swept_signal(std::ostream& dump, const PSFReader& reader, const std::string& name) {
+void write_swept_signal(Texts& texts, const PSFReader& reader, const std::string& name) {
     std::unique_ptr<PSFVector> vec(reader.get_signal_vector(name));
     // A swept file without swept values has no vector to show.
     if (!vec) throw NotFound();
-    write_swept_line(dump, name, *vec);
+    write_swept_line(texts, name, *vec);
 }
 
 // A line shows two points of a trace, but every point is checked. One pass
 // over the points checks them all for every signal and keeps the two; only
 // when that pass fails are the signals read one query each, which writes the
 // lines of the signals before the failing one and fails as that one does.
-void write_swept_signals(std::ostream& dump, const PSFReader& reader, const std::vector<std::string>& names) {
+void write_swept_signals(Texts& texts, const PSFReader& reader, const std::vector<std::string>& names) {
     std::vector<std::unique_ptr<PSFVector>> ends;
     bool complete = true;
     try {
@@ -72,33 +99,40 @@ void write_swept_signals(std::ostream& dump, const PSFReader& reader, const std:
     }
     for (const auto& vec : ends) complete = complete && vec;
     if (!complete) {
-        for (const std::string& name : names) write_swept_signal(dump, reader, name);
+        for (const std::string& name : names) write_swept_signal(texts, reader, name);
         return;
     }
-    for (size_t i = 0; i < names.size(); ++i) write_swept_line(dump, names[i], *ends[i]);
+    for (size_t i = 0; i < names.size(); ++i) write_swept_line(texts, names[i], *ends[i]);
 }
 
-void write_nonswept_signal(std::ostream& dump, const SignalEntry& signal) {
+void write_nonswept_signal(Texts& texts, const SignalEntry& signal) {
     const DataTypeDef* type_view = signal.type;
     const PSFScalar* scalar = signal.value;
     if (!type_view || !scalar) throw NotFound();
-    dump << signal.name << " = ";
-    scalar->print(dump);
-    dump << ", Type=" << type_view->get_name();
-    write_properties(dump, type_view->get_properties().get_property_map());
-    write_properties(dump, *signal.properties);
+    std::ostream& dump = texts.os;
+    texts << signal.name;
+    dump << " = ";
+    texts.value(*scalar);
+    dump << ", Type=";
+    texts << type_view->get_name();
+    write_properties(texts, type_view->get_properties().get_property_map());
+    write_properties(texts, *signal.properties);
     dump << '\n';
 }
 
 }  // namespace
 
-void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::string& psf_path) {
+void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::string& psf_path,
+                     bool one_line) {
+    Texts texts{dump, one_line};
     dump << "PSF File : " << psf_path << '\n';
     dump << '\n';
     dump << "Header properties :" << '\n';
     for (const auto& prop : reader.get_header_properties()) {
-        dump << "    " << prop.first << " = ";
-        prop.second->print(dump);
+        dump << "    ";
+        texts << prop.first;
+        dump << " = ";
+        texts.value(*prop.second);
         dump << '\n';
     }
     dump << '\n';
@@ -115,7 +149,9 @@ void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::str
         // A swept file without swept values has nothing to pair the names with.
         if (!values) throw NotFound();
         for (size_t i = 0; i < names.size(); ++i) {
-            dump << "    " << names[i] << " = ";
+            dump << "    ";
+            texts << names[i];
+            dump << " = ";
             if (i < values->size()) write_element(dump, *values, i);
             dump << '\n';
         }
@@ -123,9 +159,9 @@ void psf::write_dump(std::ostream& dump, const PSFReader& reader, const std::str
     dump << '\n';
     dump << "Signal (value or trace) names :" << '\n';
     if (reader.is_swept())
-        write_swept_signals(dump, reader, reader.get_signal_names());
+        write_swept_signals(texts, reader, reader.get_signal_names());
     else
-        reader.visit_signals_once([&](const SignalEntry& signal) { write_nonswept_signal(dump, signal); });
+        reader.visit_signals_once([&](const SignalEntry& signal) { write_nonswept_signal(texts, signal); });
     dump << '\n';
 }
 

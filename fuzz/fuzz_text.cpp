@@ -74,6 +74,12 @@ void touch_vector(const PSFVector* vec, int64_t points) {
 
 void walk(const PSFReader& reader) {
     guarded([&] { touch_properties(reader.get_header_properties()); });
+    // First the walk that decodes each value for its call only (nothing is
+    // kept yet), then the queries that keep what they decode.
+    reader.visit_signals_once([](const SignalEntry& e) {
+        if (e.value) touch_scalar(*e.value);
+        if (e.properties) touch_properties(*e.properties);
+    });
     bool swept = reader.is_swept();
     int64_t points = 0;
     if (swept) points = reader.get_sweep_npoints();

@@ -116,6 +116,23 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     return members;
 }
 
+std::string one_line(const std::string& text) {
+    if (text.find_first_of("\n\r\\") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool is_ascii_psf(const std::string& head) { return starts_text_form(head.data(), head.size()); }
 
 namespace {

@@ -49,6 +49,12 @@ const std::map<std::string, PSFScalar*>* own_properties(const PSFReader& reader,
 // (the order of the values' bytes); empty for any other type.
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 
+// `text` on one line of a front-end's output, reversibly: a line feed as
+// \n, a carriage return as \r and a backslash as \\; every other byte as it
+// is. A string value of the text form may hold line breaks, which would
+// otherwise break the one line per signal of a listing or a dump.
+std::string one_line(const std::string& text);
+
 // Whether `head`, the first bytes of a file, are those of the text form of
 // PSF (its first token is HEADER): the form PSFReader::open_any reads as text.
 bool is_ascii_psf(const std::string& head);

@@ -158,8 +158,13 @@ std::vector<std::unique_ptr<PSFVector>> PSFReader::get_signal_ends(
 
 std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
     const std::vector<std::string>& names) const {
+    return get_signal_words(names, {});
+}
+
+std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
     ensure_open();
-    return file->get_trace_words(names);
+    return file->get_trace_words(names, loans);
 }
 
 std::unique_ptr<WordArray> PSFReader::get_sweep_words() const {

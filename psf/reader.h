@@ -24,6 +24,7 @@ namespace psf {
 class PSFScalar;
 class PSFVector;
 class WordArray;
+struct WordLoan;
 class PSFBase;
 class DataTypeDef;
 class ValueView;
@@ -90,6 +91,11 @@ public:
     // empty where it is not, and the caller asks get_signal_vectors, which
     // answers, or fails, as always. The values are get_signal_vectors'.
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
+    // The same, `loans` (one per name) lending memory of the caller's to
+    // decode into (psf/model/vector.h, WordLoan): an array whose values went
+    // there says so (in_loan).
+    std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
+                                                             const std::vector<WordLoan>& loans) const;
     // The sweep parameter's values the same way (get_sweep_values' values);
     // null where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;

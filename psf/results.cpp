@@ -129,11 +129,10 @@ std::vector<std::string> names_member(const Struct& value, const char* name, con
     }
     const auto* array = dynamic_cast<const PSFScalarT<Array>*>(m);
     if (!array) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
-    for (const auto& item : array->value.items) {
-        const auto* text = dynamic_cast<const PSFScalarT<std::string>*>(item.get());
-        if (!text) refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
-        out.push_back(text->value);
-    }
+    // An empty array has no elements to say what it holds.
+    if (array->value.storage != Array::Strings && array->value.size() != 0)
+        refuse(analysis, std::string("member \"") + name + "\" is no array of strings");
+    out.insert(out.end(), array->value.strings.begin(), array->value.strings.end());
     return out;
 }
 

@@ -10,6 +10,9 @@
 #                          scipy, netcdf4 and h5py for the Python package
 #   scripts/deps.sh viewer   the headless browser of the viewer's page test:
 #                          chromium, chromium-driver and python3-selenium
+#   scripts/deps.sh octave   Octave (octave-cli) and its mkoctfile (liboctave-dev),
+#                          for the MEX files korvel_read and korvel_info
+#                          (octave/) and their tests
 #   scripts/deps.sh format   clang-format, for `make format` / `make format-check`
 #   scripts/deps.sh fuzz     clang++ and clang's runtime libraries (libFuzzer,
 #                          AddressSanitizer, UBSan), for the fuzz targets
@@ -116,6 +119,10 @@ check_group() {
         need chromium-driver have_file /usr/bin/chromedriver
         need python3-selenium /usr/bin/python3 -c "import selenium"
         ;;
+    octave)
+        need octave have_cmd octave-cli
+        need liboctave-dev have_cmd mkoctfile
+        ;;
     format)
         need clang-format have_cmd clang-format
         ;;
@@ -136,7 +143,7 @@ check_group() {
         need libboost-dev have_file /usr/include/boost/version.hpp
         ;;
     *)
-        echo "deps.sh: unknown group '$group' (expected: build, viewer, format, fuzz, windows)" >&2
+        echo "deps.sh: unknown group '$group' (expected: build, viewer, octave, format, fuzz, windows)" >&2
         exit 2
         ;;
     esac

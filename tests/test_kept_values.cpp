@@ -53,50 +53,61 @@ std::string text(const SignalEntry& e) {
 
 }  // namespace
 
+// Both forms keep their non-swept values undecoded after the open (the
+// binary form as its bytes, the text form as records over its text).
 TEST(KeptValues, TheWalkOnceSeesWhatTheQueriesByNameAnswer) {
-    const std::string bytes = devices(50).build();
-    PSFReader walked(testsupport::kInMemoryName, bytes);
-    PSFReader asked(testsupport::kInMemoryName, bytes);
-    std::vector<std::string> once, by_name;
-    walked.visit_signals_once([&](const SignalEntry& e) { once.push_back(text(e)); });
-    asked.visit_signals([&](const SignalEntry& e) { by_name.push_back(text(e)); });
-    EXPECT_EQ(once, by_name);
-    EXPECT_EQ(once.size(), 150u);
-    EXPECT_EQ(once[0], "m0=Struct((region,0)(vth,0));model:nch0,");
-    // After the walk, the queries by name still answer (decoded now).
-    EXPECT_EQ(walked.get_signal_value("m7")->to_string(), "Struct((region,7)(vth,3.5))");
-    EXPECT_EQ(walked.get_signal_properties("m7").at("model")->to_string(), "nch7");
-    EXPECT_EQ(walked.get_signal_properties("v3").at("units")->to_string(), "V");
-    EXPECT_TRUE(walked.get_signal_properties("v4").empty());
-    // A value asked for before the walk is the walk's too.
-    const psf::PSFScalar* m9 = walked.get_signal_value("m9");
-    walked.visit_signals_once([&](const SignalEntry& e) {
-        if (e.name == "m9") {
-            EXPECT_EQ(e.value, m9);
-        }
-    });
+    for (const bool text_form : {false, true}) {
+        SCOPED_TRACE(text_form ? "text form" : "binary form");
+        const std::string bytes = text_form ? devices(50).text() : devices(50).build();
+        const auto walked_reader = PSFReader::open_any(testsupport::kInMemoryName, std::string(bytes));
+        const auto asked_reader = PSFReader::open_any(testsupport::kInMemoryName, std::string(bytes));
+        PSFReader& walked = *walked_reader;
+        PSFReader& asked = *asked_reader;
+        std::vector<std::string> once, by_name;
+        walked.visit_signals_once([&](const SignalEntry& e) { once.push_back(text(e)); });
+        asked.visit_signals([&](const SignalEntry& e) { by_name.push_back(text(e)); });
+        EXPECT_EQ(once, by_name);
+        EXPECT_EQ(once.size(), 150u);
+        EXPECT_EQ(once[0], "m0=Struct((region,0)(vth,0));model:nch0,");
+        // After the walk, the queries by name still answer (decoded now).
+        EXPECT_EQ(walked.get_signal_value("m7")->to_string(), "Struct((region,7)(vth,3.5))");
+        EXPECT_EQ(walked.get_signal_properties("m7").at("model")->to_string(), "nch7");
+        EXPECT_EQ(walked.get_signal_properties("v3").at("units")->to_string(), "V");
+        EXPECT_TRUE(walked.get_signal_properties("v4").empty());
+        // A value asked for before the walk is the walk's too.
+        const psf::PSFScalar* m9 = walked.get_signal_value("m9");
+        walked.visit_signals_once([&](const SignalEntry& e) {
+            if (e.name == "m9") {
+                EXPECT_EQ(e.value, m9);
+            }
+        });
+    }
 }
 
 TEST(KeptValues, FirstQueriesFromManyThreadsGetTheSameObjects) {
-    const std::string bytes = devices(20).build();
-    for (int round = 0; round < 5; ++round) {
-        PSFReader r(testsupport::kInMemoryName, bytes);
-        std::vector<const psf::PSFScalar*> values(8);
-        std::vector<const void*> props(8);
-        std::vector<std::thread> threads;
-        for (size_t t = 0; t < values.size(); ++t) {
-            threads.emplace_back([&, t] {
-                values[t] = r.get_signal_value("m13");
-                props[t] = &r.get_signal_properties("m13");
-            });
+    for (const bool text_form : {false, true}) {
+        SCOPED_TRACE(text_form ? "text form" : "binary form");
+        const std::string bytes = text_form ? devices(20).text() : devices(20).build();
+        for (int round = 0; round < 5; ++round) {
+            const auto reader = PSFReader::open_any(testsupport::kInMemoryName, std::string(bytes));
+            PSFReader& r = *reader;
+            std::vector<const psf::PSFScalar*> values(8);
+            std::vector<const void*> props(8);
+            std::vector<std::thread> threads;
+            for (size_t t = 0; t < values.size(); ++t) {
+                threads.emplace_back([&, t] {
+                    values[t] = r.get_signal_value("m13");
+                    props[t] = &r.get_signal_properties("m13");
+                });
+            }
+            for (auto& t : threads) t.join();
+            for (size_t t = 0; t < values.size(); ++t) {
+                EXPECT_EQ(values[t], values[0]);
+                EXPECT_EQ(props[t], props[0]);
+            }
+            EXPECT_EQ(values[0]->to_string(), "Struct((region,13)(vth,6.5))");
+            EXPECT_EQ(r.get_signal_value("m13"), values[0]);
         }
-        for (auto& t : threads) t.join();
-        for (size_t t = 0; t < values.size(); ++t) {
-            EXPECT_EQ(values[t], values[0]);
-            EXPECT_EQ(props[t], props[0]);
-        }
-        EXPECT_EQ(values[0]->to_string(), "Struct((region,13)(vth,6.5))");
-        EXPECT_EQ(r.get_signal_value("m13"), values[0]);
     }
 }
 

@@ -52,7 +52,7 @@ std::string render_value(const T& v) {
         return out + "}";
     } else if constexpr (std::is_same_v<T, psf::Array>) {
         std::string out = "a[";
-        for (const auto& item : v.items) out += render(*item) + ";";
+        for (size_t i = 0; i < v.size(); ++i) out += render(*v.item(i)) + ";";
         return out + "]";
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "t:" + v;
@@ -279,12 +279,12 @@ TEST(TextTwins, TheTextFormsOwnKindsHaveTheirNamesAndValues) {
     EXPECT_EQ(value.find("parent")->to_string(), "");
     EXPECT_EQ(value.find("description")->to_string(), "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)");
     const auto& sweep_vars = dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*value.find("sweepVariable"));
-    ASSERT_EQ(sweep_vars.value.items.size(), 1u);
-    EXPECT_EQ(sweep_vars.value.items[0]->to_string(), "freq");
+    ASSERT_EQ(sweep_vars.value.size(), 1u);
+    EXPECT_EQ(sweep_vars.value.item(0)->to_string(), "freq");
     EXPECT_EQ(r->get_signal_properties("ac1-ac").at("data_type")->to_string(), "swept_scalar");
     const auto& dc = dynamic_cast<const psf::PSFScalarT<psf::Struct>&>(*r->get_signal_value("dc1")).value;
-    EXPECT_TRUE(
-        dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable")).value.items.empty());
+    EXPECT_TRUE(dynamic_cast<const psf::PSFScalarT<psf::Array>&>(*dc.find("sweepVariable")).value.size() ==
+                0);
     EXPECT_TRUE(r->get_signal_properties("dc1").empty());
 }
 
@@ -324,11 +324,28 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(bits(values[0]), bits(c.value));
     }
-    for (const char* nan : {"nan", "NaN", "NAN"}) {
+    // NaN in any case and with either sign, as printf writes it ("-nan" for
+    // a NaN whose sign bit is set, which the value keeps).
+    const struct {
+        const char* text;
+        bool negative;
+    } nans[] = {{"nan", false}, {"NaN", false},  {"NAN", false},
+                {"-nan", true}, {"+nan", false}, {"-NaN", true}};
+    for (const auto& c : nans) {
+        SCOPED_TRACE(c.text);
         const std::string text =
-            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nVALUE \"x\" \"t\" ") + nan + "\nEND\n";
-        EXPECT_TRUE(
-            std::isnan(PSFReader::open_any("n.txt", std::string(text))->get_signal_value("x")->to_double()));
+            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nVALUE \"x\" \"t\" ") + c.text + "\nEND\n";
+        const double got =
+            PSFReader::open_any("n.txt", std::string(text))->get_signal_value("x")->to_double();
+        EXPECT_TRUE(std::isnan(got));
+        EXPECT_EQ(std::signbit(got), c.negative);
+        const std::string swept =
+            std::string("HEADER\nTYPE \"t\" FLOAT DOUBLE\nSWEEP \"p\" \"t\"\nVALUE \"p\" ") + c.text +
+            "\nEND\n";
+        const auto values = testsupport::elements<double>(
+            PSFReader::open_any("s.txt", std::string(swept))->get_sweep_values().get());
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_TRUE(std::isnan(values[0]));
     }
     // The limits of the integer kinds are values; integers of header and
     // properties are int32, beyond that doubles.
@@ -347,8 +364,28 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
 
 TEST(TextTwins, FormIsToldByTheFirstToken) {
     const PsfBuilder b = nonswept();
-    // Whitespace before HEADER is no token.
+    // Whitespace before HEADER is no token, nor is a UTF-8 byte-order mark
+    // that an editor put first.
     EXPECT_STREQ(PSFReader::open_any("t", std::string(" \r\n\tHEADER\nEND"))->get_form(), "text");
+    EXPECT_TRUE(psf::is_ascii_psf("\xEF\xBB\xBFHEADER\n"));
+    {
+        const auto r = PSFReader::open_any("m", std::string("\xEF\xBB\xBFHEADER\n\"a\" \"b\"\nEND\n"));
+        EXPECT_STREQ(r->get_form(), "text");
+        EXPECT_EQ(r->get_header_properties().at("a")->to_string(), "b");
+        // Columns count from after the mark.
+        try {
+            PSFReader::open_any("m", std::string("\xEF\xBB\xBF"
+                                                 "HEADER ("));
+            ADD_FAILURE() << "opened";
+        } catch (const psf::InvalidFileError& e) {
+            EXPECT_STREQ(
+                e.what(),
+                "Invalid PSF text File: m:1:8: expected an entry or TYPE, SWEEP, VALUE or END, found '('");
+        }
+    }
+    // A mark alone, or one in the middle, decides nothing.
+    EXPECT_FALSE(psf::is_ascii_psf("\xEF\xBB\xBF"));
+    EXPECT_FALSE(psf::is_ascii_psf(" \xEF\xBB\xBFHEADER\n"));
     EXPECT_STREQ(PSFReader::open_any("b", b.build())->get_form(), "binary");
     // Not the word HEADER: the binary reader's error, as before.
     for (const char* head : {"HEADERS\nEND", "header\nEND", "\"HEADER\"", ""}) {
@@ -362,4 +399,104 @@ TEST(TextTwins, FormIsToldByTheFirstToken) {
     }
     // The constructor the exports use reads binary only.
     EXPECT_THROW(PSFReader("t", std::string("HEADER\nEND\n")), psf::InvalidFileError);
+}
+
+// An array keeps its numbers and strings in one vector of their type, and
+// its structs and arrays as scalars: every kind answers as its elements'
+// scalars would, through the queries, a copy and the walk that decodes for
+// its call only.
+TEST(TextTwins, ArraysOfEveryElementKindAnswerAsTheirElements) {
+    const struct {
+        const char* element;  // the element's TYPE-SPEC
+        const char* value;
+        const char* printed;  // the plain dump's notation
+        psf::Array::Storage storage;
+        size_t size;
+        const char* kind;  // of each element
+    } cases[] = {
+        {"FLOAT DOUBLE", "(1 -2.5e-3 inf -nan 100000.)", "(1 -0.0025 inf -nan 100000)", psf::Array::Reals, 5,
+         "double"},
+        {"FLOAT SINGLE", "(0.5)", "(0.5)", psf::Array::Reals, 1, "double"},
+        {"INT LONG", "(1 -2147483648)", "(1 -2147483648)", psf::Array::Ints, 2, "int32"},
+        {"INT BYTE", "(65 66)", "(A B)", psf::Array::Bytes, 2, "int8"},  // an int8 prints as its character
+        {"COMPLEX DOUBLE", "((1 2) (3 -4))", "((1,2) (3,-4))", psf::Array::Complexes, 2, "complex"},
+        {"STRING *", "(\"a b\" \"\" \"c\\\"d\")", "(a b  c\"d)", psf::Array::Strings, 3, "string"},
+        {"STRUCT( \"x\" FLOAT DOUBLE \"n\" INT LONG )", "((1 2) (3 4))",
+         "(Struct((n,2)(x,1)) Struct((n,4)(x,3)))", psf::Array::Items, 2, "struct"},
+        {"ARRAY ( * ) INT LONG", "((1 2) ())", "((1 2) ())", psf::Array::Items, 2, "array"},
+        {"FLOAT DOUBLE", "( )", "()", psf::Array::Reals, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.value);
+        const std::string text = std::string("HEADER\nTYPE\n\"a\" ARRAY ( * ) ") + c.element +
+                                 "\nVALUE\n\"v\" \"a\" " + c.value + " PROP( \"p\" 1 )\n\"w\" \"a\" " +
+                                 c.value + "\nEND\n";
+        const auto r = PSFReader::open_any("a.txt", std::string(text));
+        std::vector<std::string> walked;
+        r->visit_signals_once([&](const psf::SignalEntry& e) {
+            walked.push_back(e.name + "=" + e.value->to_string() + ";" +
+                             std::to_string(e.properties->size()));
+        });
+        EXPECT_EQ(walked, (std::vector<std::string>{std::string("v=") + c.printed + ";1",
+                                                    std::string("w=") + c.printed + ";0"}));
+        const auto* value = dynamic_cast<const psf::PSFScalarT<psf::Array>*>(r->get_signal_value("v"));
+        ASSERT_NE(value, nullptr);
+        const psf::Array& a = value->value;
+        EXPECT_EQ(a.storage, c.storage);
+        ASSERT_EQ(a.size(), c.size);
+        EXPECT_EQ(value->to_string(), c.printed);
+        EXPECT_EQ(value->clone()->to_string(), c.printed);
+        EXPECT_EQ(psf::PSFScalarT<psf::Array>(psf::Array(a)).to_string(), c.printed);
+        std::string items = "(";
+        for (size_t i = 0; i < a.size(); ++i) {
+            const std::unique_ptr<psf::PSFScalar> item = a.item(i);
+            EXPECT_STREQ(psf::kind_name(*item), c.kind);
+            items += (i ? " " : "") + item->to_string();
+        }
+        EXPECT_EQ(items + ")", c.printed);
+        EXPECT_EQ(r->get_signal_properties("v").at("p")->to_int(), 1);
+        EXPECT_TRUE(r->get_signal_properties("w").empty());
+    }
+}
+
+// A struct trace is kept as one vector per member that is no struct (at any
+// depth); the queries give the structs back, member for member.
+TEST(TextTwins, StructTracesOfNestedAndMixedMembersReadBackWhole) {
+    const std::string text =
+        "HEADER\nTYPE\n\"t\" FLOAT DOUBLE\n"
+        "\"dev\" STRUCT( \"c\" COMPLEX DOUBLE \"in\" STRUCT( \"n\" INT LONG \"b\" INT BYTE ) \"x\" FLOAT "
+        "DOUBLE "
+        "\"e\" STRUCT( ) )\n"
+        "SWEEP \"t\" \"t\"\nTRACE \"d\" \"dev\"\nVALUE\n"
+        "\"t\" 0 \"d\" ((1 2) (3 65) 0.5 ())\n\"t\" 1 \"d\" ((5 -6) (-7 66) 1.5 ())\n"
+        "\"t\" 2 \"d\" ((9 10) (11 67) nan ())\nEND\n";
+    const auto r = PSFReader::open_any("s.txt", std::string(text));
+    const std::unique_ptr<psf::PSFVector> all = r->get_signal_vector("d");
+    const auto* structs = dynamic_cast<const psf::PSFVectorT<psf::Struct>*>(all.get());
+    ASSERT_NE(structs, nullptr);
+    std::vector<std::string> points;
+    for (const psf::Struct& s : *structs) points.push_back(psf::PSFScalarT<psf::Struct>(s).to_string());
+    EXPECT_EQ(points,
+              (std::vector<std::string>{"Struct((c,(1,2))(e,Struct())(in,Struct((b,A)(n,3)))(x,0.5))",
+                                        "Struct((c,(5,-6))(e,Struct())(in,Struct((b,B)(n,-7)))(x,1.5))",
+                                        "Struct((c,(9,10))(e,Struct())(in,Struct((b,C)(n,11)))(x,nan))"}));
+    // Each value knows its definition, as a binary file's do.
+    EXPECT_EQ((*structs)[1].definition, r->get_trace_type("d")->get_struct_def());
+    EXPECT_EQ((*structs)[1].find("in")->to_string(), "Struct((b,B)(n,-7))");
+    // The ends are the first and the last point.
+    const auto ends = r->get_signal_ends({"d"});
+    const auto* two = dynamic_cast<const psf::PSFVectorT<psf::Struct>*>(ends.at(0).get());
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ(psf::PSFScalarT<psf::Struct>((*two)[0]).to_string(), points[0]);
+    EXPECT_EQ(psf::PSFScalarT<psf::Struct>((*two)[1]).to_string(), points[2]);
+    // A member that does not parse names its path.
+    const std::string bad = std::string(text).replace(text.find("(3 65)"), 6, "(3 x)");
+    try {
+        PSFReader::open_any("s.txt", std::string(bad));
+        ADD_FAILURE() << "opened";
+    } catch (const psf::InvalidFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("expected an integer for \"d.in.b\""), std::string::npos)
+            << e.what();
+    }
 }

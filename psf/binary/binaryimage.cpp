@@ -77,8 +77,8 @@ std::vector<std::unique_ptr<PSFVector>> BinaryImage::get_trace_ends(
 }
 
 std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(
-    const std::vector<std::string>& names) const {
-    return file->get_trace_words(names);
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    return file->get_trace_words(names, loans);
 }
 
 std::unique_ptr<WordArray> BinaryImage::get_sweep_words() const { return file->get_sweep_words(); }

@@ -263,8 +263,8 @@ std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(
 }
 
 std::vector<std::unique_ptr<WordArray>> PSFFileImage::get_trace_words(
-    const std::vector<std::string>& names) const {
-    if (swept_values) return swept_values->get_trace_words(names);
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    if (swept_values) return swept_values->get_trace_words(names, loans);
     return {};
 }
 

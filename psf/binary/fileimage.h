@@ -33,6 +33,7 @@ class PropertyBlock;
 class PSFScalar;
 class PSFVector;
 class WordArray;
+struct WordLoan;
 class DataTypeDef;
 
 class PSFFileImage : public FileContext {
@@ -85,7 +86,8 @@ public:
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(const std::vector<std::string>& names) const;
     // Traces of plain words decoded into arrays of their own where several
     // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans) const;
     std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
     // A run of points where they lie (ValueSectionSweep::read_point_run); false without swept values.
     bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "psf/binary/chunk.h"
-#include "psf/binary/nameindex.h"
+#include "psf/model/nameindex.h"
 
 namespace psf {
 
@@ -44,7 +44,7 @@ private:
     void index_names();
 
     std::unordered_map<int32_t, const Chunk*> id_index;
-    // The children by name (psf/binary/nameindex.h), over their own names.
+    // The children by name (psf/model/nameindex.h), over their own names.
     NameIndex by_name;
     size_t distinct_names = 0;
 };

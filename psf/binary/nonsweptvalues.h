@@ -26,8 +26,8 @@
 
 #include "psf/binary/chunk.h"
 #include "psf/binary/filecontext.h"
-#include "psf/binary/nameindex.h"
 #include "psf/model/image.h"
+#include "psf/model/nameindex.h"
 
 namespace psf {
 
@@ -109,7 +109,7 @@ private:
     const char* file_begin = nullptr;
     const char* file_end = nullptr;
     std::vector<NonSweepValue> values;
-    // The values by name (psf/binary/nameindex.h), over the names in the file's
+    // The values by name (psf/model/nameindex.h), over the names in the file's
     // bytes.
     NameIndex by_name;
     bool distinct_names = true;

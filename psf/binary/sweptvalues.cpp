@@ -346,7 +346,7 @@ std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
 }
 
 std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
-    const std::vector<std::string>& names) const {
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
     if (names.empty()) return {};
     const std::vector<const Chunk*> filter = find_traces(names);
     // Only the points behind a positional source are read by several threads.
@@ -360,6 +360,7 @@ std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
         int64_t word = 0;
         word_storage(*vec, word);
         arrays.push_back(std::make_unique<WordArray>(int32_t(word)));
+        if (arrays.size() <= loans.size()) arrays.back()->lend(loans[arrays.size() - 1]);
         destinations.push_back(arrays.back().get());
     }
     std::unique_ptr<SweepValue> values = new_sweep_value();

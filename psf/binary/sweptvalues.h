@@ -48,6 +48,7 @@ class DataTypeDef;
 class PSFVector;
 class ValueSectionSweep;
 class WordArray;
+struct WordLoan;
 
 // The values read by one query: the parameter's values and one vector per
 // trace of the filter, in filter order. It owns them until they are taken.
@@ -176,8 +177,10 @@ public:
     // query, plain records or blocks alike). Empty, with nothing decided,
     // when the query is not one of those: the caller then asks
     // get_trace_values, which answers (or fails) as always. A name that does
-    // not resolve throws as there.
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names) const;
+    // not resolve throws as there. `loans`: none, or memory lent for each
+    // name (WordLoan).
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans) const;
     // The sweep parameter's values the same way: null, with nothing decided,
     // where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;

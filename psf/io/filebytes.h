@@ -45,4 +45,11 @@ private:
 // than the format can address is InvalidFileError.
 FileBytes load_file(const std::string& path);
 
+// The same for a path in UTF-8, whatever the system's own encoding of names:
+// on Windows the file is opened by the wide (UTF-16) form of the name, since
+// a narrow name there is read in the ANSI code page; elsewhere names are
+// bytes and this is load_file. A name that is not valid UTF-8 cannot be
+// opened on Windows (FileOpenError).
+FileBytes load_file_utf8(const std::string& path);
+
 }  // namespace psf

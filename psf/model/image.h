@@ -26,6 +26,7 @@ class PSFScalar;
 class PSFVector;
 class ValueView;
 class WordArray;
+struct WordLoan;
 
 // One signal as the queries by name answer it: get_signal_type,
 // get_signal_value and get_signal_properties, each null where the query has no
@@ -91,8 +92,9 @@ public:
     // of their own, where the image can (a large binary file read by several
     // threads); empty, with nothing decided, where it cannot, and the caller
     // asks get_trace_values. A name that is no trace throws as there.
+    // `loans` (none, or one per name) lends memory to decode into (WordLoan).
     virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names) const = 0;
+        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const = 0;
     // The sweep parameter's values the same way; null where get_sweep_values
     // must answer.
     virtual std::unique_ptr<WordArray> get_sweep_words() const = 0;

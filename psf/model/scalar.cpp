@@ -64,7 +64,13 @@ std::vector<std::pair<const std::string*, const PSFScalar*>> Struct::by_name() c
 
 // ---- Array -----------------------------------------------------------------
 
-Array::Array(const Array& other) {
+Array::Array(const Array& other)
+    : storage(other.storage),
+      reals(other.reals),
+      bytes(other.bytes),
+      ints(other.ints),
+      complexes(other.complexes),
+      strings(other.strings) {
     items.reserve(other.items.size());
     for (const auto& item : other.items) items.push_back(item->clone());
 }
@@ -72,11 +78,35 @@ Array::Array(const Array& other) {
 Array& Array::operator=(const Array& other) {
     if (this == &other) return *this;
     Array copy(other);
-    items.swap(copy.items);
+    *this = std::move(copy);
     return *this;
 }
 
 Array::~Array() = default;
+
+size_t Array::size() const {
+    switch (storage) {
+        case Reals: return reals.size();
+        case Bytes: return bytes.size();
+        case Ints: return ints.size();
+        case Complexes: return complexes.size();
+        case Strings: return strings.size();
+        case Items: break;
+    }
+    return items.size();
+}
+
+std::unique_ptr<PSFScalar> Array::item(size_t i) const {
+    switch (storage) {
+        case Reals: return std::make_unique<PSFScalarT<double>>(reals[i]);
+        case Bytes: return std::make_unique<PSFScalarT<signed char>>(bytes[i]);
+        case Ints: return std::make_unique<PSFScalarT<int>>(ints[i]);
+        case Complexes: return std::make_unique<PSFScalarT<std::complex<double>>>(complexes[i]);
+        case Strings: return std::make_unique<PSFScalarT<std::string>>(strings[i]);
+        case Items: break;
+    }
+    return items[i]->clone();
+}
 
 // ---- PSFScalar defaults ----------------------------------------------------
 
@@ -189,11 +219,29 @@ double to_double(const Struct&) { return -1.0; }
 // Array (text form only): the elements in file order, "(a b c)". The binary
 // form has no array values, so nothing reads one from bytes.
 int64_t read(Array&, Cursor&) { throw NotImplemented(); }
+namespace {
+template <typename T>
+void print_elements(std::ostream& os, const std::vector<T>& elements) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i) os << " ";
+        print(os, elements[i]);
+    }
+}
+}  // namespace
+
 std::ostream& print(std::ostream& os, const Array& value) {
     os << "(";
-    for (size_t i = 0; i < value.items.size(); ++i) {
-        if (i) os << " ";
-        value.items[i]->print(os);
+    switch (value.storage) {
+        case Array::Reals: print_elements(os, value.reals); break;
+        case Array::Bytes: print_elements(os, value.bytes); break;
+        case Array::Ints: print_elements(os, value.ints); break;
+        case Array::Complexes: print_elements(os, value.complexes); break;
+        case Array::Strings: print_elements(os, value.strings); break;
+        case Array::Items:
+            for (size_t i = 0; i < value.items.size(); ++i) {
+                if (i) os << " ";
+                value.items[i]->print(os);
+            }
     }
     return os << ")";
 }

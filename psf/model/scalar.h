@@ -56,10 +56,16 @@ public:
 };
 
 // The value of an array type, which only the text form has: its elements in
-// file order, each a scalar of the array's element type.
+// file order, all of the array's element type. An array of numbers or
+// strings keeps its elements in one contiguous vector of their type (an
+// array may hold millions of numbers: a scalar object each would cost five
+// times their bytes); an array of structs or of arrays keeps one scalar per
+// element. `storage` says which vector holds them; the others are empty.
 class Array {
 public:
-    Array() = default;
+    enum Storage { Reals, Bytes, Ints, Complexes, Strings, Items };
+
+    explicit Array(Storage kind = Items) : storage(kind) {}
     // Copies hold clones of the elements.
     Array(const Array& other);
     Array& operator=(const Array& other);
@@ -67,7 +73,17 @@ public:
     Array& operator=(Array&&) noexcept = default;
     ~Array();
 
-    std::vector<std::unique_ptr<PSFScalar>> items;
+    size_t size() const;
+    // Element i as a new scalar of the element type (i < size()).
+    std::unique_ptr<PSFScalar> item(size_t i) const;
+
+    Storage storage;
+    std::vector<double> reals;       // FLOAT DOUBLE, FLOAT SINGLE
+    std::vector<signed char> bytes;  // INT BYTE
+    std::vector<int> ints;           // INT LONG
+    std::vector<std::complex<double>> complexes;
+    std::vector<std::string> strings;               // STRING *
+    std::vector<std::unique_ptr<PSFScalar>> items;  // STRUCT and ARRAY elements
 };
 
 class PSFScalar : public PSFBase {

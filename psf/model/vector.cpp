@@ -42,6 +42,13 @@ unsigned char* WordArray::allocate(int64_t n) {
     if (n < 0 || word <= 0 || n > std::numeric_limits<int64_t>::max() / 2 / word)
         throw std::length_error("vector too long");
     const size_t length = size_t(n) * size_t(word);
+    if (loan.memory && loan.word_size == word && loan.words == n) {
+        bytes.reset();
+        used_loan = true;
+        count = n;
+        return loan.memory;
+    }
+    used_loan = false;
     // new[] of unsigned char leaves the bytes as they are: the pages are
     // first touched by the threads that decode into them.
     bytes.reset(new unsigned char[length == 0 ? 1 : length]);

@@ -82,22 +82,40 @@ public:
 // before (for a large trace, setting them first costs as much as decoding
 // them). The query sizes it once it has checked that the file holds that many
 // points; until then it holds nothing.
+//
+// A caller that holds the memory the values are to end in (an array of its
+// own, of a size it knows) lends it (WordLoan): the query then decodes
+// straight into it rather than into memory of the WordArray's, when the
+// trace has exactly that many words of that size; otherwise the loan is not
+// touched and the array allocates as always.
+struct WordLoan {
+    unsigned char* memory = nullptr;
+    int64_t words = 0;      // the room, in words of word_size bytes
+    int32_t word_size = 0;  // the loan fits only an array of this word size
+};
+
 class WordArray {
 public:
     explicit WordArray(int32_t word_size_arg) : word(word_size_arg) {}
 
-    // Room for `n` words, uninitialised; std::length_error for a size no
+    // Room for `n` words, uninitialised: the loan's memory when it fits
+    // exactly, else memory of its own; std::length_error for a size no
     // memory holds.
     unsigned char* allocate(int64_t n);
-    unsigned char* data() { return bytes.get(); }
-    const unsigned char* data() const { return bytes.get(); }
+    void lend(const WordLoan& memory) { loan = memory; }
+    unsigned char* data() { return used_loan ? loan.memory : bytes.get(); }
+    const unsigned char* data() const { return used_loan ? loan.memory : bytes.get(); }
     int64_t size() const { return count; }
     int32_t word_size() const { return word; }
+    // Whether the values are in the lent memory.
+    bool in_loan() const { return used_loan; }
 
 private:
     std::unique_ptr<unsigned char[]> bytes;
     int64_t count = 0;
     int32_t word;
+    WordLoan loan;
+    bool used_loan = false;
 };
 
 }  // namespace psf

@@ -57,19 +57,34 @@ const char* unswept_kind(const DataTypeDef& type) {
     return nullptr;
 }
 
+void add_leaves(const DataTypeDef& type, std::vector<std::unique_ptr<PSFVector>>& leaves) {
+    for (const DataTypeDef* member : members_of(type)) {
+        if (value_kind(*member) == V_STRUCT)
+            add_leaves(*member, leaves);
+        else
+            leaves.push_back(member->new_vector());
+    }
+}
+
+// The empty column of a trace or a sweep parameter of `type`.
+TextColumn new_column(const DataTypeDef& type) {
+    TextColumn column;
+    if (value_kind(type) == V_STRUCT)
+        add_leaves(type, column.leaves);
+    else
+        column.values = type.new_vector();
+    return column;
+}
+
 }  // namespace
 
-void TextParser::parse(TextTokens& tokens, TextContent& content) { TextParser(tokens, content).parse_file(); }
+void TextParser::parse(TextTokens& tokens, TextContent& content) {
+    TextParser(tokens, &content).parse_file();
+}
 
 void TextParser::expect(int kind, const std::string& what) {
     const TextToken t = in.next();
     if (t.kind != kind) in.fail(t, "expected " + what);
-}
-
-std::string TextParser::expect_string(const std::string& what) {
-    const TextToken t = in.next();
-    if (t.kind != TextToken::String) in.fail(t, "expected " + what);
-    return string_value(t);
 }
 
 void TextParser::parse_file() {
@@ -102,7 +117,7 @@ void TextParser::parse_file() {
             case 2: parse_quantities(true); break;
             case 3: parse_quantities(false); break;
             default:
-                if (out.swept)
+                if (out->swept)
                     parse_swept_values();
                 else
                     parse_nonswept_values();
@@ -127,7 +142,7 @@ void TextParser::parse_header() {
         Property p;
         p.name.value = string_value(in.next());
         p.value = parse_property_value(p.name.value);
-        out.header.add_property(p);
+        out->header.add_property(p);
     }
 }
 
@@ -204,25 +219,25 @@ void TextParser::parse_types() {
         const std::string name = string_value(in.next());
         std::unique_ptr<DataTypeDef> def = parse_type_spec(name, 0);
         if (is_word(in.peek(), "PROP")) parse_properties(def->properties, name);
-        out.type_by_name[name] = def.get();
-        out.types.push_back(std::move(def));
+        out->type_by_name[name] = def.get();
+        out->types.push_back(std::move(def));
     }
 }
 
-const DataTypeDef& TextParser::find_type(const TextToken& name_token, const std::string& owner) {
+const DataTypeDef& TextParser::find_type(const TextToken& name_token, const Where& owner) {
     if (name_token.kind != TextToken::String)
-        in.fail(name_token, "expected the type name of " + quoted(owner));
+        in.fail(name_token, "expected the type name of " + quoted(owner.text()));
     const std::string type_name = string_value(name_token);
-    const auto found = out.type_by_name.find(type_name);
-    if (found == out.type_by_name.end())
-        in.fail(name_token, "unknown type name " + quoted(type_name) + " for " + quoted(owner));
+    const auto found = out->type_by_name.find(type_name);
+    if (found == out->type_by_name.end())
+        in.fail(name_token, "unknown type name " + quoted(type_name) + " for " + quoted(owner.text()));
     return *found->second;
 }
 
 void TextParser::parse_quantities(bool sweep) {
     const TextToken keyword = in.next();
-    if (sweep) out.swept = true;
-    std::vector<std::unique_ptr<TextQuantity>>& list = sweep ? out.sweeps : out.traces;
+    if (sweep) out->swept = true;
+    std::vector<std::unique_ptr<TextQuantity>>& list = sweep ? out->sweeps : out->traces;
     while (in.peek().kind == TextToken::String) {
         const TextToken name_token = in.next();
         // One sweep parameter: each point record starts with its value.
@@ -232,16 +247,16 @@ void TextParser::parse_quantities(bool sweep) {
         auto q = std::make_unique<TextQuantity>();
         q->name = string_value(name_token);
         const TextToken type_token = in.next();
-        q->type = &find_type(type_token, q->name);
+        q->type = &find_type(type_token, Where{nullptr, &q->name, nullptr});
         if (const char* kind = unswept_kind(*q->type))
             in.fail(type_token, "expected a type of numbers for " + quoted(q->name) + ", found " +
                                     quoted(q->type->get_name()) + " (" + kind + ")");
         if (is_word(in.peek(), "PROP")) parse_properties(q->properties, q->name);
         if (sweep) {
-            out.sweep_values = q->type->new_vector();
+            out->sweep_values = new_column(*q->type);
         } else {
-            out.trace_by_name[q->name] = list.size();
-            out.trace_values.push_back(q->type->new_vector());
+            out->trace_by_name[q->name] = list.size();
+            out->trace_values.push_back(new_column(*q->type));
         }
         list.push_back(std::move(q));
     }
@@ -249,116 +264,235 @@ void TextParser::parse_quantities(bool sweep) {
     (void)keyword;
 }
 
-std::unique_ptr<PSFScalar> TextParser::parse_value(const DataTypeDef& type, const std::string& label) {
+std::string TextParser::Where::text() const {
+    const std::string own = name ? *name : token ? string_value(*token) : std::string();
+    return parent ? parent->text() + "." + own : own;
+}
+
+void TextParser::expect_open(const char* what, const Where& label) {
+    if (in.take('(')) return;
+    const TextToken t = in.next();
+    if (t.kind != TextToken::Open) fail_expected(t, what, label);
+}
+
+void TextParser::expect_close(const char* what, const Where& label) {
+    if (in.take(')')) return;
+    const TextToken t = in.next();
+    if (t.kind != TextToken::Close) fail_expected(t, what, label);
+}
+
+void TextParser::fail_expected(const TextToken& at, const char* what, const Where& label) {
+    in.fail(at, std::string("expected ") + what + quoted(label.text()));
+}
+
+double TextParser::parse_number(const Where& label) {
+    double real = 0;
+    if (in.take_real(real)) return real;
+    const TextToken t = in.next();
+    if (t.kind != TextToken::Number) fail_expected(t, "a number for ", label);
+    return number_value(in, t);
+}
+
+template <bool Build>
+std::unique_ptr<PSFScalar> TextParser::parse_value(const DataTypeDef& type, const Where& label) {
     switch (value_kind(type)) {
         case V_DOUBLE: {
-            const TextToken t = in.next();
-            if (t.kind != TextToken::Number) in.fail(t, "expected a number for " + quoted(label));
-            return std::make_unique<PSFScalarT<double>>(number_value(in, t));
+            const double v = parse_number(label);
+            if (!Build) return nullptr;
+            return std::make_unique<PSFScalarT<double>>(v);
         }
         case V_INT8:
         case V_INT32: {
             const bool byte = value_kind(type) == V_INT8;
             const TextToken t = in.next();
             int64_t v = 0;
-            if (t.kind != TextToken::Number || !t.integer)
-                in.fail(t, "expected an integer for " + quoted(label));
+            if (t.kind != TextToken::Number || !t.integer) fail_expected(t, "an integer for ", label);
             if (!integer_value(t, byte ? -128 : INT32_MIN, byte ? 127 : INT32_MAX, v))
                 in.fail(t, std::string(t.text) + " does not fit " + (byte ? "INT BYTE" : "INT LONG") +
-                               " for " + quoted(label));
+                               " for " + quoted(label.text()));
+            if (!Build) return nullptr;
             if (byte) return std::make_unique<PSFScalarT<signed char>>(static_cast<signed char>(v));
             return std::make_unique<PSFScalarT<int>>(int(v));
         }
         case V_COMPLEX: {
-            expect(TextToken::Open, "'(' before the complex value of " + quoted(label));
-            const TextToken re = in.next();
-            if (re.kind != TextToken::Number) in.fail(re, "expected the real part of " + quoted(label));
-            const double r = number_value(in, re);
-            const TextToken im = in.next();
-            if (im.kind != TextToken::Number) in.fail(im, "expected the imaginary part of " + quoted(label));
-            const double i = number_value(in, im);
-            expect(TextToken::Close, "')' after the complex value of " + quoted(label));
-            return std::make_unique<PSFScalarT<std::complex<double>>>(std::complex<double>(r, i));
+            const std::complex<double> v = parse_complex(label);
+            if (!Build) return nullptr;
+            return std::make_unique<PSFScalarT<std::complex<double>>>(v);
         }
         case V_STRUCT: {
-            expect(TextToken::Open, "'(' before the members of " + quoted(label));
-            auto value = std::make_unique<PSFScalarT<Struct>>(Struct(type.get_struct_def()));
+            expect_open("'(' before the members of ", label);
+            std::unique_ptr<PSFScalarT<Struct>> value;
+            if (Build) value = std::make_unique<PSFScalarT<Struct>>(Struct(type.get_struct_def()));
             // One value per member definition, in member order (a name may
             // stand twice in one struct).
-            for (const DataTypeDef* member : members_of(type))
-                value->value.members.push_back(parse_value(*member, label + "." + member->get_name()));
-            expect(TextToken::Close, "')' after the members of " + quoted(label));
+            if (const StructDef* def = type.get_struct_def()) {
+                if (Build) value->value.members.reserve(def->get_children().size());
+                for (const auto& child : def->get_children()) {
+                    const auto& member = static_cast<const DataTypeDef&>(*child);
+                    const Where where{&label, &member.get_name(), nullptr};
+                    std::unique_ptr<PSFScalar> m = parse_value<Build>(member, where);
+                    if (Build) value->value.members.push_back(std::move(m));
+                }
+            }
+            expect_close("')' after the members of ", label);
             return value;
         }
         case V_STRING: {
             const TextToken t = in.next();
-            if (t.kind != TextToken::String) in.fail(t, "expected a string for " + quoted(label));
+            if (t.kind != TextToken::String) fail_expected(t, "a string for ", label);
+            if (!Build) return nullptr;
             return std::make_unique<PSFScalarT<std::string>>(string_value(t));
         }
         case V_ARRAY: {
-            expect(TextToken::Open, "'(' before the elements of " + quoted(label));
-            auto value = std::make_unique<PSFScalarT<Array>>();
+            expect_open("'(' before the elements of ", label);
             const DataTypeDef& element = *type.get_element_def();
+            const ValueKind kind = value_kind(element);
+            std::unique_ptr<PSFScalarT<Array>> value;
+            if (Build) {
+                static const Array::Storage storage[] = {Array::Reals,     Array::Bytes, Array::Ints,
+                                                         Array::Complexes, Array::Items, Array::Strings,
+                                                         Array::Items};
+                value = std::make_unique<PSFScalarT<Array>>(Array(storage[kind]));
+            }
+            // Elements of numbers and strings go straight into their vector.
             for (;;) {
+                if (kind == V_DOUBLE) {
+                    double real = 0;
+                    if (in.take_real(real)) {
+                        if (Build) value->value.reals.push_back(real);
+                        continue;
+                    }
+                }
                 const TextToken::Kind next = in.peek().kind;
                 if (next == TextToken::Close || next == TextToken::End) break;
-                value->value.items.push_back(parse_value(element, label));
+                if (!Build) {
+                    parse_value<false>(element, label);
+                    continue;
+                }
+                Array& a = value->value;
+                switch (kind) {
+                    case V_DOUBLE: a.reals.push_back(parse_number(label)); break;
+                    case V_COMPLEX: a.complexes.push_back(parse_complex(label)); break;
+                    case V_STRING: {
+                        const TextToken t = in.next();
+                        if (t.kind != TextToken::String) fail_expected(t, "a string for ", label);
+                        a.strings.push_back(string_value(t));
+                        break;
+                    }
+                    case V_INT8:
+                    case V_INT32: {
+                        std::unique_ptr<PSFScalar> item = parse_value<true>(element, label);
+                        if (kind == V_INT8)
+                            a.bytes.push_back(static_cast<PSFScalarT<signed char>&>(*item).value);
+                        else
+                            a.ints.push_back(static_cast<PSFScalarT<int>&>(*item).value);
+                        break;
+                    }
+                    default: a.items.push_back(parse_value<true>(element, label));
+                }
             }
-            expect(TextToken::Close, "')' after the elements of " + quoted(label));
+            expect_close("')' after the elements of ", label);
             return value;
         }
     }
     throw InvalidFileError();  // no other kind is ever made
 }
 
-void TextParser::append_value(PSFVector& column, int kind, const DataTypeDef& type,
-                              const std::string& label) {
-    // Numbers go straight into their vector; the others through a scalar.
-    if (kind == V_DOUBLE) {
-        const TextToken t = in.next();
-        if (t.kind != TextToken::Number) in.fail(t, "expected a number for " + quoted(label));
-        static_cast<PSFVectorT<double>&>(column).push_back(number_value(in, t));
-        return;
+std::complex<double> TextParser::parse_complex(const Where& label) {
+    expect_open("'(' before the complex value of ", label);
+    double r = 0, i = 0;
+    if (!in.take_real(r)) {
+        const TextToken re = in.next();
+        if (re.kind != TextToken::Number) fail_expected(re, "the real part of ", label);
+        r = number_value(in, re);
     }
-    std::unique_ptr<PSFScalar> value = parse_value(type, label);
+    if (!in.take_real(i)) {
+        const TextToken im = in.next();
+        if (im.kind != TextToken::Number) fail_expected(im, "the imaginary part of ", label);
+        i = number_value(in, im);
+    }
+    expect_close("')' after the complex value of ", label);
+    return {r, i};
+}
+
+void TextParser::parse_leaves(std::vector<std::unique_ptr<PSFVector>>& leaves, size_t& leaf,
+                              const DataTypeDef& type, const Where& label) {
+    expect_open("'(' before the members of ", label);
+    if (const StructDef* def = type.get_struct_def()) {
+        for (const auto& child : def->get_children()) {
+            const auto& member = static_cast<const DataTypeDef&>(*child);
+            const Where where{&label, &member.get_name(), nullptr};
+            const ValueKind kind = value_kind(member);
+            if (kind == V_STRUCT) {
+                parse_leaves(leaves, leaf, member, where);
+                continue;
+            }
+            PSFVector& column = *leaves[leaf++];
+            switch (kind) {
+                case V_DOUBLE: static_cast<PSFVectorT<double>&>(column).push_back(parse_number(where)); break;
+                case V_COMPLEX:
+                    static_cast<PSFVectorT<std::complex<double>>&>(column).push_back(parse_complex(where));
+                    break;
+                default: {
+                    std::unique_ptr<PSFScalar> v = parse_value<true>(member, where);
+                    if (kind == V_INT8)
+                        static_cast<PSFVectorT<signed char>&>(column).push_back(
+                            static_cast<PSFScalarT<signed char>&>(*v).value);
+                    else
+                        static_cast<PSFVectorT<int>&>(column).push_back(
+                            static_cast<PSFScalarT<int>&>(*v).value);
+                }
+            }
+        }
+    }
+    expect_close("')' after the members of ", label);
+}
+
+void TextParser::parse_into(TextColumn& column, int kind, const DataTypeDef& type, const Where& label) {
     switch (kind) {
-        case V_INT8:
-            static_cast<PSFVectorT<signed char>&>(column).push_back(
-                static_cast<PSFScalarT<signed char>&>(*value).value);
-            break;
-        case V_INT32:
-            static_cast<PSFVectorT<int>&>(column).push_back(static_cast<PSFScalarT<int>&>(*value).value);
-            break;
+        case V_DOUBLE:
+            static_cast<PSFVectorT<double>&>(*column.values).push_back(parse_number(label));
+            return;
         case V_COMPLEX:
-            static_cast<PSFVectorT<std::complex<double>>&>(column).push_back(
-                static_cast<PSFScalarT<std::complex<double>>&>(*value).value);
-            break;
-        default:
-            static_cast<PSFVectorT<Struct>&>(column).push_back(
-                std::move(static_cast<PSFScalarT<Struct>&>(*value).value));
+            static_cast<PSFVectorT<std::complex<double>>&>(*column.values).push_back(parse_complex(label));
+            return;
+        case V_STRUCT: {
+            size_t leaf = 0;
+            parse_leaves(column.leaves, leaf, type, label);
+            return;
+        }
+        default: {
+            std::unique_ptr<PSFScalar> v = parse_value<true>(type, label);
+            if (kind == V_INT8)
+                static_cast<PSFVectorT<signed char>&>(*column.values)
+                    .push_back(static_cast<PSFScalarT<signed char>&>(*v).value);
+            else
+                static_cast<PSFVectorT<int>&>(*column.values)
+                    .push_back(static_cast<PSFScalarT<int>&>(*v).value);
+        }
     }
 }
 
 void TextParser::parse_swept_values() {
     in.next();  // VALUE
-    const TextQuantity& param = *out.sweeps.front();
+    const TextQuantity& param = *out->sweeps.front();
     struct Column {
         const TextQuantity* quantity;
-        PSFVector* values;
+        TextColumn* values;
         int kind;
         bool plain_name;  // a name the tokens' fast path can take
     };
     auto plain = [](const std::string& name) { return name.find_first_of("\"\\\n") == std::string::npos; };
     std::vector<Column> columns;
-    columns.push_back({&param, out.sweep_values.get(), value_kind(*param.type), plain(param.name)});
-    for (size_t i = 0; i < out.traces.size(); ++i)
-        columns.push_back({out.traces[i].get(), out.trace_values[i].get(), value_kind(*out.traces[i]->type),
-                           plain(out.traces[i]->name)});
+    columns.push_back({&param, &out->sweep_values, value_kind(*param.type), plain(param.name)});
+    for (size_t i = 0; i < out->traces.size(); ++i)
+        columns.push_back({out->traces[i].get(), &out->trace_values[i], value_kind(*out->traces[i]->type),
+                           plain(out->traces[i]->name)});
     // Records are matched by position: the parameter, then the traces in
     // TRACE order (a trace may share the parameter's name). Records end at
     // the first token that is no string where a record would start.
     for (;;) {
-        const int64_t point = out.points + 1;
+        const int64_t point = out->points + 1;
         for (size_t c = 0; c < columns.size(); ++c) {
             const Column& column = columns[c];
             if (!(column.plain_name && in.take_string(column.quantity->name))) {
@@ -370,28 +504,120 @@ void TextParser::parse_swept_values() {
             }
             double real = 0;
             if (column.kind == V_DOUBLE && in.take_real(real))
-                static_cast<PSFVectorT<double>&>(*column.values).push_back(real);
+                static_cast<PSFVectorT<double>&>(*column.values->values).push_back(real);
             else
-                append_value(*column.values, column.kind, *column.quantity->type, column.quantity->name);
+                parse_into(*column.values, column.kind, *column.quantity->type,
+                           Where{nullptr, &column.quantity->name, nullptr});
         }
-        ++out.points;
+        ++out->points;
     }
 }
 
+static_assert(sizeof(TextRecord) == 16, "a record per value: kept small");
+
 void TextParser::parse_nonswept_values() {
-    in.next();  // VALUE
-    while (in.peek().kind == TextToken::String) {
-        auto v = std::make_unique<TextValue>();
-        v->name = string_value(in.next());
-        v->type = &find_type(in.next(), v->name);
-        v->value = parse_value(*v->type, v->name);
-        if (is_word(in.peek(), "PROP")) {
-            v->properties = std::make_unique<PropertyBlock>();
-            parse_properties(*v->properties, v->name);
+    const TextToken keyword = in.next();  // VALUE
+    // The text's first byte: records count their offsets from it.
+    const char* base = in.data();
+    // Most values of a file share a few types: the last type name found
+    // spares the lookup by name, and the types the records name are numbered
+    // as they come.
+    std::string_view last_type_name;
+    const DataTypeDef* last_type = nullptr;
+    uint32_t last_index = 0;
+    std::unordered_map<const DataTypeDef*, uint32_t> type_index;
+    for (;;) {
+        TextToken name;
+        std::string_view plain;
+        if (in.take_plain_string(plain)) {
+            name.kind = TextToken::String;
+            name.text = plain;
+        } else {
+            if (in.peek().kind != TextToken::String) break;
+            name = in.next();
         }
-        out.value_by_name[v->name] = out.values.size();
-        out.values.push_back(std::move(v));
+        const Where where{nullptr, nullptr, &name};
+        if (!(last_type && in.take_string(last_type_name))) {
+            const TextToken type_token = in.next();
+            last_type = &find_type(type_token, where);
+            const auto found = type_index.emplace(last_type, uint32_t(out->value_types.size()));
+            if (found.second) {
+                if (out->value_types.size() >= (size_t(1) << TextRecord::kTypeBits))
+                    in.fail(type_token, "more than " + std::to_string(size_t(1) << TextRecord::kTypeBits) +
+                                            " types among the values");
+                out->value_types.push_back(last_type);
+            }
+            last_index = found.first->second;
+            // The fast path takes names without a quote, a backslash or a
+            // line feed.
+            last_type_name = type_token.text;
+            if (type_token.escaped || last_type_name.find('\n') != std::string_view::npos)
+                last_type = nullptr;
+        }
+        const DataTypeDef& type = *out->value_types[last_index];
+        const uint64_t name_at = uint64_t(name.text.data() - 1 - base);
+        if (name_at >> TextRecord::kOffsetBits)
+            in.fail(name, "the text is too large for its values to be kept");
+        const ValueKind kind = value_kind(type);
+        TextDecoded* kept = nullptr;
+        bool number_kept = false;
+        double number = 0;
+        if (kind == V_DOUBLE) {
+            number = parse_number(where);
+            number_kept = true;
+        } else if (kind == V_INT8 || kind == V_INT32) {
+            number = parse_value<true>(type, where)->to_double();
+            number_kept = true;
+        } else if (kind == V_ARRAY) {
+            kept = &out->decoded[out->values.size()];
+            kept->value = parse_value<true>(type, where);
+        } else {
+            parse_value<false>(type, where);
+        }
+        bool has_properties = false;
+        if (is_word(in.peek(), "PROP")) {
+            has_properties = true;
+            // Checked as they are read, then let go unless the value is kept:
+            // a query reads them again.
+            auto block = std::make_unique<PropertyBlock>();
+            parse_properties(*block, where.text());
+            if (kept) kept->properties = std::move(block);
+        }
+        if (name.escaped) out->escaped_names.emplace(out->values.size(), string_value(name));
+        out->values.emplace_back(name_at, last_index, number_kept, has_properties, number);
     }
+    (void)keyword;
+}
+
+TextDecoded TextParser::decode(const char* data, size_t size, const TextContent& content,
+                               const TextRecord& record) {
+    const DataTypeDef& type = *content.value_types[record.type()];
+    TextDecoded decoded;
+    if (record.number_kept()) {
+        decoded.value = type.new_scalar();
+        const int32_t id = type.get_type_id();
+        if (id == TYPE_INT8)
+            *static_cast<signed char*>(decoded.value->value_ptr()) = static_cast<signed char>(record.number);
+        else if (id == TYPE_INT32)
+            *static_cast<int*>(decoded.value->value_ptr()) = int(record.number);
+        else
+            *static_cast<double*>(decoded.value->value_ptr()) = record.number;
+        if (!record.has_properties()) return decoded;
+    }
+    TextTokens tokens("", data + record.name_at(), size - size_t(record.name_at()));
+    TextParser parser(tokens, nullptr);
+    const TextToken name = tokens.next();
+    tokens.next();  // the type name
+    const Where where{nullptr, nullptr, &name};
+    if (record.number_kept())
+        parser.parse_value<false>(type, where);
+    else
+        decoded.value = parser.parse_value<true>(type, where);
+    if (is_word(tokens.peek(), "PROP")) {
+        decoded.properties = std::make_unique<PropertyBlock>();
+        parser.parse_properties(*decoded.properties, where.text());
+    }
+    return decoded;
 }
 
 }  // namespace psf

@@ -1,8 +1,10 @@
 #include "psf/text/textimage.h"
 
 #include <climits>
+#include <cstring>
 
 #include "psf/base/exceptions.h"
+#include "psf/model/scalar.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
 #include "psf/text/tokens.h"
@@ -11,17 +13,27 @@ namespace psf {
 
 namespace {
 
-// A new vector of the same element type: a copy, or an empty one.
-std::unique_ptr<PSFVector> copy_of(const PSFVector& v) {
-    return visit(v, [](const auto& typed) -> std::unique_ptr<PSFVector> {
-        return std::make_unique<std::decay_t<decltype(typed)>>(typed);
-    });
-}
-
-std::unique_ptr<PSFVector> empty_like(const PSFVector& v) {
-    return visit(v, [](const auto& typed) -> std::unique_ptr<PSFVector> {
-        return std::make_unique<std::decay_t<decltype(typed)>>(typed.fill_value);
-    });
+// A struct value of point i from the leaf columns of a struct trace, from
+// leaf `leaf` on (moved past the struct's leaves).
+Struct struct_at(const DataTypeDef& type, const std::vector<std::unique_ptr<PSFVector>>& leaves, size_t& leaf,
+                 size_t i) {
+    const StructDef* def = type.get_struct_def();
+    Struct value(def);
+    if (!def) return value;
+    value.members.reserve(def->get_children().size());
+    for (const auto& child : def->get_children()) {
+        const auto* member = static_cast<const DataTypeDef*>(child.get());
+        if (member->get_type_id() == TYPE_STRUCT) {
+            value.members.push_back(
+                std::make_unique<PSFScalarT<Struct>>(struct_at(*member, leaves, leaf, i)));
+            continue;
+        }
+        visit(*leaves[leaf++], [&](const auto& typed) {
+            using T = typename std::decay_t<decltype(typed)>::value_type;
+            value.members.push_back(std::make_unique<PSFScalarT<T>>(typed[i]));
+        });
+    }
+    return value;
 }
 
 }  // namespace
@@ -34,9 +46,45 @@ void TextImage::open() {
     if (loaded) return;
     TextTokens tokens(name, bytes.data(), bytes.size());
     TextParser::parse(tokens, content);
-    // Everything is decoded: the text is no longer needed.
-    bytes = FileBytes();
+    if (content.swept) {
+        // Every value is decoded: the text is no longer needed.
+        bytes = FileBytes();
+    } else {
+        const size_t n = content.values.size();
+        distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
+        decoded = std::move(content.decoded);
+        decoded_any = !decoded.empty();
+    }
     loaded = true;
+}
+
+std::string_view TextImage::name_of(size_t position) const {
+    if (!content.escaped_names.empty()) {
+        const auto found = content.escaped_names.find(position);
+        if (found != content.escaped_names.end()) return found->second;
+    }
+    // A name without escapes ends at the first quote after its own.
+    const char* first = bytes.data() + content.values[position].name_at() + 1;
+    const char* last =
+        static_cast<const char*>(std::memchr(first, '"', size_t(bytes.data() + bytes.size() - first)));
+    return std::string_view(first, size_t(last - first));
+}
+
+int64_t TextImage::find_position(std::string_view value_name) const {
+    return by_name.find(value_name, [&](size_t p) { return name_of(p); });
+}
+
+const TextDecoded& TextImage::decoded_at(size_t position) const {
+    std::lock_guard<std::mutex> lock(decoded_mutex);
+    auto found = decoded.find(position);
+    if (found == decoded.end()) {
+        found = decoded
+                    .emplace(position, TextParser::decode(bytes.data(), bytes.size(), content,
+                                                          content.values[position]))
+                    .first;
+        decoded_any = true;
+    }
+    return found->second;
 }
 
 const PropertyBlock& TextImage::get_header_block() const {
@@ -60,9 +108,29 @@ std::vector<std::string> TextImage::get_sweep_param_names() const {
     return names;
 }
 
+std::unique_ptr<PSFVector> TextImage::points_of(const TextColumn& column, const DataTypeDef& type,
+                                                size_t first, size_t count) const {
+    if (column.values) {
+        return visit(*column.values, [&](const auto& typed) -> std::unique_ptr<PSFVector> {
+            using V = std::decay_t<decltype(typed)>;
+            auto out = std::make_unique<V>(typed.fill_value);
+            out->assign(typed.begin() + std::ptrdiff_t(first), typed.begin() + std::ptrdiff_t(first + count));
+            return out;
+        });
+    }
+    std::unique_ptr<PSFVector> out = type.new_vector();
+    auto& structs = static_cast<PSFVectorT<Struct>&>(*out);
+    structs.reserve(count);
+    for (size_t i = first; i < first + count; ++i) {
+        size_t leaf = 0;
+        structs.push_back(struct_at(type, column.leaves, leaf, i));
+    }
+    return out;
+}
+
 std::unique_ptr<PSFVector> TextImage::get_sweep_values() const {
-    if (!content.sweep_values) return nullptr;
-    return copy_of(*content.sweep_values);
+    if (!content.swept || content.sweeps.empty()) return nullptr;
+    return points_of(content.sweep_values, *content.sweeps.front()->type, 0, size_t(content.points));
 }
 
 std::vector<std::string> TextImage::get_signal_names() const {
@@ -70,7 +138,8 @@ std::vector<std::string> TextImage::get_signal_names() const {
     if (content.swept) {
         for (const auto& q : content.traces) names.push_back(q->name);
     } else {
-        for (const auto& v : content.values) names.push_back(v->name);
+        names.reserve(content.values.size());
+        for (size_t p = 0; p < content.values.size(); ++p) names.emplace_back(name_of(p));
     }
     return names;
 }
@@ -79,53 +148,87 @@ size_t TextImage::get_signal_count() const {
     return content.swept ? content.traces.size() : content.values.size();
 }
 
-const TextValue* TextImage::find_value(const std::string& value_name) const {
-    const auto found = content.value_by_name.find(value_name);
-    return found == content.value_by_name.end() ? nullptr : content.values[found->second].get();
-}
-
 const DataTypeDef* TextImage::get_signal_type(const std::string& value_name) const {
-    const TextValue* v = find_value(value_name);
-    return v ? v->type : nullptr;
+    if (content.swept) return nullptr;
+    const int64_t p = find_position(value_name);
+    return p < 0 ? nullptr : content.value_types[content.values[size_t(p)].type()];
 }
 
 const PSFScalar* TextImage::get_value(const std::string& value_name) const {
     // A swept file has no non-swept values at all (as a binary one).
     if (content.swept) return nullptr;
-    const TextValue* v = find_value(value_name);
-    if (!v) throw NotFound();
-    return v->value.get();
+    const int64_t p = find_position(value_name);
+    if (p < 0) throw NotFound();
+    return decoded_at(size_t(p)).value.get();
 }
 
 const PropertyBlock& TextImage::get_value_properties(const std::string& value_name) const {
     if (content.swept) throw NotFound();
-    const TextValue* v = find_value(value_name);
-    if (!v) throw NotFound();
-    return v->properties ? *v->properties : no_properties;
+    const int64_t p = find_position(value_name);
+    if (p < 0) throw NotFound();
+    // A value without properties need not be decoded to say so.
+    if (!content.values[size_t(p)].has_properties()) return no_properties;
+    const TextDecoded& d = decoded_at(size_t(p));
+    return d.properties ? *d.properties : no_properties;
 }
 
-void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit, bool) const {
+void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit_entry,
+                              bool transient) const {
     if (!content.swept) {
         // A name given twice answers with its later value both times.
-        for (const auto& entry : content.values) {
-            const TextValue& v = *find_value(entry->name);
-            visit(SignalEntry{entry->name, v.type, v.value.get(),
-                              &(v.properties ? *v.properties : no_properties).get_property_map()});
+        for (size_t p = 0; p < content.values.size(); ++p) {
+            const std::string_view entry_name = name_of(p);
+            const size_t q = distinct_names ? p : size_t(find_position(entry_name));
+            const std::string label(entry_name);
+            const TextRecord& record = content.values[q];
+            const DataTypeDef* type = content.value_types[record.type()];
+            const TextDecoded* d = nullptr;
+            TextDecoded made;
+            if (transient && decoded_any) {
+                std::lock_guard<std::mutex> lock(decoded_mutex);
+                const auto found = decoded.find(q);
+                if (found != decoded.end()) d = &found->second;
+            }
+            if (!d && transient && record.number_kept() && !record.has_properties()) {
+                // A number for this call only, in room of its own.
+                alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
+                PSFScalar* scalar = type->new_scalar_in(room);
+                const int32_t id = type->get_type_id();
+                if (id == TYPE_INT8)
+                    *static_cast<signed char*>(scalar->value_ptr()) = static_cast<signed char>(record.number);
+                else if (id == TYPE_INT32)
+                    *static_cast<int*>(scalar->value_ptr()) = int(record.number);
+                else
+                    *static_cast<double*>(scalar->value_ptr()) = record.number;
+                struct Destroy {
+                    PSFScalar* s;
+                    ~Destroy() { s->~PSFScalar(); }
+                } destroy{scalar};
+                visit_entry(SignalEntry{label, type, scalar, &no_properties.get_property_map()});
+                continue;
+            }
+            if (!d && transient) {
+                made = TextParser::decode(bytes.data(), bytes.size(), content, record);
+                d = &made;
+            }
+            if (!d) d = &decoded_at(q);
+            visit_entry(SignalEntry{label, type, d->value.get(),
+                                    &(d->properties ? *d->properties : no_properties).get_property_map()});
         }
         return;
     }
-    for (const auto& q : content.traces) visit(SignalEntry{q->name, nullptr, nullptr, nullptr});
+    for (const auto& q : content.traces) visit_entry(SignalEntry{q->name, nullptr, nullptr, nullptr});
 }
 
-const PSFVector& TextImage::trace_column(const std::string& trace_name) const {
+const TextColumn& TextImage::trace_column(const std::string& trace_name) const {
     const auto found = content.trace_by_name.find(trace_name);
     if (found == content.trace_by_name.end()) throw NotFound();
-    return *content.trace_values[found->second];
+    return content.trace_values[found->second];
 }
 
 std::unique_ptr<PSFVector> TextImage::get_trace_values(const std::string& trace_name) const {
     if (!content.swept) return nullptr;
-    return copy_of(trace_column(trace_name));
+    return points_of(trace_column(trace_name), *get_trace_type(trace_name), 0, size_t(content.points));
 }
 
 std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_values(
@@ -142,23 +245,18 @@ std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
     std::vector<std::unique_ptr<PSFVector>> result(names.size());
     if (!content.swept) return result;
     for (const std::string& n : names) trace_column(n);
+    const size_t points = size_t(content.points);
     for (size_t i = 0; i < names.size(); ++i) {
-        const PSFVector& column = trace_column(names[i]);
-        result[i] = empty_like(column);
-        visit(column, [&](const auto& typed) {
-            using V = std::decay_t<decltype(typed)>;
-            using Elements = std::vector<typename V::value_type>;
-            const Elements& all = typed;
-            Elements& ends = static_cast<V&>(*result[i]);
-            if (all.empty()) return;
-            ends.push_back(all.front());
-            if (all.size() > 1) ends.push_back(all.back());
-        });
+        const TextColumn& column = trace_column(names[i]);
+        const DataTypeDef& type = *get_trace_type(names[i]);
+        result[i] = points_of(column, type, 0, points ? 1 : 0);
+        if (points > 1) result[i]->append(*points_of(column, type, points - 1, 1));
     }
     return result;
 }
 
-std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&) const {
+std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&,
+                                                                   const std::vector<WordLoan>&) const {
     return {};
 }
 

@@ -2,15 +2,24 @@
 // text form of PSF (psf/text/parser.h), which the simulator writes for
 // scripts and for the index of a results directory (logFile).
 //
-// The whole file is parsed when the image is opened; its bytes are let go
-// then, and every query answers from the decoded content.
+// The whole file is parsed and checked when the image is opened. A swept
+// file's values are decoded then, into one vector per trace (per member of
+// a struct trace), and its bytes are let go. A non-swept file keeps its
+// bytes and a small record per value: a query decodes a value (with its
+// properties) from its text when it first asks for it, and keeps it; a walk
+// that copies each value out decodes it for that call only.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "psf/io/filebytes.h"
 #include "psf/model/image.h"
+#include "psf/model/nameindex.h"
 #include "psf/text/parser.h"
 
 namespace psf {
@@ -44,7 +53,7 @@ public:
         const std::vector<std::string>& names) const override;
     // Its columns are decoded at the open: nothing to decode into arrays.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names) const override;
+        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const override;
     std::unique_ptr<WordArray> get_sweep_words() const override;
     std::vector<const DataTypeDef*> get_type_views() const override;
     const DataTypeDef* get_trace_type(const std::string& name) const override;
@@ -56,14 +65,28 @@ public:
     const TextContent& get_content() const { return content; }
 
 private:
-    const TextValue* find_value(const std::string& name) const;  // or null
-    const PSFVector& trace_column(const std::string& name) const;
+    int64_t find_position(std::string_view name) const;  // the value a name finds, or -1
+    std::string_view name_of(size_t position) const;
+    // The value at `position` as the queries keep it, decoded on first use.
+    const TextDecoded& decoded_at(size_t position) const;
+    const TextColumn& trace_column(const std::string& name) const;
+    // Points [first, first + count) of a column as a new vector of its type.
+    std::unique_ptr<PSFVector> points_of(const TextColumn& column, const DataTypeDef& type, size_t first,
+                                         size_t count) const;
 
     std::string name;
-    FileBytes bytes;
+    FileBytes bytes;  // a non-swept file's, which its records point into
     bool loaded = false;
     TextContent content;
+    NameIndex by_name;
+    bool distinct_names = true;
     PropertyBlock no_properties;
+
+    // What the queries decoded, by position, made on the first query.
+    mutable std::mutex decoded_mutex;
+    mutable std::unordered_map<size_t, TextDecoded> decoded;
+    // Lets a walk skip the lock while nothing is decoded.
+    mutable std::atomic<bool> decoded_any{false};
 };
 
 }  // namespace psf

@@ -31,15 +31,23 @@ bool equals_folded(std::string_view text, const char* word) {
 
 }  // namespace
 
+size_t byte_order_mark(const char* data, size_t size) {
+    return size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 bool starts_text_form(const char* data, size_t size) {
-    size_t i = 0;
+    size_t i = byte_order_mark(data, size);
     while (i < size && is_space(data[i])) ++i;
     if (size - i < 6 || std::string_view(data + i, 6) != "HEADER") return false;
     return i + 6 == size || is_space(data[i + 6]);
 }
 
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
-    : name(std::move(file)), end(data + size), pos(data), line_start(data) {}
+    : name(std::move(file)),
+      begin(data),
+      end(data + size),
+      pos(data + byte_order_mark(data, size)),
+      line_start(pos) {}
 
 void TextTokens::fail(const TextToken& at, const std::string& message) const {
     throw InvalidFileError::in_text(name, at.line, at.column, message);
@@ -107,6 +115,18 @@ void TextTokens::read_string() {
     const TextToken start = current;
     const char* first = ++pos;
     bool escaped = false;
+    // Most strings hold neither a backslash nor a line feed: the closing
+    // quote is the first one.
+    {
+        const char* p = pos;
+        while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (p < end && *p == '"') {
+            current.kind = TextToken::String;
+            current.text = std::string_view(first, size_t(p - first));
+            pos = p + 1;
+            return;
+        }
+    }
     while (pos < end && *pos != '"') {
         if (*pos == '\\' && pos + 1 < end) {
             escaped = true;
@@ -130,11 +150,13 @@ void TextTokens::read_number_or_word() {
     const char* p = pos;
     if (*p == '+' || *p == '-') ++p;
     if (p < end && is_letter(*p)) {
-        // A word; after a sign only inf.
+        // A word; after a sign only inf or nan (printf writes -nan for a
+        // NaN with its sign bit set).
         const char* word = p;
         while (p < end && (is_letter(*p) || is_digit(*p))) ++p;
         const std::string_view text(word, size_t(p - word));
-        if (word != first && !equals_folded(text, "inf")) {
+        const bool special = equals_folded(text, "inf") || equals_folded(text, "nan");
+        if (word != first && !special) {
             pos = first;
             fail(current, "expected a number after '" + std::string(1, *first) + "'");
         }
@@ -142,8 +164,7 @@ void TextTokens::read_number_or_word() {
             fail(current,
                  "expected a space, '(', ')' or '\"' after " + std::string(first, size_t(p - first)));
         }
-        current.kind =
-            equals_folded(text, "inf") || equals_folded(text, "nan") ? TextToken::Number : TextToken::Word;
+        current.kind = special ? TextToken::Number : TextToken::Word;
         current.text = std::string_view(first, size_t(p - first));
         pos = p;
         return;
@@ -197,7 +218,7 @@ double number_value(TextTokens& tokens, const TextToken& token) {
     if (*first == '+' || *first == '-') ++first;
     if (is_letter(*first)) {
         if (equals_folded(std::string_view(first, size_t(last - first)), "nan"))
-            return std::numeric_limits<double>::quiet_NaN();
+            return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
     double value = 0;

@@ -8,7 +8,8 @@
 //   a number   an optional sign, digits with an optional '.' and fraction,
 //              an optional exponent (2, 27.0000, 100000., -2.99164e-11);
 //              without '.' and exponent it is an integer. inf and nan in
-//              any case are numbers too, inf with an optional sign
+//              any case are numbers too, each with an optional sign (-nan
+//              keeps its sign bit)
 //   a word     a bare word: HEADER, FLOAT, PROP, ... (a keyword and its '('
 //              may touch: PROP( or STRUCT()
 //   ( ) *
@@ -23,8 +24,13 @@
 
 namespace psf {
 
-// Whether the bytes are those of a text-form file: its first token is the
-// word HEADER. Everything else is left to the binary reader.
+// The length of a UTF-8 byte-order mark at the start of the bytes (3), or 0.
+// An editor may put one before HEADER; the text form skips it.
+size_t byte_order_mark(const char* data, size_t size);
+
+// Whether the bytes are those of a text-form file: its first token (after a
+// byte-order mark) is the word HEADER. Everything else is left to the binary
+// reader.
 bool starts_text_form(const char* data, size_t size);
 
 struct TextToken {
@@ -64,12 +70,35 @@ public:
     // A plain number (digits, '.', exponent; no inf or nan) as the nearest
     // double of its text, when it has one.
     bool take_real(double& out);
+    // Any string without a backslash or a line feed, as `text` (between its
+    // quotes).
+    bool take_plain_string(std::string_view& text) {
+        if (peeked) return false;
+        skip_space();
+        if (pos == end || *pos != '"') return false;
+        const char* p = pos + 1;
+        while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        if (p == end || *p != '"') return false;
+        text = std::string_view(pos + 1, size_t(p - pos - 1));
+        pos = p + 1;
+        return true;
+    }
+    // The punctuation `c` ('(' or ')').
+    bool take(char c) {
+        if (peeked) return false;
+        skip_space();
+        if (pos == end || *pos != c) return false;
+        ++pos;
+        return true;
+    }
 
     // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
     // <message>" at the token.
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
 
     const std::string& file_name() const { return name; }
+    // The first byte of the text the tokens read.
+    const char* data() const { return begin; }
 
 private:
     void read();
@@ -78,6 +107,7 @@ private:
     void read_number_or_word();
 
     std::string name;
+    const char* begin;
     const char* end;
     const char* pos;
     const char* line_start;

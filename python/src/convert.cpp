@@ -125,7 +125,21 @@ py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef
         if constexpr (std::is_same_v<T, psf::Array>) {
             const psf::DataTypeDef* element = type ? type->get_element_def() : nullptr;
             py::list items;
-            for (const auto& item : typed.value.items) items.append(scalar_to_python(*item, element));
+            const psf::Array& array = typed.value;
+            switch (array.storage) {
+                case psf::Array::Reals:
+                    for (const double v : array.reals) items.append(py::float_(v));
+                    break;
+                case psf::Array::Strings:
+                    for (const std::string& v : array.strings) items.append(to_str(v));
+                    break;
+                case psf::Array::Items:
+                    for (const auto& item : array.items) items.append(scalar_to_python(*item, element));
+                    break;
+                default:
+                    for (size_t i = 0; i < array.size(); ++i)
+                        items.append(scalar_to_python(*array.item(i), element));
+            }
             return std::move(items);
         }
     });

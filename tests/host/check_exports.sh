@@ -6,7 +6,8 @@
 # Korvel shared library as a host's loader sees it: DumpPsf, ReadKivDcOp and
 # ReadKivDeviceInfo are defined under their plain, undecorated names; the
 # exception classes that can leave an export are there (typeinfo, vtable,
-# what()) so that a host can catch them by type; and nothing else is
+# what()) so that a host can catch them by type; every function of the C
+# interface (korvel_c.h) is there by its C name; and nothing else is
 # exported, in particular nothing of the reader.
 tool=${1:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
 lib=${2:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
@@ -30,7 +31,13 @@ case "$tool" in
     ;;
 esac
 
-for name in DumpPsf ReadKivDcOp ReadKivDeviceInfo; do
+c_functions='korvel_version korvel_open korvel_close korvel_last_error korvel_is_swept korvel_form
+korvel_signal_count korvel_signal_name korvel_signal_info korvel_member_count korvel_member_name
+korvel_sweep_name korvel_sweep_units korvel_sweep_points korvel_read_sweep korvel_read_signal korvel_read_signals
+korvel_read_value korvel_property_count korvel_property_name korvel_property korvel_match'
+c_functions=$(echo $c_functions)
+
+for name in DumpPsf ReadKivDcOp ReadKivDeviceInfo $c_functions; do
     if ! printf '%s\n' "$plain" | grep -qx "$name"; then
         echo "missing export: $name"
         status=1
@@ -62,10 +69,12 @@ if [ -n "$internals" ]; then
     status=1
 fi
 
-# Everything else: only the three functions and the exception classes.
+# Everything else: only the three functions, the exception classes and the
+# C interface.
 alternation=$(echo $exceptions | tr ' ' '|')
+c_alternation=$(echo $c_functions | tr ' ' '|')
 others=$(printf '%s\n' "$demangled" |
-    grep -vxE "DumpPsf|ReadKivDcOp|ReadKivDeviceInfo|((typeinfo( name)? for |vtable for )?psf::($alternation)(::.*)?)")
+    grep -vxE "DumpPsf|ReadKivDcOp|ReadKivDeviceInfo|$c_alternation|((typeinfo( name)? for |vtable for )?psf::($alternation)(::.*)?)")
 if [ -n "$others" ]; then
     echo "unexpected symbols exported:"
     printf '%s\n' "$others"

@@ -5,11 +5,14 @@
 # running it on the example files:
 #   package  `cmake --install` into a scratch prefix; the host built with
 #            find_package(Korvel), against both libraries, and with the flags
-#            of pkg-config; the installed psfdump and the libraries' soname
+#            of pkg-config; the C host (examples/c-host) with find_package;
+#            korvel_read from PREFIX/share/korvel/octave; the installed
+#            psfdump and the libraries' soname
 #   embed    the source tree added with add_subdirectory: only the libraries
 #            and psfdump are built, and GoogleTest is not looked for
 #   byhand   the compile line the README prints, against the build tree
-#   deb      the Debian package that cpack makes holds the same files
+#   deb      the Debian package that cpack makes holds the same files; the
+#            Octave functions are the package korvel-octave, which needs octave
 #   python   `cmake --install` into a scratch prefix: a fresh /usr/bin/python3
 #            with only that prefix's dist-packages on its path imports korvel
 #            from there, finds xarray's engine "korvel" through the installed
@@ -61,6 +64,24 @@ package)
     "$cxx" -std=c++17 "$src/examples/host/host.cpp" $flags -Wl,-rpath,"$prefix/lib" -o "$work/host-pc"
     check_host "pkg-config" "$work/host-pc"
 
+    # The C host: a C project of its own, korvel_c.h found through the package.
+    cmake -S "$src/examples/c-host" -B "$work/c-host-build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$work/c-host-build" >/dev/null
+    for program in c_host c_host_debug; do
+        [[ "$("$work/c-host-build/$program" "$work/examples/tran.psf" out | tail -n 1)" == \
+            "out = 0.912345 ... 0.790598" ]] || fail "find_package, $program"
+    done
+
+    # The Octave functions from PREFIX/share/korvel/octave, when the tree builds them.
+    if [[ -f "$build/octave/korvel_read.mex" ]]; then
+        last="$(cd "$work" && octave-cli --norc --no-gui --quiet --eval \
+            "addpath('$prefix/share/korvel/octave'); s = korvel_read('examples/tran.psf'); printf('%.6g\n', s.out(end))" \
+            2>/dev/null)" || fail "installed korvel_read: exit status"
+        [[ "$last" == "0.790598" ]] || fail "installed korvel_read: '$last'"
+        [[ -f "$prefix/share/korvel/octave/korvel_read.m" && -f "$prefix/share/korvel/octave/korvel_info.m" ]] ||
+            fail "installed korvel_read: no help files"
+    fi
+
     [[ "$("$prefix/bin/psfdump" "$work/examples/dcOp.psf" | head -n 1)" == "PSF File : $work/examples/dcOp.psf" ]] ||
         fail "installed psfdump"
     for lib in Korvel64u Korvel64ud; do
@@ -90,9 +111,19 @@ deb)
     deb="$(ls "$work"/package/korvel_*.deb)"
     contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
     for file in usr/lib/libKorvel64u.so.1 usr/lib/libKorvel64ud.so.1 usr/bin/psfdump usr/include/korvel/korvel.h \
+        usr/include/korvel/korvel_c.h \
         usr/lib/cmake/Korvel/KorvelConfig.cmake usr/lib/pkgconfig/korvel64u.pc; do
         grep -qx "\./$file" <<<"$contents" || fail "package lacks $file"
     done
+    if [[ -f "$build/octave/korvel_read.mex" ]]; then
+        octave_deb="$(ls "$work"/package/korvel-octave_*.deb)" || fail "no package korvel-octave"
+        octave_contents="$(dpkg-deb -c "$octave_deb" | awk '{print $6}')"
+        for file in korvel_read.mex korvel_read.m korvel_info.mex korvel_info.m; do
+            grep -qx "\./usr/share/korvel/octave/$file" <<<"$octave_contents" || fail "korvel-octave lacks $file"
+            grep -qx "\./usr/share/korvel/octave/$file" <<<"$contents" && fail "korvel holds $file too"
+        done
+        [[ "$(dpkg-deb -f "$octave_deb" Depends)" == octave,* ]] || fail "korvel-octave does not depend on octave"
+    fi
     if [[ -f "$build/python/korvel/__init__.py" ]]; then
         for file in usr/bin/korvel usr/lib/python3/dist-packages/korvel/__init__.py \
             usr/lib/python3/dist-packages/korvel/xarray_backend.py \

@@ -22,6 +22,7 @@
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
+#include "resultsdir.h"
 #include "testsupport.h"
 
 using namespace psftest;
@@ -384,6 +385,72 @@ TEST_F(PsfdumpModes, CommandLines) {
         const Run r = run(c.args);
         check(c, r.out, r.err, r.status, [this](const std::string& t) { return expand(t); });
     }
+}
+
+// The text form's own values (strings, arrays, structs of them) in every
+// mode that shows values: CSV fields quoted as RFC 4180 needs, arrays in the
+// plain dump's notation, and one line per signal however a string breaks.
+TEST_F(PsfdumpModes, TextFormStringsAndArraysAreWrittenInEveryMode) {
+    const std::string types =
+        "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n\"s\" STRING *\n\"a\" ARRAY ( * ) FLOAT DOUBLE\n"
+        "\"z\" COMPLEX DOUBLE\n\"st\" STRUCT(\n\"name\" STRING *\n\"list\" ARRAY ( * ) STRING *\n"
+        "\"x\" FLOAT DOUBLE\n)\nVALUE\n";
+    auto file = [&](const char* name, const std::string& broken) {
+        return add(name,
+                   types + "\"s1\" \"s\" \"hello\"\n\"s2\" \"s\" \"" + broken +
+                       "\"\n\"a1\" \"a\" (1 2.5 -3)\n\"empty\" \"a\" ( )\n\"z1\" \"z\" (1 2)\n"
+                       "\"m\" \"st\" (\"n, m\" (\"freq\" \"x\") 2.5)\n\"two\\nlines\" \"s\" \"\"\nEND\n");
+    };
+    // s2 holds a comma, quotes, a line feed and a backslash; a name holds
+    // the two characters backslash and n.
+    files["strings"] = file("strings.txt", "a, \\\"b\\\"\nline\\\\two");
+    files["strings2"] = file("strings2.txt", "a, \\\"b\\\"\nlime\\\\two");
+    // A byte-order mark before HEADER, as an editor may write it.
+    files["bom"] =
+        add("bom.txt", "\xEF\xBB\xBFHEADER\nTYPE\n\"s\" STRING *\nVALUE\n\"s1\" \"s\" \"x\"\nEND\n");
+    const Case cases[] = {
+        {"--csv {strings}", 0,
+         "name,value,im\r\ns1,hello,\r\ns2,\"a, \"\"b\"\"\nline\\two\",\r\na1,(1 2.5 -3),\r\nempty,(),\r\n"
+         "z1,1,2\r\nm.name,\"n, m\",\r\nm.list,(freq x),\r\nm.x,2.5,\r\ntwo\\nlines,,\r\n",
+         ""},
+        {"--csv {strings} -s s1 -s a1", 0, "name,value\r\ns1,hello\r\na1,(1 2.5 -3)\r\n", ""},
+        {"--list {strings} -s 's2' -s 'two*'", 0, "s2\tstring\ts\t\ntwo\\\\nlines\tstring\ts\t\n", ""},
+        {"--diff {strings} {strings}", 0, nullptr, ""},
+        {"--diff {strings} {strings2}", 1,
+         "A = {strings}\nB = {strings2}\nsignal \"s2\": \"a, \"b\"\\nline\\\\two\" in A, \"a, "
+         "\"b\"\\nlime\\\\two\" "
+         "in B\n7 signals compared: 1 differ, 0 only in A, 0 only in B; 0 header properties differ; the "
+         "files "
+         "differ\n",
+         ""},
+        {"--list {bom}", 0, "s1\tstring\ts\t\n", ""},
+        {"--csv {bom}", 0, "name,value\r\ns1,x\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.args);
+        check(c, r.out, r.err, r.status, [this](const std::string& t) { return expand(t); });
+    }
+    // The plain dump: one line per signal, each text reversibly on its line.
+    const Run r = run("{strings}");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\ns2 = a, \"b\"\\nline\\\\two, Type=s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ntwo\\\\nlines = , Type=s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\na1 = (1 2.5 -3), Type=a\n"), std::string::npos) << r.out;
+}
+
+// A results directory's index is a text-form file of structs of strings:
+// its CSV holds them.
+TEST_F(PsfdumpModes, TheCsvOfAnIndexHoldsItsStrings) {
+    IndexEntry ac{"ac1-ac", "ac", "ac1.ac"};
+    ac.sweep_variables = {"freq"};
+    ac.description = "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)";
+    const std::string path = add("logFile", results_index({ac}));
+    const Run r = run("--csv '" + path + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "name,value\r\nac1-ac.analysisType,ac\r\nac1-ac.dataFile,ac1.ac\r\nac1-ac.format,PSF\r\n"
+              "ac1-ac.parent,\r\nac1-ac.sweepVariable,(freq)\r\nac1-ac.description,AC Analysis `ac1': freq = "
+              "(100 kHz -> 10 GHz)\r\n");
 }
 
 // A simulator puts units on the typed references (the sweep parameter's in

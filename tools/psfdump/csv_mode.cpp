@@ -174,8 +174,12 @@ void write_nonswept_csv(const PSFReader& reader, const std::vector<std::string>&
                 const auto* st = dynamic_cast<const PSFScalarT<Struct>*>(s);
                 s = st ? member_at(st->value, leaf.path) : nullptr;
             }
+            // A string or an array (the text form's) is one field of its text.
+            std::string text;
+            const bool is_text = text_value(s, text);
+            if (is_text) out.write(csv_field(text));
             char* p = out.room(2 * kNumberRoom + 4);
-            p = put_leaf(p, s, leaf.complex);
+            if (!is_text) p = put_leaf(p, s, leaf.complex);
             if (any_complex && !leaf.complex) *p++ = ',';
             *p++ = '\r';
             *p++ = '\n';

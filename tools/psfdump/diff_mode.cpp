@@ -87,7 +87,8 @@ private:
     Output& out_;
 };
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+// A name or a text in quotes, on one line whatever it holds.
+std::string quoted(const std::string& name) { return "\"" + psf::one_line(name) + "\""; }
 
 std::string element_kind(const PSFVector& v) { return psf::kind_name(v); }
 
@@ -141,13 +142,6 @@ bool number_of(const PSFScalar& s, double& out) {
             return false;
         }
     });
-}
-
-// Whether a scalar holds text (a string, or an array, compared as its text),
-// which the text form has as values and no number stands for.
-bool is_text_value(const PSFScalar* s) {
-    return s && (dynamic_cast<const PSFScalarT<std::string>*>(s) ||
-                 dynamic_cast<const PSFScalarT<psf::Array>*>(s));
 }
 
 struct DiffSide {
@@ -333,11 +327,14 @@ bool write_diff(const PSFReader& a, const std::string& a_path, const PSFReader& 
             for (const Leaf& leaf : leaves_of(name, a.get_signal_type(name))) {
                 const PSFScalar* lx = leaf_of(x, leaf);
                 const PSFScalar* ly = leaf_of(y, leaf);
-                if (is_text_value(lx) || is_text_value(ly)) {
-                    // Text (the text form's strings and arrays) is equal or
-                    // not: no tolerance applies.
-                    const std::string tx = lx ? lx->to_string() : "", ty = ly ? ly->to_string() : "";
-                    if (!lx || !ly || tx != ty) {
+                // Text (the text form's strings, and arrays as the plain dump
+                // shows them) is equal or not: no tolerance applies.
+                std::string tx, ty;
+                const bool text_x = text_value(lx, tx), text_y = text_value(ly, ty);
+                if (text_x || text_y) {
+                    if (lx && !text_x) tx = lx->to_string();
+                    if (ly && !text_y) ty = ly->to_string();
+                    if (!lx || !ly || text_x != text_y || tx != ty) {
                         same = false;
                         cmp.line("signal " + quoted(leaf.label) + ": " + quoted(tx) + " in A, " + quoted(ty) +
                                  " in B");

@@ -99,7 +99,8 @@ bool is_text_form(const std::string& path) {
 }
 
 // The dump of a text-form file `input`, named `file` on its first line: the
-// lines DumpPsf writes, from the reader's model. A failure to read is
+// lines DumpPsf writes, from the reader's model, with each text on one line
+// (a string value may hold a line break). A failure to read is
 // psfdump's line as in the other modes; a query that fails ends the dump
 // where it fails, as DumpPsf's does, and is reported after it.
 int run_text_dump(const std::string& input, const std::string& file, const std::string& out_path) {
@@ -114,7 +115,7 @@ int run_text_dump(const std::string& input, const std::string& file, const std::
     std::ostringstream text;
     std::string failure;
     try {
-        psf::write_dump(text, *reader, file);
+        psf::write_dump(text, *reader, file, true);
     } catch (const std::exception& e) {
         failure = e.what();
     }

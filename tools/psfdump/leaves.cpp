@@ -57,6 +57,19 @@ std::string text_of(std::complex<double> v) {
     return "(" + text_of(v.real()) + "," + text_of(v.imag()) + ")";
 }
 
+bool text_value(const PSFScalar* s, std::string& out) {
+    if (!s) return false;
+    return psf::visit(*s, [&](const auto& typed) {
+        using T = std::decay_t<decltype(typed.value)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, psf::Array>) {
+            out = typed.to_string();
+            return true;
+        } else {
+            return false;
+        }
+    });
+}
+
 char* put_leaf(char* p, const PSFScalar* s, bool complex) {
     bool written = false;
     if (s) {

@@ -58,6 +58,11 @@ inline char* put(char* p, signed char v) { return put(p, int(v)); }
 std::string text_of(double v);
 std::string text_of(std::complex<double> v);
 
+// The text of a value that only the text form has: a string as it is, an
+// array as the plain dump shows it ("(1 2 3)", its elements in file order).
+// False, with `out` untouched, for any other value and for null.
+bool text_value(const psf::PSFScalar* s, std::string& out);
+
 // One leaf's fields of a scalar: its number, or re,im for a complex leaf;
 // empty fields where the value has no such leaf.
 char* put_leaf(char* p, const psf::PSFScalar* s, bool complex);

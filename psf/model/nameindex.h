@@ -30,9 +30,24 @@ public:
         slots.assign(capacity, Slot{-1, 0});
         const size_t mask = capacity - 1;
         size_t distinct = 0;
+        // A large index (8 MB of slots and more) lies beyond the caches, and
+        // every name lands on a slot of its own: there the hashes of a few
+        // names ahead are taken first and their slots fetched while the names
+        // before them are inserted. A smaller one stays in the caches, where
+        // that would only cost.
+        constexpr size_t kAhead = 16;
+        const bool fetch_ahead = capacity >= (size_t(1) << 20);
+        size_t ahead[kAhead];
         for (size_t p = 0; p < count; ++p) {
+            const size_t k = p % kAhead;
+            if (fetch_ahead && k == 0) {
+                for (size_t j = 0; j < kAhead && p + j < count; ++j) {
+                    ahead[j] = hash(name_of(p + j));
+                    prefetch(&slots[ahead[j] & mask]);
+                }
+            }
             const std::string_view name = name_of(p);
-            const size_t h = hash(name);
+            const size_t h = fetch_ahead ? ahead[k] : hash(name);
             size_t i = h & mask;
             for (;; i = (i + 1) & mask) {
                 const Slot& slot = slots[i];
@@ -65,6 +80,13 @@ public:
 
 private:
     static size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    static void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
 
     struct Slot {
         int32_t position;
