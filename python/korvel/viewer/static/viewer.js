@@ -851,6 +851,10 @@
       box.hidden = true;
       return;
     }
+    // Measured between the sweep points the cursors stand on, once both are
+    // known (a cursor's x moves onto its point when its values arrive).
+    if (a.index === null || b.index === null) return;
+    const xa = a.x, xb = b.x;
     const spec = all.map((t) => ({ signal: t.chosen.signal, member: t.chosen.member, part: t.part || undefined }));
     const params = { analysis: state.analysis, traces: JSON.stringify(spec), a: a.x, b: b.x };
     if (state.runs) {
@@ -867,7 +871,7 @@
     try {
       got = await (await api("/api/measure", params)).json();
     } catch (e) { showError(e.message); return; }
-    if (state.cursors.a !== a || state.cursors.b !== b) return;
+    if (state.cursors.a !== a || state.cursors.b !== b || a.x !== xa || b.x !== xb) return;
     state.measured = got;
     stats.measures += 1;
     renderMeasure(all, got);
