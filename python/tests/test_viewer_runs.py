@@ -334,3 +334,28 @@ def test_runs_whose_values_do_not_fit_are_read_again_with_the_same_answers(serve
     assert small.histogram("out", None, 6e-7, 15) == kept.histogram("out", None, 6e-7, 15)
     traces = [{"signal": "out"}, {"signal": "n1"}]
     assert small.values_at("runs", traces, 2e-7, 9) == kept.values_at("runs", traces, 2e-7, 9)
+
+
+def test_measurements_over_runs_are_the_picked_runs(served):
+    client, paths = served
+    traces = json.dumps([{"signal": "out"}, {"signal": "n1"}])
+    got = client.json("/api/measure", {"analysis": "runs", "traces": traces, "a": "1e-8", "b": "6e-7", "run": "77"})
+    with korvel.open(paths[77]) as f:
+        x, out = np.asarray(f.sweep), np.asarray(f["out"])
+    keep = (x >= 1e-8) & (x <= 6e-7)
+    assert got["run"] == 77 and got["points"] == int(keep.sum())
+    assert got["traces"][0]["rise_time"]["value"] == float(measure.rise_time(out[keep], x=x[keep]))
+    assert client.get("/api/measure", {"analysis": "runs", "traces": traces, "a": "0", "b": "1e-7",
+                                       "run": str(RUNS)})[0] == 404
+
+
+def test_runs_of_different_sweeps_are_refused_with_a_reason(tmp_path):
+    make(tmp_path / "a", 2, 100)
+    make(tmp_path / "b", 1, 120)
+    paths = [str(tmp_path / "a" / "run_00000.psf"), str(tmp_path / "b" / "run_00000.psf")]
+    with pytest.raises(korvel.MismatchError, match="must share the first run's sweep") as e:
+        runset.RunSet(paths)
+    assert "align=" not in str(e.value)
+    proc = _view(paths)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1 and "must share the first run's sweep" in err and "Traceback" not in err

@@ -105,7 +105,12 @@ class RunSet:
         self.path = paths[0] if len(paths) == 1 else f"{len(paths)} files"
         self.source = _source(paths)
         self.max_bytes = max_bytes
-        self.ds = korvel.open_runs(self.source, analysis=analysis, on_error="skip")
+        try:
+            self.ds = korvel.open_runs(self.source, analysis=analysis, on_error="skip")
+        except korvel.MismatchError as e:
+            # open_runs' advice (align=) is no option of the viewer's.
+            raise korvel.MismatchError(f"the runs must share the first run's sweep to be drawn together: "
+                                       f"{str(e).split('; align=')[0]}") from None
         if not self.ds.sizes.get("run", 0):
             raise korvel.Error("no run could be opened")
         self.paths = [str(p) for p in self.ds["path"].values]
