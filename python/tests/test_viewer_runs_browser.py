@@ -23,6 +23,7 @@ if why:
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 RUNS, POINTS = 200, 1500
@@ -227,3 +228,35 @@ def test_measurements_between_the_cursors_in_the_readout(driver, folder):
         assert cell.startswith("NaN (") and "point" in cell
     finally:
         page.close()
+
+
+def test_runs_drawn_as_lines_chosen_by_the_user(runs_page):
+    page, paths = runs_page
+    page.open(a="runs", s="out")
+    page.wait_fetch(0)
+    before = page.stats()["traceRequests"]
+    box = page.d.find_element(By.ID, "lines-input")
+    box.send_keys("0-4, 9, 250\n")  # 250 is no run of the 200: left out
+    page.wait(lambda: page.js("return korvelView.state.lines") == [0, 1, 2, 3, 4, 9])
+    page.wait_fetch(before)
+    assert len(drawn(page)) == 1 + 2 + 6
+    assert [li.get_attribute("data-run") for li in page.d.find_elements(By.CSS_SELECTOR, "#runs li")] == \
+        ["0", "1", "2", "3", "4", "9"]
+    got = page.js("const f = korvelView.fetched(); const t = f.byTrace.values().next().value; "
+                  "return {x: Array.from(f.x), mode: f.mode, min: Array.from(t.lines[5].min)}")
+    last = page.stats()["last"]
+    with korvel.open(paths[0]) as f:
+        sweep = np.asarray(f.sweep, dtype=np.float64)
+    starts = column_starts(sweep, np.array(got["x"]), last["first"], last["stop"], got["mode"] == "exact")
+    lo, _ = per_column(matrix([paths[9]], "out"), starts, last["stop"])
+    assert np.array_equal(got["min"], lo[0])
+    # Not a list of runs: said, and the lines stay. (The text is replaced
+    # by typing over it: clear() would send a change of its own.)
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys("all of them\n")
+    page.wait(lambda: "numbers and ranges" in page.text("#error"))
+    assert page.js("return korvelView.state.lines") == [0, 1, 2, 3, 4, 9]
+    # Emptied: spread over the set again.
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.DELETE, "\n")
+    page.wait(lambda: len(page.js("return korvelView.state.lines")) == runset.MAX_LINES)
