@@ -359,3 +359,31 @@ def test_runs_of_different_sweeps_are_refused_with_a_reason(tmp_path):
     proc = _view(paths)
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 1 and "must share the first run's sweep" in err and "Traceback" not in err
+
+
+def test_runs_of_every_kind_of_trace(fixtures, tmp_path):
+    # Two copies of one file: the band is the trace itself, for doubles,
+    # integers and a complex trace's parts; a struct is not drawn over runs.
+    import shutil
+
+    from viewer_support import expected_trace
+
+    paths = []
+    for k in range(2):
+        paths.append(str(tmp_path / f"copy{k}.psf"))
+        shutil.copy(fixtures / "simple.psf", paths[-1])
+    rs = runset.RunSet(paths)
+    cases = [("v", None), ("n", None), ("b", None), ("z", "db"), ("z", "phase"), ("z", None)]
+    for name, part in cases:
+        body, exact, points, first, stop = rs.band([{"signal": name, "part": part}], [1], None, None, 1000)
+        assert exact and points == stop - first
+        v = np.frombuffer(body, "<f8")
+        want = expected_trace(paths[0], name, part=part)
+        for k in range(1, 5):
+            assert np.array_equal(v[k * points:(k + 1) * points], want, equal_nan=True), (name, part, k)
+    names = [s["name"] for s in rs.describe("runs")["signals"]]
+    assert "s" not in names and {"v", "n", "b", "z"} <= set(names)
+    with pytest.raises(runset.data.NotFound):
+        rs.signal("s")
+    with pytest.raises(runset.data.BadRequest):
+        rs.signal("v", ("x",))
