@@ -133,8 +133,6 @@ std::string one_line(const std::string& text) {
     return out;
 }
 
-bool is_ascii_psf(const std::string& head) { return starts_text_form(head.data(), head.size()); }
-
 namespace {
 
 // Matches the set that starts after `[` at p; on return p is past its `]`.

@@ -55,10 +55,6 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 // otherwise break the one line per signal of a listing or a dump.
 std::string one_line(const std::string& text);
 
-// Whether `head`, the first bytes of a file, are those of the text form of
-// PSF (its first token is HEADER): the form PSFReader::open_any reads as text.
-bool is_ascii_psf(const std::string& head);
-
 // Shell-style matching of a whole name: `*` any run of characters, `?` one
 // character, `[abc]`, `[a-z]` and `[!abc]` one character of (or not of) a
 // set, `\` makes the next character literal. Names are bytes: no locale, no

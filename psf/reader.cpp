@@ -10,10 +10,10 @@
 #include "psf/base/exceptions.h"
 #include "psf/binary/binaryimage.h"
 #include "psf/io/bytesource.h"
+#include "psf/io/form.h"
 #include "psf/model/propertyblock.h"
 #include "psf/model/vector.h"
 #include "psf/text/textimage.h"
-#include "psf/text/tokens.h"
 
 namespace psf {
 
@@ -43,10 +43,7 @@ std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
     // decide the form. The text form is parsed from all its bytes; the
     // binary form reads only what each query needs.
     std::unique_ptr<ByteSource> source = open_positional(path);
-    char head[64];
-    const int64_t seen = std::min<int64_t>(source->size(), int64_t(sizeof head));
-    source->read(0, seen, head);
-    if (!starts_text_form(head, size_t(seen))) return std::make_unique<PSFReader>(path, std::move(source));
+    if (form_of(*source) != Form::Text) return std::make_unique<PSFReader>(path, std::move(source));
     std::unique_ptr<char[]> bytes(new char[size_t(source->size())]);
     source->read(0, source->size(), bytes.get());
     auto image = std::make_unique<TextImage>(path, FileBytes(std::move(bytes), size_t(source->size())));
@@ -54,7 +51,7 @@ std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
 }
 
 std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes) {
-    if (!starts_text_form(bytes.data(), bytes.size()))
+    if (form_of(bytes.data(), bytes.size()) != Form::Text)
         return std::make_unique<PSFReader>(name, std::move(bytes));
     auto image = std::make_unique<TextImage>(name, std::move(bytes));
     return std::make_unique<PSFReader>(std::move(name), std::move(image));

@@ -15,6 +15,7 @@
 #include "psf/base/exceptions.h"
 #include "psf/describe.h"
 #include "psf/io/filebytes.h"
+#include "psf/io/form.h"
 #include "psf/model/datatype.h"
 #include "psf/model/scalar.h"
 #include "psf/reader.h"
@@ -136,19 +137,6 @@ std::vector<std::string> names_member(const Struct& value, const char* name, con
     return out;
 }
 
-bool has_binary_trailer(std::ifstream& in) {
-    // A binary file ends in its section table, the word "Clarissa" and the
-    // table's offset.
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 12) return false;
-    char trailer[8];
-    in.seekg(size - 12);
-    in.read(trailer, 8);
-    return in && std::memcmp(trailer, "Clarissa", 8) == 0;
-}
-
 }  // namespace
 
 const Analysis* ResultsDirectory::find(const std::string& name) const {
@@ -172,12 +160,7 @@ bool looks_like_psf(const std::string& path) {
     // opening a FIFO to look would block or take its reader's bytes.
     std::error_code error;
     if (!fs::is_regular_file(fs::path(path), error)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char head[64];
-    in.read(head, sizeof head);
-    if (starts_text_form(head, size_t(in.gcount()))) return true;
-    return has_binary_trailer(in);
+    return form_of(path) != Form::Neither;
 }
 
 namespace {

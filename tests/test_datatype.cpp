@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "psf/base/exceptions.h"
+#include "psf/binary/decode.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
@@ -144,7 +145,7 @@ TEST(DataTypeDefRead, StructWithoutMembersHasDatasizeZeroAndPrintsEmpty) {
     EXPECT_EQ(s->to_string(), "Struct()");
     // Reading a value of it consumes nothing.
     const char none[4] = {};
-    EXPECT_EQ(def.read_value(s->value_ptr(), at(none, none)), 0);
+    EXPECT_EQ(read_value(def, s->value_ptr(), at(none, none)), 0);
 }
 
 TEST(DataTypeDefRead, NestedStructContributesItsWholeDatasize) {
@@ -187,7 +188,7 @@ TEST(DataTypeDefRead, UnknownDataTypeIdIsUnknownType) {
     EXPECT_THROW(def.new_storage(), UnknownType);
     const char word[4] = {};
     try {
-        def.read_value(nullptr, at(word, word + 4));
+        read_value(def, nullptr, at(word, word + 4));
         FAIL() << "read_value of id 7 succeeded";
     } catch (const UnknownType& e) {
         EXPECT_EQ(e.type_id, 7);
@@ -404,14 +405,14 @@ TEST(DataTypeDefValues, ReadValueDecodesEachTypeAndReportsItsSize) {
         std::unique_ptr<PSFScalar> s(def.new_scalar());
         // Trailing bytes are left alone.
         const std::string bytes = c.bytes + "\x7F\x7F\x7F\x7F";
-        EXPECT_EQ(def.read_value(s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), c.consumed)
+        EXPECT_EQ(read_value(def, s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), c.consumed)
             << c.data_type;
         if (c.data_type == DT_INT8)
             EXPECT_EQ(std::to_string(s->to_int()), c.text);
         else
             EXPECT_EQ(s->to_string(), c.text);
         // One byte short of the value is an invalid file.
-        EXPECT_THROW(def.read_value(s->value_ptr(), at(c.bytes.data(), c.bytes.data() + c.bytes.size() - 1)),
+        EXPECT_THROW(read_value(def, s->value_ptr(), at(c.bytes.data(), c.bytes.data() + c.bytes.size() - 1)),
                      InvalidFileError)
             << c.data_type;
     }
@@ -424,11 +425,11 @@ TEST(DataTypeDefValues, ReadValueOfAStructFillsItsMembers) {
     read_def(def, img, "type.s");
     std::unique_ptr<PSFScalar> s(def.new_scalar());
     const std::string bytes = ByteWriter().i32(2).f64(0.5).bytes();
-    EXPECT_EQ(def.read_value(s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), 12);
+    EXPECT_EQ(read_value(def, s->value_ptr(), at(bytes.data(), bytes.data() + bytes.size())), 12);
     EXPECT_EQ(s->to_string(), "Struct((a,0.5)(b,2))");
     // A value cut short inside its members.
     std::unique_ptr<PSFScalar> t(def.new_scalar());
-    EXPECT_THROW(def.read_value(t->value_ptr(), at(bytes.data(), bytes.data() + 8)), InvalidFileError);
+    EXPECT_THROW(read_value(def, t->value_ptr(), at(bytes.data(), bytes.data() + 8)), InvalidFileError);
 }
 
 TEST(DataTypeDefValues, StructScalarsAndVectorsAreBoundToTheDefinitionsOwnStructDef) {
@@ -509,7 +510,7 @@ TEST(DataTypeDefValues, NewStorageHoldsOneValueOfTheType) {
     // so a block of the wrong size shows up under the sanitizer.
     const PsfImage img = one_type_of_each_kind();
     auto read = [](const DataTypeDef& d, void* out, const std::string& bytes) {
-        return d.read_value(out, at(bytes.data(), bytes.data() + bytes.size()));
+        return read_value(d, out, at(bytes.data(), bytes.data() + bytes.size()));
     };
     {
         auto d = type_def(img, "i8");

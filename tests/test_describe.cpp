@@ -82,19 +82,6 @@ TEST(Describe, MatchesAnyOfNoPatternsSelectsAll) {
     EXPECT_FALSE(matches_any({"a*", "b*"}, "cx"));
 }
 
-TEST(Describe, AsciiPsfIsTextWhoseFirstWordIsHeader) {
-    const std::pair<std::string, bool> cases[] = {
-        {"HEADER\n\"PSFversion\" \"1.00\"\n", true},
-        {" \t\r\nHEADER \"x\"", true},
-        {"HEADER", true},
-        {"HEADERS", false},
-        {"header\n", false},
-        {"", false},
-        {std::string("\0\0\0\x15HEADER", 10), false},  // binary bytes before the word
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_ascii_psf(c.first), c.second) << c.first;
-}
-
 // Units stored on the typed reference (sweep parameter, trace) or on a
 // non-swept value come before the type's; the type's count when the signal
 // has none of its own.

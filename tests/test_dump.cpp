@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "exports/dump.h"
 #include "exports/korvel.h"
+#include "psf/reader.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 
@@ -61,6 +63,11 @@ struct DumpRun {
     std::string err;                 // the error stream
 };
 
+// The two forms a file can be written in. DumpPsf reads the binary form;
+// a text-form file gets the same dump from write_dump over open_any (what
+// psfdump does), so a suite over both forms expects the same lines.
+enum class Written { Binary, Text };
+
 // Writes `bytes` as a PSF file, dumps it beside it and returns what came out.
 struct DumpFixture {
     TempFile psf{"run.psf"};
@@ -75,7 +82,28 @@ struct DumpFixture {
         const bool ok = DumpPsf(psf_path, dump_path);
         return {ok, split(read_file(dump_path)), err.text()};
     }
+    // The builder's file in `form`, dumped.
+    DumpRun run(const PsfBuilder& b, Written form) {
+        if (form == Written::Binary) return run(b.build());
+        psf.write(b.text());
+        CaptureStderr err;
+        std::ostringstream dump;
+        bool ok = true;
+        try {
+            psf::write_dump(dump, *psf::PSFReader::open_any(psf.path()), psf.path());
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        return {ok, split(dump.str()), err.text()};
+    }
 };
+
+class DumpWhole : public testing::TestWithParam<Written> {};
+
+INSTANTIATE_TEST_SUITE_P(BothForms, DumpWhole, testing::Values(Written::Binary, Written::Text),
+                         [](const testing::TestParamInfo<Written>& written) {
+                             return written.param == Written::Binary ? "Binary" : "Text";
+                         });
 
 // The 12 lines of a small DC operating point.
 PsfBuilder small_dc() {
@@ -107,9 +135,9 @@ PsfBuilder simple_tran(int npoints, int sweeps = 1) {
 
 // ---- whole dumps ------------------------------------------------------------------
 
-TEST(DumpWhole, SmallNonSweptFileIsTwelveLines) {
+TEST_P(DumpWhole, SmallNonSweptFileIsTwelveLines) {
     DumpFixture f;
-    const DumpRun r = f.run(small_dc().build());
+    const DumpRun r = f.run(small_dc(), GetParam());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
     // The type has no properties and the values none of their own: each
@@ -131,7 +159,7 @@ TEST(DumpWhole, SmallNonSweptFileIsTwelveLines) {
     EXPECT_EQ(r.lines.size(), 13u);  // 12 lines and nothing after the last line feed
 }
 
-TEST(DumpWhole, NonSweptValuesOfEveryTypeWithPropertiesInNameOrder) {
+TEST_P(DumpWhole, NonSweptValuesOfEveryTypeWithPropertiesInNameOrder) {
     PsfBuilder b;
     // Header properties in a file order that differs from name order.
     b.header({{"simulator", "spectre"},
@@ -154,7 +182,7 @@ TEST(DumpWhole, NonSweptValuesOfEveryTypeWithPropertiesInNameOrder) {
     b.value("z", 5, std::complex<double>(1, -2));
     b.value("M1", 6, {0.45, 3}, {{"model", "nch"}});
     DumpFixture f;
-    const DumpRun r = f.run(b.build());
+    const DumpRun r = f.run(b, GetParam());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.lines, expected({
@@ -181,9 +209,9 @@ TEST(DumpWhole, NonSweptValuesOfEveryTypeWithPropertiesInNameOrder) {
                        }));
 }
 
-TEST(DumpWhole, SimpleSweptFileShowsFirstSweepPointAndFirstAndLastValues) {
+TEST_P(DumpWhole, SimpleSweptFileShowsFirstSweepPointAndFirstAndLastValues) {
     DumpFixture f;
-    const DumpRun r = f.run(simple_tran(101).build());
+    const DumpRun r = f.run(simple_tran(101), GetParam());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.lines, expected({
@@ -207,7 +235,7 @@ TEST(DumpWhole, SimpleSweptFileShowsFirstSweepPointAndFirstAndLastValues) {
                        }));
 }
 
-TEST(DumpWhole, WindowedSweptFile) {
+TEST_P(DumpWhole, WindowedSweptFile) {
     PsfBuilder w;
     w.header({{"PSF sweeps", 1}, {"PSF sweep points", 5}, {"PSF window size", 32}, {"PSF traces", 3}});
     w.type(1, "freq", DT_DOUBLE, {{"key", "sweep"}});
@@ -222,7 +250,7 @@ TEST(DumpWhole, WindowedSweptFile) {
     w.block({100.0, 1e3}, {{1.0, 1.0}, {0.75, 1.0}, {-3e-3, -4e-3}});
     w.block({1e4}, {{1.0}, {1.25}, {-5e-3}});
     DumpFixture f;
-    const DumpRun r = f.run(w.build());
+    const DumpRun r = f.run(w, GetParam());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.lines, expected({

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "psf/base/exceptions.h"
+#include "psf/binary/decode.h"
 #include "psf/binary/fileimage.h"
 #include "psf/binary/header.h"
 #include "psf/model/propertyblock.h"
@@ -139,13 +140,13 @@ TEST(PropertyBlock, RunEndsAtTheFirstNonPropertyIdWithoutConsumingIt) {
         ByteWriter w;
         w.prop({"a", 1}).prop({"b", "x"}).i32(stop).prop({"c", 2});
         PropertyBlock b;
-        EXPECT_EQ(b.deserialize(at(begin_of(w), end_of(w))), 16 + 20) << stop;
+        EXPECT_EQ(read_properties(b, at(begin_of(w), end_of(w))), 16 + 20) << stop;
         EXPECT_EQ(map_names(b), (std::vector<std::string>{"a", "b"})) << stop;
     }
     ByteWriter none;
     none.i32(16);
     PropertyBlock empty;
-    EXPECT_EQ(empty.deserialize(at(begin_of(none), end_of(none))), 0);
+    EXPECT_EQ(read_properties(empty, at(begin_of(none), end_of(none))), 0);
     EXPECT_TRUE(empty.get_property_map().empty());
 }
 
@@ -153,14 +154,14 @@ TEST(PropertyBlock, RunThatReachesTheEndIsAnInvalidFile) {
     ByteWriter w;
     w.prop({"a", 1});  // no word after it to end the run
     PropertyBlock b;
-    EXPECT_THROW(b.deserialize(at(begin_of(w), end_of(w))), InvalidFileError);
+    EXPECT_THROW(read_properties(b, at(begin_of(w), end_of(w))), InvalidFileError);
 }
 
 TEST(PropertyBlock, DuplicatesListBothMapTheLater) {
     ByteWriter w;
     w.prop({"dup", 1}).prop({"other", 0.5}).prop({"dup", "two"}).i32(1);
     PropertyBlock b;
-    b.deserialize(at(begin_of(w), end_of(w)));
+    read_properties(b, at(begin_of(w), end_of(w)));
     ASSERT_EQ(b.get_property_list().size(), 3u);
     EXPECT_EQ(b.get_property_list()[0].get_value()->to_string(), "1");
     EXPECT_EQ(b.get_property_list()[2].get_value()->to_string(), "two");
@@ -172,7 +173,7 @@ TEST(PropertyBlock, MapIsInNameOrderAndHoldsItsOwnClones) {
     ByteWriter w;
     w.prop({"beta", 2}).prop({"alpha", 1}).prop({"gamma", 3}).prop({"Zeta", 4}).prop({"al", 5}).i32(0);
     PropertyBlock b;
-    b.deserialize(at(begin_of(w), end_of(w)));
+    read_properties(b, at(begin_of(w), end_of(w)));
     // Byte order: upper case first, a shorter name before a longer one.
     EXPECT_EQ(map_names(b), (std::vector<std::string>{"Zeta", "al", "alpha", "beta", "gamma"}));
     EXPECT_NE(b.get_property("beta"), b.get_property_list()[0].get_value());
@@ -182,7 +183,7 @@ TEST(PropertyBlock, LookupsCompareNamesByteForByte) {
     ByteWriter w;
     w.prop({"PSF sweeps", 0}).i32(1);
     PropertyBlock b;
-    b.deserialize(at(begin_of(w), end_of(w)));
+    read_properties(b, at(begin_of(w), end_of(w)));
     EXPECT_TRUE(b.has_property("PSF sweeps"));
     EXPECT_EQ(b.get_property(PROP_SWEEPS)->to_int(), 0);
     for (const char* near : {"psf sweeps", "PSF sweeps ", "PSF sweep", "", "PSF  sweeps"}) {

@@ -30,10 +30,17 @@ using testsupport::CaptureStderr;
 
 namespace {
 
-// A reader on the builder's file, parsed in memory.
+// The two forms a file can be written in; a suite over both writes each
+// fixture with both of our writers and expects the same answers.
+enum class Written { Binary, Text };
+
+// A reader on the builder's file, parsed in memory, in the binary form or
+// (open_any) the text form.
 class ReaderFile {
 public:
-    explicit ReaderFile(const PsfBuilder& b) : reader(testsupport::open_reader(b.build())) {}
+    explicit ReaderFile(const PsfBuilder& b, Written form = Written::Binary)
+        : reader(form == Written::Binary ? testsupport::open_reader(b.build())
+                                         : PSFReader::open_any("t.txt", FileBytes(b.text()))) {}
     PSFReader& operator*() { return *reader; }
     PSFReader* operator->() { return reader.get(); }
 
@@ -74,12 +81,20 @@ PsfBuilder every_type() {
 
 const std::vector<std::string> kEveryTypeNames = {"c8", "neg8", "n", "x", "zc", "s", "d"};
 
+// The queries that answer the same for a file in either form.
+class ReaderQueriesEveryType : public testing::TestWithParam<Written> {};
+
 }  // namespace
 
-// --- the file with every data type ------------------------------------------
+// --- the file with every data type, in both forms ----------------------------
 
-TEST(ReaderQueriesEveryType, HeaderAndSweepQueries) {
-    ReaderFile r(every_type());
+INSTANTIATE_TEST_SUITE_P(BothForms, ReaderQueriesEveryType, testing::Values(Written::Binary, Written::Text),
+                         [](const testing::TestParamInfo<Written>& written) {
+                             return written.param == Written::Binary ? "Binary" : "Text";
+                         });
+
+TEST_P(ReaderQueriesEveryType, HeaderAndSweepQueries) {
+    ReaderFile r(every_type(), GetParam());
     EXPECT_EQ(
         as_text(r->get_header_properties()),
         (std::map<std::string, std::string>{{"PSF sweeps", "0"}, {"PSF version", "1.0"}, {"temp", "27"}}));
@@ -91,8 +106,8 @@ TEST(ReaderQueriesEveryType, HeaderAndSweepQueries) {
     EXPECT_EQ(r->get_signal_vector("x"), nullptr);
 }
 
-TEST(ReaderQueriesEveryType, NamesTypesValuesTextsAndProperties) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, NamesTypesValuesTextsAndProperties) {
+    ReaderFile r(every_type(), GetParam());
     EXPECT_EQ(r->get_signal_names(), kEveryTypeNames);
 
     const struct {
@@ -125,8 +140,8 @@ TEST(ReaderQueriesEveryType, NamesTypesValuesTextsAndProperties) {
     }
 }
 
-TEST(ReaderQueriesEveryType, NumericFormsOfTheValues) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, NumericFormsOfTheValues) {
+    ReaderFile r(every_type(), GetParam());
     EXPECT_EQ(r->get_signal_value("c8")->to_int(), 65);
     EXPECT_EQ(r->get_signal_value("c8")->to_double(), 65.0);
     EXPECT_EQ(r->get_signal_value("neg8")->to_int(), -1);
@@ -140,8 +155,8 @@ TEST(ReaderQueriesEveryType, NumericFormsOfTheValues) {
     EXPECT_EQ(r->get_signal_value("s")->to_double(), -1.0);
 }
 
-TEST(ReaderQueriesEveryType, PrintUsesTheCallersStreamWhileToStringDoesNot) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, PrintUsesTheCallersStreamWhileToStringDoesNot) {
+    ReaderFile r(every_type(), GetParam());
     std::ostringstream os;
     os << std::setprecision(3) << *r->get_signal_value("x") << " " << *r->get_signal_value("zc");
     EXPECT_EQ(os.str(), "0.123 (1,-2)");
@@ -151,8 +166,8 @@ TEST(ReaderQueriesEveryType, PrintUsesTheCallersStreamWhileToStringDoesNot) {
     EXPECT_EQ(r->get_signal_value("x")->to_string(), "0.123457");
 }
 
-TEST(ReaderQueriesEveryType, StructMembersAreInFileOrderAndNestedStructsAreStructs) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, StructMembersAreInFileOrderAndNestedStructsAreStructs) {
+    ReaderFile r(every_type(), GetParam());
     const auto* s = dynamic_cast<const PSFScalarT<Struct>*>(r->get_signal_value("s"));
     ASSERT_NE(s, nullptr);
     std::vector<std::string> names;
@@ -178,8 +193,8 @@ TEST(ReaderQueriesEveryType, StructMembersAreInFileOrderAndNestedStructsAreStruc
     EXPECT_EQ(d->value.find("id")->to_int(), 12);
 }
 
-TEST(ReaderQueriesEveryType, TypeViewsListEveryDefinitionInFileOrder) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, TypeViewsListEveryDefinitionInFileOrder) {
+    ReaderFile r(every_type(), GetParam());
     const std::vector<const DataTypeDef*> views = r->get_type_views();
     std::vector<std::string> names;
     for (const DataTypeDef* t : views) names.push_back(t->get_name());
@@ -189,12 +204,16 @@ TEST(ReaderQueriesEveryType, TypeViewsListEveryDefinitionInFileOrder) {
     EXPECT_EQ(views[0]->get_properties().get_property("key")->to_string(), "b");
     EXPECT_EQ(views[2]->get_properties().get_property("units")->to_string(), "V");
     EXPECT_EQ(views[4]->get_properties().get_property("key")->to_string(), "pt");
-    EXPECT_EQ(views[4]->get_datasize(), 8 + 4 + 4);
-    EXPECT_EQ(views[5]->get_datasize(), 8 + 16 + 4);
+    // A struct's size is its value's bytes in the binary form: the text
+    // form has no bytes to size.
+    if (GetParam() == Written::Binary) {
+        EXPECT_EQ(views[4]->get_datasize(), 8 + 4 + 4);
+        EXPECT_EQ(views[5]->get_datasize(), 8 + 16 + 4);
+    }
 }
 
-TEST(ReaderQueriesEveryType, GetSignalReturnsAnIndependentCloneOfTheValue) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, GetSignalReturnsAnIndependentCloneOfTheValue) {
+    ReaderFile r(every_type(), GetParam());
     for (const std::string& name : kEveryTypeNames) {
         std::unique_ptr<PSFBase> signal(r->get_signal(name));
         const auto* scalar = dynamic_cast<const PSFScalar*>(signal.get());
@@ -208,8 +227,8 @@ TEST(ReaderQueriesEveryType, GetSignalReturnsAnIndependentCloneOfTheValue) {
               "Struct((geom,Struct((l,1e-07)(w,2e-06)))(id,12)(vth,0.45))");
 }
 
-TEST(ReaderQueriesEveryType, NameThatIsNotAValue) {
-    ReaderFile r(every_type());
+TEST_P(ReaderQueriesEveryType, NameThatIsNotAValue) {
+    ReaderFile r(every_type(), GetParam());
     for (const std::string name : {"nosuch", "pt", "vth", ""}) {
         EXPECT_EQ(r->get_signal_type(name), nullptr) << name;
         EXPECT_THROW(r->get_signal_value(name), NotFound) << name;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "psf/base/exceptions.h"
+#include "psf/binary/decode.h"
 #include "psf/model/datatype.h"
 #include "psf/model/scalar.h"
 #include "psfwriter.h"
@@ -62,7 +63,7 @@ std::unique_ptr<DataTypeDef> b_then_a() {
 
 std::unique_ptr<PSFScalar> read_struct(const DataTypeDef& def, const std::string& bytes, int64_t* consumed) {
     std::unique_ptr<PSFScalar> s(def.new_scalar());
-    *consumed = s->deserialize(at(bytes.data(), bytes.data() + bytes.size()));
+    *consumed = read_scalar(*s, at(bytes.data(), bytes.data() + bytes.size()));
     return s;
 }
 
@@ -100,7 +101,7 @@ TEST(ScalarRead, EachKindFromItsBytes) {
     for (const Case& c : cases) {
         std::string bytes = from_hex(c.bytes) + std::string(8, '\x55');  // more bytes that are not its own
         std::unique_ptr<PSFScalar> s(c.make());
-        EXPECT_EQ(s->deserialize(at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
+        EXPECT_EQ(read_scalar(*s, at(bytes.data(), bytes.data() + bytes.size())), c.consumed) << c.what;
         EXPECT_EQ(s->to_string(), c.text) << c.what;
         EXPECT_EQ(printed(*s), c.text) << c.what;
     }
@@ -109,12 +110,12 @@ TEST(ScalarRead, EachKindFromItsBytes) {
 TEST(ScalarRead, Int8Conversions) {
     const std::string minus_one = from_hex("00 00 00 FF");
     PSFScalarT<signed char> s;
-    s.deserialize(at(minus_one.data(), minus_one.data() + 4));
+    read_scalar(s, at(minus_one.data(), minus_one.data() + 4));
     EXPECT_EQ(int(s.value), -1);
     EXPECT_EQ(s.to_int(), -1);
     EXPECT_EQ(s.to_double(), -1.0);
     const std::string a = from_hex("12 34 56 41");
-    s.deserialize(at(a.data(), a.data() + 4));
+    read_scalar(s, at(a.data(), a.data() + 4));
     EXPECT_EQ(s.to_int(), 65);
 }
 
@@ -129,7 +130,7 @@ TEST(ScalarRead, EveryKindIsBoundedByTheEnd) {
     for (size_t k = 0; k < kinds.size(); ++k) {
         const std::string bytes(size_t(widths[k]) - 1, '\0');
         std::unique_ptr<PSFScalar> s(kinds[k].second());
-        EXPECT_THROW(s->deserialize(at(bytes.data(), bytes.data() + bytes.size())), InvalidFileError)
+        EXPECT_THROW(read_scalar(*s, at(bytes.data(), bytes.data() + bytes.size())), InvalidFileError)
             << kinds[k].first;
     }
 }
@@ -141,7 +142,7 @@ TEST(ScalarRead, BadStringLengths) {
     ByteWriter negative;
     negative.str_raw(-3, "abcd");
     try {
-        s.deserialize(at(negative.bytes().data(), negative.bytes().data() + negative.size()));
+        read_scalar(s, at(negative.bytes().data(), negative.bytes().data() + negative.size()));
         FAIL();
     } catch (const std::length_error& e) {
         EXPECT_STREQ(e.what(), "string too long");
@@ -149,7 +150,8 @@ TEST(ScalarRead, BadStringLengths) {
     EXPECT_EQ(s.value, "before");
     ByteWriter past;
     past.str_raw(9, "abcd");
-    EXPECT_THROW(s.deserialize(at(past.bytes().data(), past.bytes().data() + past.size())), InvalidFileError);
+    EXPECT_THROW(read_scalar(s, at(past.bytes().data(), past.bytes().data() + past.size())),
+                 InvalidFileError);
     EXPECT_EQ(s.value, "before");
 }
 
@@ -347,7 +349,7 @@ TEST(ScalarStruct, ShortDataKeepsTheMembersReadSoFar) {
     ByteWriter data;
     data.i32(2).raw({0, 0});  // b complete, a cut
     std::unique_ptr<PSFScalar> s(def->new_scalar());
-    EXPECT_THROW(s->deserialize(at(data.bytes().data(), data.bytes().data() + data.size())),
+    EXPECT_THROW(read_scalar(*s, at(data.bytes().data(), data.bytes().data() + data.size())),
                  InvalidFileError);
     // Whatever is stored is owned by the struct (the leak checker watches).
     const Struct& value = dynamic_cast<PSFScalarT<Struct>&>(*s).value;
@@ -434,8 +436,6 @@ TEST(ScalarDefaults, BaseOperations) {
         void* value_ptr() override { return nullptr; }
         std::unique_ptr<PSFScalar> clone() const override { return std::make_unique<Bare>(); }
     } bare;
-    const char byte = 0;
-    EXPECT_EQ(bare.deserialize(at(&byte, &byte)), 0);
     EXPECT_EQ(bare.to_int(), -1);
     EXPECT_EQ(bare.to_double(), 0.0);
     std::unique_ptr<PSFBase> through_base(bare.clone());  // deleted through the root class

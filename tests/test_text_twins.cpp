@@ -14,6 +14,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/describe.h"
+#include "psf/io/form.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
@@ -364,10 +365,13 @@ TEST(TextTwins, NumbersReadAsTheSimulatorWritesThem) {
 
 TEST(TextTwins, FormIsToldByTheFirstToken) {
     const PsfBuilder b = nonswept();
+    const auto is_text = [](const std::string& bytes) {
+        return psf::form_of(bytes.data(), bytes.size()) == psf::Form::Text;
+    };
     // Whitespace before HEADER is no token, nor is a UTF-8 byte-order mark
     // that an editor put first.
     EXPECT_STREQ(PSFReader::open_any("t", std::string(" \r\n\tHEADER\nEND"))->get_form(), "text");
-    EXPECT_TRUE(psf::is_ascii_psf("\xEF\xBB\xBFHEADER\n"));
+    EXPECT_TRUE(is_text("\xEF\xBB\xBFHEADER\n"));
     {
         const auto r = PSFReader::open_any("m", std::string("\xEF\xBB\xBFHEADER\n\"a\" \"b\"\nEND\n"));
         EXPECT_STREQ(r->get_form(), "text");
@@ -384,8 +388,8 @@ TEST(TextTwins, FormIsToldByTheFirstToken) {
         }
     }
     // A mark alone, or one in the middle, decides nothing.
-    EXPECT_FALSE(psf::is_ascii_psf("\xEF\xBB\xBF"));
-    EXPECT_FALSE(psf::is_ascii_psf(" \xEF\xBB\xBFHEADER\n"));
+    EXPECT_FALSE(is_text("\xEF\xBB\xBF"));
+    EXPECT_FALSE(is_text(" \xEF\xBB\xBFHEADER\n"));
     EXPECT_STREQ(PSFReader::open_any("b", b.build())->get_form(), "binary");
     // Not the word HEADER: the binary reader's error, as before.
     for (const char* head : {"HEADERS\nEND", "header\nEND", "\"HEADER\"", ""}) {
@@ -414,7 +418,9 @@ TEST(TextTwins, ArraysOfEveryElementKindAnswerAsTheirElements) {
         size_t size;
         const char* kind;  // of each element
     } cases[] = {
-        {"FLOAT DOUBLE", "(1 -2.5e-3 inf -nan 100000.)", "(1 -0.0025 inf -nan 100000)", psf::Array::Reals, 5,
+        // An unsigned NaN: the sign a NaN prints with is the C library's
+        // (glibc writes "-nan", mingw-w64's "nan").
+        {"FLOAT DOUBLE", "(1 -2.5e-3 inf nan 100000.)", "(1 -0.0025 inf nan 100000)", psf::Array::Reals, 5,
          "double"},
         {"FLOAT SINGLE", "(0.5)", "(0.5)", psf::Array::Reals, 1, "double"},
         {"INT LONG", "(1 -2147483648)", "(1 -2147483648)", psf::Array::Ints, 2, "int32"},

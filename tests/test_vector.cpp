@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "psf/binary/decode.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psfwriter.h"
@@ -55,7 +56,7 @@ void grow(PSFVector& vec, const DataTypeDef& def, const std::string& bytes, int 
     const char* end = p + bytes.size();
     const int first = int(vec.size());
     vec.resize(uint64_t(first + count));
-    for (int i = first; i < first + count; ++i) p += def.read_value(vec.at(i), at(p, end));
+    for (int i = first; i < first + count; ++i) p += read_value(def, vec.at(i), at(p, end));
     ASSERT_EQ(p, end) << "the values did not use up their bytes";
 }
 
@@ -104,7 +105,7 @@ TEST(VectorResize, StructElementsAreEmptyIndependentAndBoundToTheDefinition) {
     }
     // Reading into one element leaves the other and the fill value untouched.
     const std::string bytes = point_bytes({{1.5, 4}});
-    def->read_value(vec->at(0), at(bytes.data(), bytes.data() + bytes.size()));
+    read_value(*def, vec->at(0), at(bytes.data(), bytes.data() + bytes.size()));
     EXPECT_EQ((*vec)[0].members.size(), 2u);
     EXPECT_TRUE((*vec)[1].members.empty());
     EXPECT_TRUE(vec->fill_value.members.empty());
@@ -185,7 +186,7 @@ TEST(VectorIndexing, SetOfAStructCopiesItsMembersDeeply) {
     vec->resize(1);
     std::unique_ptr<PSFScalar> scalar(def->new_scalar());
     const std::string bytes = point_bytes({{0.25, 7}});
-    def->read_value(scalar->value_ptr(), at(bytes.data(), bytes.data() + bytes.size()));
+    read_value(*def, scalar->value_ptr(), at(bytes.data(), bytes.data() + bytes.size()));
 
     vec->set(0, *scalar);
     const auto& src = static_cast<const PSFScalarT<Struct>&>(*scalar).value;
@@ -340,8 +341,8 @@ TEST(VectorReserve, LargeRunsDecodeTheSameIntoHugePageRoom) {
     vec.reserve(uint64_t(n));
     const char* begin = bytes.data();
     const char* end = begin + bytes.size();
-    vec.append_run(Cursor(begin, end), n, 8);
-    vec.append_run(Cursor(begin, end, begin + 8 * n), 3, 8);  // grows past the room
+    append_run(vec, Cursor(begin, end), n, 8);
+    append_run(vec, Cursor(begin, end, begin + 8 * n), 3, 8);  // grows past the room
     ASSERT_EQ(vec.size(), uint64_t(n + 3));
     for (int64_t i = 0; i < n + 3; i += 4099) ASSERT_EQ(vec[size_t(i)], double(i) * 0.5 - 7) << i;
     EXPECT_EQ(vec.back(), double(n + 2) * 0.5 - 7);

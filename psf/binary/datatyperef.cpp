@@ -2,6 +2,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/binary/cursor.h"
+#include "psf/binary/decode.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 
@@ -11,7 +12,7 @@ int64_t DataTypeRef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
     id = read_item_head(c, name.value);
     typedef_id = c.i32();
-    properties.deserialize(c);
+    read_properties(properties, c);
     return c.offset() - start;
 }
 
@@ -21,7 +22,7 @@ const DataTypeDef& DataTypeRef::get_datatype() const {
 }
 
 int64_t DataTypeRef::read_value(void* storage, Cursor& c) const {
-    return get_datatype().read_value(storage, c);
+    return psf::read_value(get_datatype(), storage, c);
 }
 
 Storage DataTypeRef::new_storage() const { return get_datatype().new_storage(); }

@@ -15,6 +15,7 @@
 #include "psf/binary/sweep.h"
 #include "psf/binary/sweptvalues.h"
 #include "psf/binary/trace.h"
+#include "psf/io/form.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"
 #include "psf/model/vector.h"
@@ -64,7 +65,7 @@ void PSFFileImage::open() {
         buffer = load_file(filename);
         has_bytes = true;
     }
-    if (!has_trailer()) throw InvalidFileError();
+    if (!has_trailer()) throw InvalidFileError::because("not a binary PSF file");
     read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
     // The value sections decode from the file's bytes after the open; every
     // other section copied what it decoded. Without values the bytes are let
@@ -81,13 +82,7 @@ void PSFFileImage::reset_sections() {
     header.reset();
 }
 
-bool PSFFileImage::has_trailer() const {
-    if (buffer.size() < size_t(TRAILER_SIZE)) return false;
-    char clarissa[9];
-    std::memcpy(clarissa, buffer.data() + buffer.size() - TRAILER_SIZE, 8);
-    clarissa[8] = 0;
-    return std::strcmp(clarissa, "Clarissa") == 0;
-}
+bool PSFFileImage::has_trailer() const { return has_binary_trailer(buffer.data(), buffer.size()); }
 
 namespace {
 
@@ -177,7 +172,7 @@ bool PSFFileImage::open_positional() {
     if (length < TRAILER_SIZE) return false;
     char trailer[TRAILER_SIZE];
     source->read(length - TRAILER_SIZE, TRAILER_SIZE, trailer);
-    if (std::memcmp(trailer, "Clarissa", 8) != 0) return false;
+    if (!has_binary_trailer(trailer, sizeof trailer)) return false;
     const int32_t table_offset = Cursor(trailer + 8, trailer + TRAILER_SIZE).i32();
     if (table_offset < 0 || table_offset > length - TRAILER_SIZE) return false;
     const uint32_t count = uint32_t(length - table_offset - TRAILER_SIZE) / 8;

@@ -2,6 +2,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/binary/cursor.h"
+#include "psf/binary/decode.h"
 #include "psf/binary/indexedcontainer.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"
@@ -36,7 +37,7 @@ int64_t NonSweepValue::check(Cursor& c, const FileContext* context, const DataTy
     const int32_t typedef_id = c.i32();
     if (!context) throw NotFound();
     type = likely && likely->get_id() == typedef_id ? likely : &context->find_datatype(typedef_id);
-    type->skip_value(c);
+    skip_value(*type, c);
     // The run of properties ends at the first word that is not a property id;
     // that word must be there even when no property comes.
     skip_properties(c);
@@ -123,7 +124,7 @@ const PSFScalar* ValueSectionNonSweep::value_at(size_t position) const {
         const NonSweepValue& v = values[position];
         Cursor c(file_begin, file_end, file_begin + v.value_at());
         std::unique_ptr<PSFScalar> made = v.type->new_scalar();
-        v.type->read_value(made->value_ptr(), c);
+        read_value(*v.type, made->value_ptr(), c);
         kept = std::move(made);
         decoded_any.store(true, std::memory_order_release);
     }
@@ -140,7 +141,7 @@ const PropertyBlock& ValueSectionNonSweep::properties_at(size_t position) const 
         Cursor c(file_begin, file_end, file_begin + v.value_at());
         c.skip(v.type->get_datasize());
         auto made = std::make_unique<PropertyBlock>();
-        made->deserialize(c);
+        read_properties(*made, c);
         kept = std::move(made);
         decoded_any.store(true, std::memory_order_release);
     }
@@ -189,7 +190,7 @@ void ValueSectionNonSweep::visit_entries(const std::function<void(const SignalEn
                 Cursor c(file_begin, file_end, file_begin + values[q].value_at());
                 c.skip(type->get_datasize());
                 props_made = std::make_unique<PropertyBlock>();
-                props_made->deserialize(c);
+                read_properties(*props_made, c);
                 props = props_made.get();
             } else {
                 props = &none;

@@ -14,6 +14,7 @@
 #include "psf/base/debug_assert.h"
 #include "psf/base/exceptions.h"
 #include "psf/binary/cursor.h"
+#include "psf/binary/decode.h"
 #include "psf/binary/filecontext.h"
 #include "psf/binary/header.h"
 #include "psf/binary/sweep.h"
@@ -55,7 +56,7 @@ public:
             Cursor value = record;
             value.skip(c.second);
             c.first->push_back(c.first->fill_value);
-            c.first->back().deserialize(value);
+            read_struct(c.first->back(), value);
         }
     }
 

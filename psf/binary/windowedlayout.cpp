@@ -14,6 +14,7 @@
 #include "psf/base/debug_assert.h"
 #include "psf/base/exceptions.h"
 #include "psf/binary/cursor.h"
+#include "psf/binary/decode.h"
 #include "psf/binary/filecontext.h"
 #include "psf/binary/header.h"
 #include "psf/binary/sweep.h"
@@ -36,14 +37,14 @@ using namespace swept_detail;
 void SweepValueWindowed::append_ends_or_run(PSFVector& vec, const Cursor& at, int64_t s, int64_t count,
                                             int64_t n, int64_t datasize) const {
     if (!ends_only) {
-        vec.append_run(at, count, datasize);
+        append_run(vec, at, count, datasize);
         return;
     }
-    if (s == 0) vec.append_run(at, 1, datasize);
+    if (s == 0) append_run(vec, at, 1, datasize);
     if (s + count == n && n > 1) {
         Cursor last = at;
         last.skip((count - 1) * datasize);
-        vec.append_run(last, 1, datasize);
+        append_run(vec, last, 1, datasize);
     }
 }
 
@@ -84,7 +85,7 @@ int64_t SweepValueWindowed::read_points(Cursor& data, const int& npoints, const 
 
         Cursor values = data;
         values.skip(8);
-        if (with_params) param_values->append_run(values, m, param_size);
+        if (with_params) append_run(*param_values, values, m, param_size);
         Cursor trace_area = values;
         trace_area.skip(m * param_size);
 
@@ -328,7 +329,7 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
             if (with_params) {
                 Cursor values = block;
                 values.skip(8);
-                param_values->append_run(values, m, param_size);
+                append_run(*param_values, values, m, param_size);
             }
             for (size_t j = 0; j < wanted.size(); ++j) {
                 const int64_t run = m * wanted[j].datasize;
@@ -346,7 +347,7 @@ void SweepValueWindowed::read_points_from(const ByteSource& source, int64_t begi
                 }
                 Cursor values(head.data(), head.data() + head.size());
                 values.skip(8);
-                param_values->append_run(values, m, param_size);
+                append_run(*param_values, values, m, param_size);
             }
             for (size_t j = 0; j < wanted.size(); ++j) {
                 const int64_t run = m * wanted[j].datasize;

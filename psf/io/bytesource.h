@@ -18,14 +18,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "psf/base/exceptions.h"
 #include "psf/io/filebytes.h"
 
 namespace psf {
 
 // The file changed (size or modification time) after it was opened.
-class FileChangedError : public std::runtime_error {
+class FileChangedError : public Error {
 public:
-    FileChangedError() : std::runtime_error("The file changed after it was opened") {}
+    const char* what() const noexcept override { return "The file changed after it was opened"; }
 };
 
 class ByteSource {

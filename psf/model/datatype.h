@@ -34,9 +34,6 @@ enum DataTypeId : int32_t {
 // A FLOAT SINGLE definition has TYPE_DOUBLE: its values are read as doubles.
 constexpr int32_t TEXT_TYPE_STRING = -1;
 constexpr int32_t TEXT_TYPE_ARRAY = -2;
-
-class TextParser;
-
 // Structs nest by definition; deeper nesting than this is refused as an
 // invalid file rather than followed into a stack overflow.
 constexpr int MAX_STRUCT_NESTING = 64;
@@ -48,9 +45,6 @@ constexpr int MAX_STRUCT_NESTING = 64;
 // (an empty struct member); device tables, whose members are numbers of 4
 // bytes or more, stay far inside that.
 constexpr int64_t MAX_EMPTY_MEMBER_SCALARS = 1;
-
-// Bytes one value of a non-struct data type occupies in the file.
-int32_t size_of_type(int32_t type_id);
 
 class StructDef;
 
@@ -76,14 +70,6 @@ public:
     int32_t get_datasize() const override { return datasize; }
     std::unique_ptr<Chunk> make_child(int32_t child_type) override;
 
-    // Decodes one value of this type at the cursor into `out` (a scalar's
-    // value_ptr or a vector element's address); returns the bytes consumed.
-    int64_t read_value(void* out, Cursor& c) const;
-    // Moves the cursor past one value of this type with the checks that
-    // read_value makes, failing where it would (at the first member that
-    // does not fit), without decoding it.
-    void skip_value(Cursor& c) const;
-
     int32_t get_type_id() const { return type_id; }
     // Scalars one value of this type makes: 1, plus the members' for a struct.
     int64_t get_scalar_count() const;
@@ -95,10 +81,20 @@ public:
     // The element type of an array type (text form only); null otherwise.
     const DataTypeDef* get_element_def() const { return element_def.get(); }
 
-private:
-    // The text parser builds definitions from names instead of bytes.
-    friend class TextParser;
+    // Filling a definition, for a parser that builds it from what it reads
+    // (the text form's names; the binary form reads its chunk itself).
+    void set_name(int32_t type_def_id, std::string type_name);
+    // A type that is no struct or array: its data-type id, the bytes one
+    // value takes in the binary form, and the text form's own kind word
+    // ("single", "string") where it has one.
+    void set_plain(int32_t data_type, int32_t size, const char* kind = nullptr);
+    // Makes this a struct type; its members are added to what this returns.
+    StructDef& set_struct();
+    // Makes this an array type (text form only) of `element`s.
+    void set_array(std::unique_ptr<const DataTypeDef> element);
+    PropertyBlock& edit_properties() { return properties; }
 
+private:
     int32_t id = 0;
     PSFScalarT<std::string> name;
     int32_t type_id = 0;
@@ -128,10 +124,10 @@ public:
     // Where member k's bytes start in a value of the struct (a definition
     // read from the binary form; the text form's values are no bytes).
     int64_t member_offset(size_t k) const { return offsets.at(k); }
+    // Adds a member definition built by a parser, after the others.
+    void add_member(std::unique_ptr<DataTypeDef> member);
 
 private:
-    friend class TextParser;
-
     std::vector<int32_t> offsets;
     int32_t datasize = 0;
     int64_t scalar_count = 0;

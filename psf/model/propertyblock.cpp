@@ -5,7 +5,6 @@
 
 #include "psf/base/debug_assert.h"
 #include "psf/base/exceptions.h"
-#include "psf/binary/cursor.h"
 
 namespace psf {
 
@@ -29,22 +28,6 @@ std::ostream& Property::print(std::ostream& os) const {
     return os << ")";
 }
 
-int64_t Property::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    chunk_type = c.i32();
-    if (!is_property_id(chunk_type)) throw IncorrectChunk(chunk_type);
-    name.deserialize(c);
-    std::unique_ptr<PSFScalar> v;
-    switch (chunk_type) {
-        case CHUNK_PROP_STRING: v = std::make_unique<PSFScalarT<std::string>>(); break;
-        case CHUNK_PROP_INT: v = std::make_unique<PSFScalarT<int>>(); break;
-        default: v = std::make_unique<PSFScalarT<double>>(); break;
-    }
-    v->deserialize(c);
-    value = std::move(v);
-    return c.offset() - start;
-}
-
 namespace {
 
 // Room for one more element, growing geometrically.
@@ -57,21 +40,15 @@ void room_for_one(std::vector<T>& v) {
 
 PropertyBlock::~PropertyBlock() = default;
 
-int64_t PropertyBlock::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    while (is_property_id(c.peek_i32())) {
-        Property prop;
-        prop.deserialize(c);
-        // The list keeps the property that was read (a move keeps its value
-        // object); only the map's own clone is made.
-        std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
-        room_for_one(clones);  // the push_backs below cannot throw
-        room_for_one(property_list);
-        property_map[prop.get_name()] = clone.get();
-        clones.push_back(std::move(clone));
-        property_list.push_back(std::move(prop));
-    }
-    return c.offset() - start;
+void PropertyBlock::add_property(Property&& prop) {
+    // The list keeps the property that was read (a move keeps its value
+    // object); only the map's own clone is made.
+    std::unique_ptr<PSFScalar> clone(prop.value ? prop.value->clone() : nullptr);
+    room_for_one(clones);  // the push_backs below cannot throw
+    room_for_one(property_list);
+    property_map[prop.get_name()] = clone.get();
+    clones.push_back(std::move(clone));
+    property_list.push_back(std::move(prop));
 }
 
 void PropertyBlock::add_property(const Property& prop) {

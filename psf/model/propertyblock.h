@@ -43,7 +43,9 @@ public:
     virtual ~PropertyBlock();
 
     // Reads a run of property chunks; the id that ends it is not consumed.
-    virtual int64_t deserialize(Cursor& c);
+    // Adds a property as the last of the list, its value the one its name
+    // answers; the list keeps `prop` itself (moved), the map a clone.
+    void add_property(Property&& prop);
     void add_property(const Property& prop);
     // The value mapped to `name`; PropertyNotFound when there is none.
     const PSFScalar* get_property(const std::string& name) const;

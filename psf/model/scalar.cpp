@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "psf/base/exceptions.h"
-#include "psf/binary/cursor.h"
 #include "psf/model/datatype.h"
 
 namespace psf {
@@ -31,19 +30,6 @@ Struct& Struct::operator=(const Struct& other) {
 }
 
 Struct::~Struct() = default;
-
-int64_t Struct::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    if (!definition) return 0;
-    members.clear();
-    members.reserve(definition->get_children().size());
-    for (const auto& child : definition->get_children()) {
-        // In place first: a value cut short keeps the members read so far.
-        members.push_back(child->new_scalar());
-        members.back()->deserialize(c);
-    }
-    return c.offset() - start;
-}
 
 const std::string& Struct::name_of(size_t k) const { return definition->get_children().at(k)->get_name(); }
 
@@ -110,7 +96,6 @@ std::unique_ptr<PSFScalar> Array::item(size_t i) const {
 
 // ---- PSFScalar defaults ----------------------------------------------------
 
-int64_t PSFScalar::deserialize(Cursor&) { return 0; }
 int32_t PSFScalar::to_int() const { return -1; }
 double PSFScalar::to_double() const { return 0.0; }
 
@@ -148,39 +133,22 @@ template std::string to_string(const std::complex<double>&);
 template std::string to_string(const Struct&);
 template std::string to_string(const Array&);
 
-// signed char (data-type id 1): the last byte of a 4-byte word. It prints as
-// a character, not as a number.
-int64_t read(signed char& value, Cursor& c) {
-    value = c.i8();
-    return 4;
-}
+// signed char (data-type id 1). It prints as a character, not as a number.
 std::ostream& print(std::ostream& os, const signed char& value) { return os << value; }
 int32_t to_int(const signed char& value) { return value; }
 double to_double(const signed char& value) { return value; }
 
 // int (id 5)
-int64_t read(int& value, Cursor& c) {
-    value = c.i32();
-    return 4;
-}
 std::ostream& print(std::ostream& os, const int& value) { return os << value; }
 int32_t to_int(const int& value) { return value; }
 double to_double(const int& value) { return value; }
 
 // double (id 11)
-int64_t read(double& value, Cursor& c) {
-    value = c.f64();
-    return 8;
-}
 std::ostream& print(std::ostream& os, const double& value) { return os << value; }
 int32_t to_int(const double& value) { return double_to_int(value); }
 double to_double(const double& value) { return value; }
 
 // complex (id 12): real part, then imaginary part; no integer or real form.
-int64_t read(std::complex<double>& value, Cursor& c) {
-    value = c.complex();
-    return 16;
-}
 std::ostream& print(std::ostream& os, const std::complex<double>& value) { return os << value; }
 int32_t to_int(const std::complex<double>&) { throw NotImplemented(); }
 double to_double(const std::complex<double>&) { throw NotImplemented(); }
@@ -188,11 +156,6 @@ double to_double(const std::complex<double>&) { throw NotImplemented(); }
 // string: names and string properties. The numeric forms are those of
 // atoi/atof (leading blanks skipped, longest valid prefix, 0 for no number),
 // with integers outside the 32-bit range saturated instead of undefined.
-int64_t read(std::string& value, Cursor& c) {
-    const int64_t start = c.offset();
-    value = c.str();
-    return c.offset() - start;
-}
 std::ostream& print(std::ostream& os, const std::string& value) { return os << value; }
 int32_t to_int(const std::string& value) {
     const long long v = std::strtoll(value.c_str(), nullptr, 10);
@@ -203,7 +166,6 @@ int32_t to_int(const std::string& value) {
 double to_double(const std::string& value) { return std::strtod(value.c_str(), nullptr); }
 
 // Struct (id 16): members in name order, "Struct((a,1)(b,2))".
-int64_t read(Struct& value, Cursor& c) { return value.deserialize(c); }
 std::ostream& print(std::ostream& os, const Struct& value) {
     os << "Struct(";
     for (const auto& member : value.by_name()) {
@@ -216,9 +178,7 @@ std::ostream& print(std::ostream& os, const Struct& value) {
 int32_t to_int(const Struct&) { return -1; }
 double to_double(const Struct&) { return -1.0; }
 
-// Array (text form only): the elements in file order, "(a b c)". The binary
-// form has no array values, so nothing reads one from bytes.
-int64_t read(Array&, Cursor&) { throw NotImplemented(); }
+// Array (text form only): the elements in file order, "(a b c)".
 namespace {
 template <typename T>
 void print_elements(std::ostream& os, const std::vector<T>& elements) {

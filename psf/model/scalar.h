@@ -17,7 +17,6 @@
 
 namespace psf {
 
-class Cursor;
 class StructDef;
 class PSFScalar;
 
@@ -40,9 +39,6 @@ public:
     Struct(Struct&&) noexcept = default;
     Struct& operator=(Struct&&) noexcept = default;
     ~Struct();
-
-    // Reads one scalar per member definition, in file order; returns the bytes consumed.
-    int64_t deserialize(Cursor& c);
 
     // The name of member k (its definition's).
     const std::string& name_of(size_t k) const;
@@ -89,8 +85,6 @@ public:
 class PSFScalar : public PSFBase {
 public:
     virtual std::ostream& print(std::ostream& os) const = 0;
-    // Reads the value at the cursor; returns the bytes consumed.
-    virtual int64_t deserialize(Cursor& c);
     virtual int32_t to_int() const;
     virtual double to_double() const;
     virtual std::string to_string() const = 0;
@@ -103,7 +97,6 @@ std::ostream& operator<<(std::ostream& os, const PSFScalar& scalar);
 // What each value type does, one overload per type (defined in scalar.cpp).
 namespace scalar_ops {
 #define KORVEL_SCALAR_OPS(T)                               \
-    int64_t read(T& value, Cursor& c);                     \
     std::ostream& print(std::ostream& os, const T& value); \
     int32_t to_int(const T& value);                        \
     double to_double(const T& value);
@@ -129,7 +122,6 @@ public:
     explicit PSFScalarT(const T& initial) : value(initial) {}
 
     std::ostream& print(std::ostream& os) const override { return scalar_ops::print(os, value); }
-    int64_t deserialize(Cursor& c) override { return scalar_ops::read(value, c); }
     int32_t to_int() const override { return scalar_ops::to_int(value); }
     double to_double() const override { return scalar_ops::to_double(value); }
     std::string to_string() const override { return scalar_ops::to_string(value); }

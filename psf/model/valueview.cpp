@@ -7,6 +7,7 @@
 #include "psf/base/exceptions.h"
 #include "psf/binary/chunk.h"
 #include "psf/binary/cursor.h"
+#include "psf/binary/decode.h"
 
 namespace psf {
 
@@ -24,7 +25,7 @@ ValueView::Decoded::Decoded(const ValueView& view) {
         made = view.type_->new_scalar();
         scalar = made.get();
     }
-    view.type_->read_value(scalar->value_ptr(), c);
+    read_value(*view.type_, scalar->value_ptr(), c);
 }
 
 ValueView::Decoded::~Decoded() {

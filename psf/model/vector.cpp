@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "psf/binary/cursor.h"
 #include "psf/model/datatype.h"
 
 namespace psf {
@@ -94,22 +93,6 @@ void PSFVectorT<T>::reserve(uint64_t n) {
     std::vector<T>::reserve(size_t(n));
     if (std::vector<T>::capacity() != before)
         advise_huge_pages(std::vector<T>::data(), std::vector<T>::capacity() * sizeof(T));
-}
-
-template <typename T>
-void PSFVectorT<T>::append_run(const Cursor& at, int64_t count, int64_t stride) {
-    at.run<T>(count, stride, *this);
-}
-
-// A struct decodes member by member; each value is checked on its own.
-template <>
-void PSFVectorT<Struct>::append_run(const Cursor& at, int64_t count, int64_t stride) {
-    for (int64_t k = 0; k < count; ++k) {
-        Cursor value = at;
-        value.seek_by(k * stride);
-        push_back(fill_value);
-        back().deserialize(value);
-    }
 }
 
 template class PSFVectorT<signed char>;

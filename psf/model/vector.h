@@ -32,10 +32,6 @@ public:
     virtual void* at(int i) = 0;
     // Room for n elements without reallocating.
     virtual void reserve(uint64_t n) = 0;
-    // Appends `count` values decoded from the file, `stride` bytes apart from
-    // the position of `at`, each as the vector's element type is stored in the
-    // file; a run that passes the end throws InvalidFileError.
-    virtual void append_run(const Cursor& at, int64_t count, int64_t stride) = 0;
 };
 
 template <typename T>
@@ -51,14 +47,9 @@ public:
     void* at(int i) override;
     using std::vector<T>::at;
     void reserve(uint64_t n) override;
-    void append_run(const Cursor& at, int64_t count, int64_t stride) override;
 
     T fill_value;
 };
-
-// Structs decode member by member (the others in one checked run).
-template <>
-void PSFVectorT<Struct>::append_run(const Cursor& at, int64_t count, int64_t stride);
 
 extern template class PSFVectorT<signed char>;
 extern template class PSFVectorT<int>;

@@ -163,8 +163,7 @@ std::unique_ptr<DataTypeDef> TextParser::parse_type_spec(const std::string& name
     if (depth >= MAX_STRUCT_NESTING)
         in.fail(t, "types nest deeper than " + std::to_string(MAX_STRUCT_NESTING) + " levels");
     auto def = std::make_unique<DataTypeDef>(depth);
-    def->id = next_id++;
-    def->name.value = name;
+    def->set_name(next_id++, name);
     auto second = [&](const char* a, const char* b, const char* word) {
         const TextToken w = in.next();
         if (is_word(w, a)) return 0;
@@ -173,40 +172,31 @@ std::unique_ptr<DataTypeDef> TextParser::parse_type_spec(const std::string& name
                        word);
     };
     if (is_word(t, "FLOAT")) {
-        def->type_id = TYPE_DOUBLE;
-        def->datasize = 8;
-        if (second("DOUBLE", "SINGLE", "FLOAT") == 1) def->text_kind = "single";
+        def->set_plain(TYPE_DOUBLE, 8, second("DOUBLE", "SINGLE", "FLOAT") == 1 ? "single" : nullptr);
     } else if (is_word(t, "INT")) {
         const bool is_long = second("BYTE", "LONG", "INT") == 1;
-        def->type_id = is_long ? TYPE_INT32 : TYPE_INT8;
-        def->datasize = 4;
+        def->set_plain(is_long ? TYPE_INT32 : TYPE_INT8, 4);
     } else if (is_word(t, "COMPLEX")) {
         second("DOUBLE", nullptr, "COMPLEX");
-        def->type_id = TYPE_COMPLEX;
-        def->datasize = 16;
+        def->set_plain(TYPE_COMPLEX, 16);
     } else if (is_word(t, "STRING")) {
         expect(TextToken::Star, "'*' after STRING");
-        def->type_id = TEXT_TYPE_STRING;
-        def->text_kind = "string";
+        def->set_plain(TEXT_TYPE_STRING, 0, "string");
     } else if (is_word(t, "STRUCT")) {
         expect(TextToken::Open, "'(' after STRUCT");
-        def->type_id = TYPE_STRUCT;
-        def->struct_def = std::make_unique<StructDef>(depth + 1);
+        StructDef& members = def->set_struct();
         while (in.peek().kind == TextToken::String) {
             const std::string member_name = string_value(in.next());
             std::unique_ptr<DataTypeDef> member = parse_type_spec(member_name, depth + 1);
-            if (is_word(in.peek(), "PROP")) parse_properties(member->properties, member_name);
-            def->struct_def->scalar_count += member->get_scalar_count();
-            def->struct_def->add_child(std::move(member));
+            if (is_word(in.peek(), "PROP")) parse_properties(member->edit_properties(), member_name);
+            members.add_member(std::move(member));
         }
         expect(TextToken::Close, "')' after the members of " + quoted(name));
     } else if (is_word(t, "ARRAY")) {
         expect(TextToken::Open, "'(' after ARRAY");
         expect(TextToken::Star, "'*' in ARRAY ( * )");
         expect(TextToken::Close, "')' in ARRAY ( * )");
-        def->type_id = TEXT_TYPE_ARRAY;
-        def->text_kind = "array";
-        def->element_def = parse_type_spec(name, depth + 1);
+        def->set_array(parse_type_spec(name, depth + 1));
     } else {
         in.fail(t, "expected a type (FLOAT, INT, COMPLEX, STRING, STRUCT or ARRAY) for " + quoted(name));
     }
@@ -218,7 +208,7 @@ void TextParser::parse_types() {
     while (in.peek().kind == TextToken::String) {
         const std::string name = string_value(in.next());
         std::unique_ptr<DataTypeDef> def = parse_type_spec(name, 0);
-        if (is_word(in.peek(), "PROP")) parse_properties(def->properties, name);
+        if (is_word(in.peek(), "PROP")) parse_properties(def->edit_properties(), name);
         out->type_by_name[name] = def.get();
         out->types.push_back(std::move(def));
     }

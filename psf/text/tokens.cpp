@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "psf/base/exceptions.h"
+#include "psf/io/form.h"
 
 namespace psf {
 
@@ -30,17 +31,6 @@ bool equals_folded(std::string_view text, const char* word) {
 }
 
 }  // namespace
-
-size_t byte_order_mark(const char* data, size_t size) {
-    return size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-}
-
-bool starts_text_form(const char* data, size_t size) {
-    size_t i = byte_order_mark(data, size);
-    while (i < size && is_space(data[i])) ++i;
-    if (size - i < 6 || std::string_view(data + i, 6) != "HEADER") return false;
-    return i + 6 == size || is_space(data[i + 6]);
-}
 
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
     : name(std::move(file)),

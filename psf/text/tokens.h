@@ -24,15 +24,6 @@
 
 namespace psf {
 
-// The length of a UTF-8 byte-order mark at the start of the bytes (3), or 0.
-// An editor may put one before HEADER; the text form skips it.
-size_t byte_order_mark(const char* data, size_t size);
-
-// Whether the bytes are those of a text-form file: its first token (after a
-// byte-order mark) is the word HEADER. Everything else is left to the binary
-// reader.
-bool starts_text_form(const char* data, size_t size);
-
 struct TextToken {
     enum Kind { String, Number, Word, Open, Close, Star, End };
     Kind kind = End;

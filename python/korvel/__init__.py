@@ -1,4 +1,5 @@
-"""Every value of a PSF binary result file, as numpy arrays and Python numbers.
+"""Every value of a PSF result file, binary or text form, as numpy arrays and
+Python numbers.
 
     import korvel
     with korvel.open("tran.psf") as f:
@@ -17,14 +18,14 @@ opens the file again when unpickled, so process pools can map over files.
 import os as _os
 import threading as _threading
 
-from ._errors import Error, FileOpenError, InvalidFileError
+from ._errors import Error, FileChangedError, FileOpenError, InvalidFileError
 from . import _korvel
 from .results import open_results, Results, Analysis
 from .runs import open_runs, run_values, MismatchError
 
 __version__ = _korvel.__version__
 
-__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "glob_match",
+__all__ = ["open", "File", "Type", "Error", "FileOpenError", "InvalidFileError", "FileChangedError", "glob_match",
            "is_psf_file", "open_results", "Results", "Analysis", "open_runs", "run_values", "MismatchError"]
 
 
@@ -60,7 +61,9 @@ class Type:
 
 
 class File:
-    """One PSF file, read whole when it is opened; see the package's doc."""
+    """One PSF file. Opening it reads what describes the values (header,
+    types, names, sweep); a value is read when it is asked for (a text-form
+    file is parsed whole when it is opened). See the package's doc."""
 
     def __init__(self, path):
         self._reader = None
@@ -214,7 +217,7 @@ class File:
         """Every value as an xarray.Dataset: the sweep as dimension coordinate,
         one variable per trace ("NAME.member" per struct member), units,
         types and properties in attrs."""
-        from .dataset import to_xarray
+        from .xarray_backend import to_xarray
 
         return to_xarray(self)
 

@@ -42,6 +42,18 @@ class InvalidFileError(Error, ValueError):
     column = None
 
 
+class FileChangedError(Error):
+    """A file changed between being opened and one of its values being read
+    (its device, inode, size or modification time differ): open it again.
+
+    filename is the file's path.
+    """
+
+    def __init__(self, path):
+        super().__init__(f"{path}: the file changed since it was opened; open it again")
+        self.filename = path
+
+
 class MismatchError(Error, ValueError):
     """A run of a set opened as one (korvel.open_runs) does not fit the
     first run: it lacks a signal, has one of another type, or (with

@@ -1,9 +1,11 @@
-"""A korvel.File as labelled data: an xarray Dataset or a pandas object.
+"""A korvel.File as labelled data: the layout of its xarray Dataset, and
+its pandas objects.
 
     ds = f.to_xarray()     # xarray.Dataset, every value read now
     df = f.to_pandas()     # DataFrame by the sweep, or a Series by name
 
-The layout is the one the lazy xarray backend (korvel.xarray_backend) gives:
+This module imports no xarray: korvel.xarray_backend makes the Datasets,
+eager (File.to_xarray) and lazy (the engine "korvel"), both in this layout:
 
 - a swept file: the sweep parameter is the dimension coordinate, named as
   in the file, with its units in attrs["units"]; each trace a 1-D variable
@@ -169,14 +171,11 @@ def read_leaves(f):
     return out, f.read(list(dict.fromkeys(leaf.signal for leaf in out)))
 
 
-def to_xarray(f):
-    """Every value of the file as an xarray.Dataset (read in one pass)."""
-    from .xarray_backend import KorvelDataset
-
-    return KorvelDataset(*_dataset_parts(f, *read_leaves(f)))
-
-
-def _dataset_parts(f, variables, values):
+def dataset_parts(f, variables, values):
+    """The parts of the file's Dataset from its leaves and their `values`
+    (read_leaves): its variables, coordinates and attributes, as
+    xarray.Dataset takes them. The Dataset itself is made by
+    korvel.xarray_backend, the one module that imports xarray."""
     sweep = sweep_coordinate(f)
     dims = () if sweep is None else (sweep[0],)
     coords = {} if sweep is None else {sweep[0]: (dims, sweep[1], sweep[2])}

@@ -39,16 +39,10 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from . import _errors, _korvel
+from . import _korvel
 from . import dataset as _dataset
-
-
-class FileChangedError(_errors.Error):
-    """A file changed between being opened and one of its values being read."""
-
-    def __init__(self, path):
-        super().__init__(f"{path}: the file changed since it was opened; open it again")
-        self.filename = path
+from . import _errors
+from ._errors import FileChangedError
 
 
 def _stamp(path):
@@ -328,4 +322,10 @@ class XarrayBackend(BackendEntrypoint):
         return is_psf(filename_or_obj)
 
 
-__all__ = ["XarrayBackend", "KorvelDataset", "FileChangedError", "open_lazy", "is_psf"]
+def to_xarray(f):
+    """Every value of the korvel.File `f` as a KorvelDataset, read in one
+    pass (File.to_xarray)."""
+    return KorvelDataset(*_dataset.dataset_parts(f, *_dataset.read_leaves(f)))
+
+
+__all__ = ["XarrayBackend", "KorvelDataset", "FileChangedError", "open_lazy", "is_psf", "to_xarray"]

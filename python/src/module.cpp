@@ -68,15 +68,14 @@ int open_errno(const std::string& path) {
     return EIO;
 }
 
-// A failure to parse the file at `path`: InvalidFileError with `filename`,
-// `offset` (the byte where a read of a binary file failed, or None) and
-// `line` and `column` (where a text-form file stops parsing, or None). A
-// text-form message names the file, line and column itself.
+// A failure to parse the file at `path`: InvalidFileError "REASON: PATH"
+// with `filename`, `offset` (the byte where a read of a binary file failed,
+// or None) and `line` and `column` (where a text-form file stops parsing, or
+// None). The reason names that place itself.
 [[noreturn]] void raise_invalid(const std::string& path, const std::string& reason, int64_t offset = -1,
-                                bool names_place = false, int64_t line = -1, int64_t column = -1) {
-    const std::string at = offset >= 0 ? " (at byte " + std::to_string(offset) + ")" : "";
-    py::object exc = py::module_::import("korvel._errors")
-                         .attr("InvalidFileError")(to_str(names_place ? reason : reason + ": " + path + at));
+                                int64_t line = -1, int64_t column = -1) {
+    py::object exc =
+        py::module_::import("korvel._errors").attr("InvalidFileError")(to_str(reason + ": " + path));
     exc.attr("filename") = to_str(path);
     exc.attr("offset") = offset >= 0 ? py::object(py::int_(offset)) : py::object(py::none());
     exc.attr("line") = line >= 0 ? py::object(py::int_(line)) : py::object(py::none());
@@ -104,24 +103,24 @@ auto guarded(const std::string& path, F&& f) -> decltype(f()) {
         return f();
     } catch (py::error_already_set&) {
         throw;
-    } catch (const psf::FileOpenError& e) {
-        const int err = open_errno(path);
-        const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
-        raise(open_error_class(err),
-              py::make_tuple(err, to_str(std::string(e.what()) + ": " + why), to_str(path)));
-    } catch (const psf::InvalidFileError& e) {
-        raise_invalid(path, e.what(), e.offset, e.has_text(), e.line, e.column);
-    } catch (const psf::IncorrectChunk& e) {
-        raise_invalid(path, "Incorrect chunk: " + std::to_string(e.chunk_type));
-    } catch (const psf::UnknownType& e) {
-        raise_invalid(path, "Unknown data type id " + std::to_string(e.type_id), e.offset);
-    } catch (const psf::PropertyNotFound& e) {
+    } catch (const psf::Error& e) {
+        // The reader's words (reason: what is wrong, and where), which
+        // psfdump gives for the same fault; the class says what kind of
+        // failure it is.
+        if (dynamic_cast<const psf::FileOpenError*>(&e)) {
+            const int err = open_errno(path);
+            const std::string why = err == EINVAL ? "not a regular file" : std::strerror(err);
+            raise(open_error_class(err),
+                  py::make_tuple(err, to_str(std::string(e.what()) + ": " + why), to_str(path)));
+        }
         // Names come from get_signal_names and are checked before any query:
         // a property or entry the file refers to and does not hold is a
-        // fault of the file.
-        raise_invalid(path, std::string(e.what()) + (e.property.empty() ? "" : ": \"" + e.property + "\""));
-    } catch (const psf::NotFound& e) {
-        raise_invalid(path, e.what());
+        // fault of the file, as is one that does not parse.
+        if (dynamic_cast<const psf::InvalidFileError*>(&e) || dynamic_cast<const psf::IncorrectChunk*>(&e) ||
+            dynamic_cast<const psf::UnknownType*>(&e) || dynamic_cast<const psf::NotFound*>(&e) ||
+            dynamic_cast<const psf::PropertyNotFound*>(&e))
+            raise_invalid(path, e.reason(), e.offset, e.line, e.column);
+        raise("Error", py::make_tuple(to_str(e.reason() + ": " + path)));
     } catch (const std::length_error& e) {  // a length or count no file can hold ("string too long")
         raise_invalid(path, e.what());
     } catch (const std::bad_alloc&) {

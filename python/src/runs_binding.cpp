@@ -120,14 +120,9 @@ Failure attempt(const std::string& path, F&& f) {
         out = {e.status, e.reason};
     } catch (const psf::FileOpenError& e) {
         out = {kUnreadable, std::string(e.what()) + ": " + open_reason(path)};
-    } catch (const psf::InvalidFileError& e) {
-        std::string reason = e.what();
-        if (e.offset >= 0 && !e.has_text()) reason += " (at byte " + std::to_string(e.offset) + ")";
-        out = {kUnreadable, reason};
-    } catch (const psf::IncorrectChunk& e) {
-        out = {kUnreadable, "Incorrect chunk: " + std::to_string(e.chunk_type)};
-    } catch (const psf::UnknownType& e) {
-        out = {kUnreadable, "Unknown data type id " + std::to_string(e.type_id)};
+    } catch (const psf::Error& e) {
+        // The reader's words, as psfdump and korvel.open give them.
+        out = {kUnreadable, e.reason()};
     } catch (const std::bad_alloc&) {
         out = {kUnreadable, "out of memory"};
     } catch (const std::exception& e) {

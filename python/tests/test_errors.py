@@ -67,8 +67,8 @@ def test_every_failure_to_parse_is_an_invalid_file_error_naming_the_file(fixture
     path = fixtures / f"{name}.psf"
     with pytest.raises(korvel.InvalidFileError) as info:
         read_everything(path)
-    at = "" if info.value.offset is None else f" (at byte {info.value.offset})"
-    assert str(info.value) == f"{reason}: {path}{at}"
+    at = "" if info.value.offset is None else f" at byte {info.value.offset}"
+    assert str(info.value) == f"{reason}{at}: {path}"
     assert info.value.filename == str(path)
     if name == "bad_type":  # the id word after the definition's name "V" and the word that follows it
         assert info.value.offset == path.read_bytes().index(b"\0\0\0\x01V\0\0\0") + 12
@@ -86,17 +86,17 @@ def test_not_a_psf_file(tmp_path, content):
     with pytest.raises(korvel.InvalidFileError) as info:
         korvel.open(path)
     assert isinstance(info.value, ValueError)
-    assert "Invalid PSF binary File" in str(info.value)
-    assert str(path) in str(info.value) and info.value.filename == str(path)
+    assert str(info.value) == f"not a binary PSF file: {path}" and info.value.filename == str(path)
 
 
 @pytest.mark.parametrize(
     "content, message",
     [
-        (b"  HEADER \"x\"", "Invalid PSF text File: {path}:1:13: expected the value of \"x\" (a string or a number)"),
-        (b"HEADER\n\"PSFversion\" \"1.00\"\n", "Invalid PSF text File: {path}:3:1: the file ends before END"),
-        (b"HEADERS\n", "Invalid PSF binary File: {path}"),
-        (b"header\n", "Invalid PSF binary File: {path}"),
+        (b"  HEADER \"x\"",
+         "Invalid PSF text File at line 1, column 13: expected the value of \"x\" (a string or a number): {path}"),
+        (b"HEADER\n\"PSFversion\" \"1.00\"\n", "Invalid PSF text File at line 3, column 1: the file ends before END: {path}"),
+        (b"HEADERS\n", "not a binary PSF file: {path}"),
+        (b"header\n", "not a binary PSF file: {path}"),
     ],
     ids=["text-indented", "text-cut-short", "longer-word", "lower-case"],
 )
@@ -161,6 +161,47 @@ def read_everything(path):
             f[name], f.type(name), f.properties(name), f.units(name)
 
 
+def _bad_table_offset(data):
+    # The section table's offset (the file's last word) past the end.
+    return data[:-4] + b"\x7f\xff\xff\xff"
+
+
+@pytest.mark.parametrize(
+    "source, words",
+    [
+        ("bad_chunk.psf", "Incorrect chunk: 99"),
+        ("long_string.psf", "string too long"),
+        ("bad_type.psf", "Unknown data type id 7 at byte 72"),
+        ("missing_type.psf", "PSF entry not found"),
+        ("missing_key.psf", 'PSF property not found: "key"'),
+        (b"HEADERS\n", "not a binary PSF file"),
+        (b'HEADER\n"PSFversion" "1.00"\n', "Invalid PSF text File at line 3, column 1: the file ends before END"),
+        (("dcop.psf", _bad_table_offset), "Invalid PSF binary File at byte {last_word}"),
+    ],
+    ids=["chunk", "long-string", "type-id", "entry", "property", "neither-form", "text-cut-short", "table-offset"],
+)
+def test_psfdump_and_python_say_the_same_for_the_same_fault(fixtures, tmp_path, source, words):
+    psfdump = os.environ.get("KORVEL_PSFDUMP")
+    if not psfdump:
+        pytest.exit("KORVEL_PSFDUMP must name build/tools/psfdump", returncode=2)
+    if isinstance(source, str):
+        path = fixtures / source
+    else:
+        path = tmp_path / "fault.psf"
+        if isinstance(source, bytes):
+            path.write_bytes(source)
+        else:
+            name, corrupt = source
+            path.write_bytes(corrupt((fixtures / name).read_bytes()))
+    words = words.format(last_word=path.stat().st_size - 4)
+    with pytest.raises(korvel.Error) as info:
+        read_everything(path)
+    assert str(info.value) == f"{words}: {path}"
+    run = subprocess.run([psfdump, "--csv", str(path)], capture_output=True, text=True)
+    assert run.returncode == 1
+    assert run.stderr.splitlines()[0] == f"psfdump: {path}: {words}"
+
+
 @pytest.mark.parametrize("name", ["simple.psf", "windowed.psf", "dcop.psf"])
 def test_truncated_files_fail_with_the_package_errors(fixtures, tmp_path, name):
     data = (fixtures / name).read_bytes()
@@ -188,7 +229,7 @@ def test_corrupted_words_never_crash(fixtures, tmp_path, name):
                 # Where a read failed, the error says where (a seek that
                 # fails names the place it aimed at, which may lie past the end).
                 if e.offset is not None:
-                    assert e.offset >= 0 and f"(at byte {e.offset})" in str(e)
+                    assert e.offset >= 0 and f" at byte {e.offset}: " in str(e)
                     failed_at.append(e.offset)
             except korvel.Error:
                 pass

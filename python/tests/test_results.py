@@ -66,9 +66,9 @@ def test_without_an_index_the_psf_files_by_content(fixtures):
     "text, where",
     [
         ('HEADER\n"PSFversion" "1.00"\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\nVALUE\nEND\n',
-         ":6:1: "),
+         " at line 6, column 1: "),
         ('HEADER\nTYPE\n"analysisInst" STRUCT(\n"dataFile" STRING *\n)\nVALUE\n"a" "analysisInst" ("a.tran"\n',
-         ":8:1: "),
+         " at line 8, column 1: "),
     ],
     ids=["unclosed struct", "cut short"],
 )
@@ -77,7 +77,8 @@ def test_a_malformed_index_names_line_and_column(tmp_path, text, where):
     with pytest.raises(korvel.InvalidFileError) as info:
         korvel.open_results(tmp_path)
     message = str(info.value)
-    assert message.startswith(f"Invalid PSF text File: {tmp_path}/logFile{where}"), message
+    assert message.startswith(f"Invalid PSF text File{where}"), message
+    assert message.endswith(f": {tmp_path}/logFile"), message
     assert info.value.filename == str(tmp_path / "logFile")
 
 

@@ -160,10 +160,10 @@ FAILURE_CASES = [
      'no signal "z"'),
     ("another type", ["same/r0.psf", "bad/othertype.psf"], korvel.MismatchError,
      'the signal "n" is double, where the first run\'s is int32', "is double"),
-    ("no PSF file", ["same/r0.psf", "bad/nopsf.psf"], korvel.InvalidFileError, "nopsf.psf", "Invalid PSF"),
+    ("no PSF file", ["same/r0.psf", "bad/nopsf.psf"], korvel.InvalidFileError, "nopsf.psf", "not a binary PSF file"),
     ("missing", ["same/r0.psf", "bad/gone.psf"], FileNotFoundError, "gone.psf", "No such file"),
     ("not swept", ["same/r0.psf", "op/op0.psf"], korvel.MismatchError, "not swept", "not swept"),
-    ("first run fails", ["bad/nopsf.psf", "same/r0.psf"], korvel.InvalidFileError, "nopsf.psf", "Invalid PSF"),
+    ("first run fails", ["bad/nopsf.psf", "same/r0.psf"], korvel.InvalidFileError, "nopsf.psf", "not a binary PSF file"),
 ]
 
 

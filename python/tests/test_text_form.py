@@ -69,7 +69,7 @@ def test_text_error_names_line_and_column(tmp_path):
     path.write_bytes(b'HEADER\nTYPE\n"m" STRUCT( "a" FLOAT DOUBLE )\nVALUE\n"m1" "m" (1 2)\nEND\n')
     with pytest.raises(korvel.InvalidFileError) as info:
         korvel.open(path)
-    assert str(info.value) == f"Invalid PSF text File: {path}:5:13: expected ')' after the members of \"m1\""
+    assert str(info.value) == f"Invalid PSF text File at line 5, column 13: expected ')' after the members of \"m1\": {path}"
     assert isinstance(info.value, ValueError)
     assert (info.value.line, info.value.column, info.value.offset) == (5, 13, None)
     assert info.value.filename == str(path)

@@ -1,6 +1,8 @@
 """Files as xarray Datasets and pandas objects: eagerly (File.to_xarray,
 to_pandas) and through the lazy engine "korvel"."""
 
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -240,6 +242,23 @@ def test_to_pandas(fixtures):
 
 def test_file_changed_error_is_a_package_error():
     assert issubclass(xarray_backend.FileChangedError, korvel.Error)
+    # One class, wherever it is imported from.
+    assert korvel.FileChangedError is xarray_backend.FileChangedError
+
+
+def test_only_the_backend_imports_xarray():
+    # korvel, its dataset layout and pandas conversion load without xarray;
+    # the backend, which alone imports it, imports them (no circle).
+    import subprocess
+    import sys
+
+    code = ("import sys, korvel, korvel.dataset, korvel.results; "
+            "assert 'xarray' not in sys.modules, 'xarray imported'; "
+            "import korvel.xarray_backend; assert 'xarray' in sys.modules")
+    subprocess.run([sys.executable, "-c", code], check=True)
+    imports = [line.strip() for line in (Path(korvel.__file__).parent / "dataset.py").read_text().splitlines()
+               if line.strip().startswith(("import ", "from "))]
+    assert not [line for line in imports if "xarray" in line], imports
 
 
 @pytest.mark.parametrize("names, keys", [

@@ -6,8 +6,9 @@
 # Korvel shared library as a host's loader sees it: DumpPsf, ReadKivDcOp and
 # ReadKivDeviceInfo are defined under their plain, undecorated names; the
 # exception classes that can leave an export are there (typeinfo, vtable,
-# what()) so that a host can catch them by type; every function of the C
-# interface (korvel_c.h) is there by its C name; and nothing else is
+# what(), and their base psf::Error with its reason()) so that a host can
+# catch them by type; every function of the C interface (korvel_c.h) is
+# there by its C name; and nothing else is
 # exported, in particular nothing of the reader.
 tool=${1:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
 lib=${2:?usage: check_exports.sh NM|OBJDUMP LIBRARY}
@@ -60,6 +61,20 @@ for cls in $exceptions; do
     done
 done
 
+# Their one base, psf::Error, which a host may catch instead, and its reason().
+for kind in $typeinfo_kinds reason; do
+    case $kind in
+    typeinfo) sym="typeinfo for psf::Error" ;;
+    typeinfo_name) sym="typeinfo name for psf::Error" ;;
+    vtable) sym="vtable for psf::Error" ;;
+    reason) sym="psf::Error::reason[abi:cxx11]() const" ;;
+    esac
+    if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
+        echo "missing export: $sym"
+        status=1
+    fi
+done
+
 # Names of the reader's internals that must never reach the table.
 internals=$(printf '%s\n' "$demangled" |
     grep -E '(^|[^A-Za-z_])(PSFReader|PSFFileImage|Chunk|Container|SimpleContainer|IndexedContainer|DataTypeDef|StructDef|DataTypeRef|Struct|PSFBase|PSFScalar|PSFScalarT|PSFVector|PSFVectorT|PropertyBlock|HeaderSection|TypeSection|SweepSection|TraceSection|ValueSectionNonSweep|ValueSectionSweep|scalar_ops|to_kiv_value|insert_texts)([^A-Za-z_]|$)')
@@ -71,7 +86,7 @@ fi
 
 # Everything else: only the three functions, the exception classes and the
 # C interface.
-alternation=$(echo $exceptions | tr ' ' '|')
+alternation=$(echo Error $exceptions | tr ' ' '|')
 c_alternation=$(echo $c_functions | tr ' ' '|')
 others=$(printf '%s\n' "$demangled" |
     grep -vxE "DumpPsf|ReadKivDcOp|ReadKivDeviceInfo|$c_alternation|((typeinfo( name)? for |vtable for )?psf::($alternation)(::.*)?)")

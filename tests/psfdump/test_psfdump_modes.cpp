@@ -336,13 +336,15 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--list {text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         {"{text}", 1, "", "psfdump: {text}: not a binary PSF file"},
         // A text-form file is read as text: one cut short says so.
-        {"--csv {ascii}", 1, "", "psfdump: {ascii}: cannot be read as a PSF result"},
-        // A reader failure without words of its own: psfdump names it.
-        {"--list {unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
-        {"{unknown}", 1, "", "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
-        {"--list {chunk}", 1, "", "psfdump: {chunk}: unexpected chunk type 99"},
+        {"--csv {ascii}", 1, "",
+         "psfdump: {ascii}: Invalid PSF text File at line 4, column 1: the file ends before END"},
+        // A reader failure whose text says nothing ("Unknown exception"):
+        // its reason names it.
+        {"--list {unknown}", 1, "", "psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}"},
+        {"{unknown}", 1, "", "psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}"},
+        {"--list {chunk}", 1, "", "psfdump: {chunk}: Incorrect chunk: 99"},
         {"--diff {tran} {unknown}", 2, "",
-         "psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}"},
+         "psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}"},
         // Write failures are failures, with the system's reason.
         {"--csv {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
         {"--list {tran} -o /dev/full", 1, "", "psfdump: /dev/full: No space left on device"},
@@ -467,22 +469,23 @@ TEST_F(PsfdumpModes, FailuresGiveTheLibrarysOwnLinesAfterPsfdumps) {
     EXPECT_EQ(r.err, expand("psfdump: {missing}: No such file or directory\nError: could not open file "
                             "{missing}\n"));
     r = run("{unknown}");
-    EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"
+    EXPECT_EQ(r.err, expand("psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}\n"
                             "caught exception : Unknown exception\n"));
     r = run("--list {chunk}");
-    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"));
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: Incorrect chunk: 99\nIncorrect chunk: 99\n"));
     r = run("{chunk}");
-    EXPECT_EQ(r.err, expand("psfdump: {chunk}: unexpected chunk type 99\nIncorrect chunk: 99\n"
+    EXPECT_EQ(r.err, expand("psfdump: {chunk}: Incorrect chunk: 99\nIncorrect chunk: 99\n"
                             "caught exception : Unknown exception\n"));
     r = run("--csv {unknown}");
-    EXPECT_EQ(r.err, expand("psfdump: {unknown}: unknown data type id 99 at offset {unknown_at}\n"));
+    EXPECT_EQ(r.err, expand("psfdump: {unknown}: Unknown data type id 99 at byte {unknown_at}\n"));
     r = run("{dc} -o /dev/full");
     EXPECT_EQ(r.err, expand("psfdump: {dc}: the dump to /dev/full failed\n"
                             "caught exception : Error writing dump file /dev/full\n"));
-    // The text parser's line names the file, line and column.
+    // The text parser's reason names the line and column.
     r = run("--list {ascii}");
-    EXPECT_EQ(r.err, expand("psfdump: {ascii}: cannot be read as a PSF result\n"
-                            "Invalid PSF text File: {ascii}:4:1: the file ends before END\n"));
+    EXPECT_EQ(
+        r.err,
+        expand("psfdump: {ascii}: Invalid PSF text File at line 4, column 1: the file ends before END\n"));
 }
 
 TEST_F(PsfdumpModes, OutputFilesAndDashHoldWhatStandardOutputGets) {

@@ -21,7 +21,7 @@
 
 #include "exports/dump.h"
 #include "exports/korvel.h"
-#include "psf/describe.h"
+#include "psf/io/form.h"
 #include "psf/reader.h"
 #include "tools/psfdump/psfdump_modes.h"
 
@@ -91,12 +91,7 @@ std::string copy_of_stream(const std::vector<char>& bytes) {
 namespace {
 
 // Whether the file at `path` is of the text form (its first token HEADER).
-bool is_text_form(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
-    return psf::is_ascii_psf(std::string(head, size_t(in.gcount())));
-}
+bool is_text_form(const std::string& path) { return psf::form_of(path) == psf::Form::Text; }
 
 // The dump of a text-form file `input`, named `file` on its first line: the
 // lines DumpPsf writes, from the reader's model, with each text on one line

@@ -17,14 +17,8 @@ std::string Failure::report() const { return "psfdump: " + subject + ": " + reas
 std::string system_reason(int error) { return std::generic_category().message(error); }
 
 std::string reason_of(const std::exception& e) {
-    if (const auto* unknown = dynamic_cast<const psf::UnknownType*>(&e)) {
-        std::string text = "unknown data type id " + std::to_string(unknown->type_id);
-        if (unknown->offset >= 0) text += " at offset " + std::to_string(unknown->offset);
-        return text;
-    }
-    if (const auto* chunk = dynamic_cast<const psf::IncorrectChunk*>(&e))
-        return "unexpected chunk type " + std::to_string(chunk->chunk_type);
-    return "";
+    if (const auto* error = dynamic_cast<const psf::Error*>(&e)) return error->reason();
+    return e.what();
 }
 
 }  // namespace psfdump

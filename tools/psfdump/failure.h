@@ -26,10 +26,9 @@ public:
 // The system's words for an errno value.
 std::string system_reason(int error);
 
-// What a failure of the reader means, in psfdump's words, for the failures
-// whose own text says nothing ("Unknown exception"): an unknown data type id
-// or chunk type, with the offset where it was read when known. Empty for
-// every other failure.
+// What a failure of the reader means: the reason of a psf::Error (what is
+// wrong and where), the words that the Python module gives for the same
+// fault; the text of any other exception.
 std::string reason_of(const std::exception& e);
 
 // What the library writes on std::cerr while it lives, kept instead, so that

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #endif
 
-#include "psf/describe.h"
 #include "psf/reader.h"
 #include "tools/psfdump/failure.h"
 
@@ -36,23 +35,6 @@ bool is_directory(const std::string& path) {
 #endif
 }
 
-namespace {
-
-const char kNotBinary[] = "not a binary PSF file";
-
-// The reason whole bytes are no binary PSF file, shown before any parsing:
-// an ASCII PSF file, no trailer. Empty when neither holds.
-std::string content_problem(const std::vector<char>& bytes) {
-    const size_t head = bytes.size() < 64 ? bytes.size() : 64;
-    // The text form's parser names the place of what is wrong itself.
-    if (psf::is_ascii_psf(std::string(bytes.data(), head))) return "";
-    if (bytes.size() < 12 || std::memcmp(bytes.data() + bytes.size() - 12, "Clarissa", 8) != 0)
-        return kNotBinary;
-    return "";
-}
-
-}  // namespace
-
 const char* const UNREADABLE = "cannot be read as a PSF result";
 
 std::string input_problem(const std::string& path) {
@@ -61,21 +43,8 @@ std::string input_problem(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return system_reason(errno ? errno : ENOENT);
     std::fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    char head[64];
-    in.read(head, sizeof head);
-    // The text form's parser names the place of what is wrong itself.
-    if (psf::is_ascii_psf(std::string(head, size_t(in.gcount())))) return "";
-    // A binary file ends in its section table, the word "Clarissa" and the
-    // table's offset.
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 12) return kNotBinary;
-    char trailer[8];
-    in.seekg(size - 12);
-    in.read(trailer, 8);
-    if (!in || std::memcmp(trailer, "Clarissa", 8) != 0) return kNotBinary;
+    // What is wrong with the content the reader says itself (reason_of),
+    // as it does to the Python module.
     return "";
 }
 
@@ -121,7 +90,7 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
     const bool stream = is_stream(path);
     std::vector<char> bytes;
     if (stream) bytes = read_stream(path);
-    std::string problem = stream ? content_problem(bytes) : input_problem(path);
+    std::string problem = stream ? "" : input_problem(path);
     // A directory is not handed to the reader; everything else is, so that
     // the report carries the library's own words.
     if (!stream && is_directory(path)) throw Failure(path, problem);
@@ -132,15 +101,11 @@ std::unique_ptr<PSFReader> open_input(const std::string& path) {
         reader->is_swept();  // a header without a sweep count cannot be read as a result
         return reader;
     } catch (const std::exception& e) {
-        // psfdump's line names the reason; the exception's own text only
-        // when nothing better is known.
-        std::string detail = said.text();
+        // psfdump's line names the reason: what the file's first and last
+        // bytes already say, else the reader's.
         if (problem.empty()) problem = reason_of(e);
-        if (problem.empty()) {
-            problem = UNREADABLE;
-            detail += e.what();
-        }
-        throw Failure(path, problem, detail);
+        if (problem.empty()) problem = UNREADABLE;
+        throw Failure(path, problem, said.text());
     }
 }
 

@@ -22,20 +22,19 @@ bool is_stream(const std::string& path);
 // opened or read, or holds more than a PSF file can.
 std::vector<char> read_stream(const std::string& path);
 
-// The reason of a failure to read a file that psfdump cannot put in better
-// words; the reader's own text follows it.
+// The reason of a failure to read a file when no other words are known.
 extern const char* const UNREADABLE;
 
 // Opens a PSF file of either form with the facade (PSFReader::open_any).
-// When it cannot be read, throws Failure whose reason says why in the user's
-// terms (the system's reason for a file that cannot be opened, not a binary
-// PSF file, ...) and whose detail holds what the reader itself said (for a
-// text-form file, the line and column of what does not parse).
+// When it cannot be read, throws Failure whose reason says why: the
+// system's reason for a file that cannot be opened, else the reader's
+// reason (reason_of: what is wrong and where, as the Python module says
+// it), and whose detail holds the lines the reader wrote meanwhile.
 std::unique_ptr<psf::PSFReader> open_input(const std::string& path);
 
 // The reason a file cannot be read that shows before any parsing: the
-// system's reason when it cannot be opened or is a directory, no PSF
-// trailer on a file that is not of the text form. Empty when none holds.
+// system's reason when it cannot be opened or is a directory. Empty when
+// it can be opened.
 std::string input_problem(const std::string& path);
 
 }  // namespace psfdump

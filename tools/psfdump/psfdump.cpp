@@ -4,9 +4,12 @@
 //   psfdump --list FILE [-s GLOB]...      the signals, one line each
 //   psfdump --csv FILE [-s GLOB]...       the values as CSV
 //   psfdump --diff A B [options]          compare two results
+//   psfdump --list DIR [-s GLOB]...       the analyses of a results directory
 //
-// The modes themselves are in psfdump_modes.cpp; this file reads the command
-// line and turns failures into messages and exit statuses.
+// The modes themselves are in the files beside this one (dump_mode.cpp,
+// list_mode.cpp, csv_mode.cpp, diff_mode.cpp, results_mode.cpp; declared in
+// psfdump_modes.h and results_mode.h); this file reads the command line and
+// turns failures into messages and exit statuses.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
@@ -207,20 +210,20 @@ int main(int argc, char** argv) {
             } catch (const psfdump::Failure&) {
                 throw;
             } catch (const std::exception& e) {
-                throw psfdump::Failure(files[0] + " or " + files[1], "cannot be compared", e.what());
+                throw psfdump::Failure(files[0] + " or " + files[1], "cannot be compared",
+                                       psfdump::reason_of(e));
             }
         } catch (const psfdump::Failure&) {
             throw;
         } catch (const std::exception& e) {
             const std::string reason = psfdump::reason_of(e);
-            if (!reason.empty()) throw psfdump::Failure(files[0], reason);
-            throw psfdump::Failure(files[0], psfdump::UNREADABLE, e.what());
+            throw psfdump::Failure(files[0], reason.empty() ? std::string(psfdump::UNREADABLE) : reason);
         }
     } catch (const psfdump::Failure& f) {
         std::cerr << f.report();
         return failed;
     } catch (const std::exception& e) {
-        std::cerr << "psfdump: " << e.what() << "\n";
+        std::cerr << "psfdump: " << psfdump::reason_of(e) << "\n";
         return failed;
     }
 }

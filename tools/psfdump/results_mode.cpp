@@ -78,9 +78,7 @@ void write_results_list(const std::string& directory, const std::vector<std::str
             if (!first_failure) first_failure = std::make_unique<Failure>(f);
         } catch (const std::exception& e) {
             points = "cannot be read";
-            if (!first_failure)
-                first_failure =
-                    std::make_unique<Failure>(a->path, "cannot be read as a PSF result", e.what());
+            if (!first_failure) first_failure = std::make_unique<Failure>(a->path, reason_of(e));
         }
         text += a->name + "\t" + a->type + "\t" + a->file + "\t" + points + "\t" + a->description + "\n";
     }
