@@ -249,7 +249,8 @@ demo-c:
 # The Python package on the example files: the final value of "out" in every
 # file from a pool of processes (examples/many_runs.py), the plot of the
 # README (docs/tran-plot.png) made again from tran.psf, the README's picture
-# of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py), and the
+# of `korvel view` (docs/viewer.png, python/viewer-page/screenshot.py; and of
+# its runs view over $(DEMO_RUNS_DIR), docs/viewer-runs.png), and the
 # Monte Carlo example on DEMO_RUNS seeded runs that build/tools/make_runs
 # writes into $(DEMO_RUNS_DIR), on a LocalCluster of 4 workers
 # (examples/monte_carlo.py), then `korvel runs` over the same runs as the
@@ -278,6 +279,8 @@ demo-python:
 	@echo "==== korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 --hist $(DEMO_RUNS_DIR)/runs.png  (the family of runs of a results directory)"; \
 	PYTHONPATH=$(BUILD_DIR)/python MPLBACKEND=Agg $(PYTHON) -m korvel runs $(DEMO_RUNS_DIR) -a mc1 --at 1e-7 \
 	    --hist $(DEMO_RUNS_DIR)/runs.png
+	@echo "==== korvel view $(DEMO_RUNS_DIR) (its family of runs), in headless Chromium: docs/viewer-runs.png"; \
+	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) python/viewer-page/screenshot.py --runs $(DEMO_RUNS_DIR) docs/viewer-runs.png
 	@echo "==== korvel measure $(EXAMPLES_DIR)/loop.psf: the loop's stability"; \
 	PYTHONPATH=$(BUILD_DIR)/python $(PYTHON) -m korvel measure $(EXAMPLES_DIR)/loop.psf \
 	    'dc_gain(loop)' 'unity_gain_frequency(loop)' 'phase_margin(loop)'

@@ -43,8 +43,21 @@ file (an overview per trace, korvel/viewer/pyramid.py):
               150 MB plus what the overview holds
 
 The build and the reference alternate, three of each, the file in the
-page cache for both (it is read once before). The table at the end
-compares every figure with its target.
+page cache for both (it is read once before).
+
+Runs: tools/make_runs writes R runs (1,000 by default; --runs 0 leaves
+them out) of P points (5,000) into the scratch directory, and in this
+process, alternating, three of each, the files in the page cache:
+
+  band        the first band answer of "out" over every run for the whole
+              sweep in C columns, from nothing: the runs opened from their
+              glob (korvel/viewer/runset.py, through open_runs), read and
+              folded, then the answer
+  reference   the plain loop: each run's korvel.open(p)["out"], its minimum
+              and maximum per column in numpy (the same columns), folded
+              over the runs
+
+The table at the end compares every figure with its target.
 """
 
 import argparse
@@ -62,12 +75,13 @@ import urllib.parse
 import numpy as np
 
 import korvel
-from korvel.viewer import data, server
+from korvel.viewer import data, runset, server
 
 ANSWER_TARGET = 2.0  # x the floor
 BYTES_TARGET = 100_000
 BUILD_TARGET = 1.5  # x the reference pass
 BIG_ANSWER_TARGET = 2.0  # x the floor
+BAND_TARGET = 1.0  # x the plain numpy loop over the runs
 MEMORY_TARGET = 150 * 1024 * 1024  # bytes beside the overview
 
 
@@ -186,7 +200,13 @@ def main(argv):
     parser.add_argument("--big-points", type=int, default=100_000_000,
                         help="points of the large trace (0: no large trace)")
     parser.add_argument("--pass-reference", help="build/bench/pass_reference (default: beside --writer)")
+    parser.add_argument("--runs", type=int, default=1000, help="runs of the band (0: no runs)")
+    parser.add_argument("--runs-points", type=int, default=5000, help="points of each run")
+    parser.add_argument("--make-runs", help="build/tools/make_runs (default: ../tools beside --writer)")
     args = parser.parse_args(argv)
+    if args.make_runs is None:
+        args.make_runs = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.writer))), "tools",
+                                      "make_runs")
     if args.pass_reference is None:
         args.pass_reference = os.path.join(os.path.dirname(os.path.abspath(args.writer)), "pass_reference")
 
@@ -205,16 +225,79 @@ def main(argv):
             proc.kill()
             proc.wait()
         big = measure_big(scratch, args) if args.big_points > 0 else None
+        band = measure_runs(scratch, args) if args.runs > 0 else None
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     rows = report(args, wire, whole_wire, kept, cold)
     if big is not None:
         rows += report_big(args, big)
+    if band is not None:
+        rows += report_runs(args, band)
     print("\nMeasured (in the same run) and targets:")
     for label, value, unit, target, met in rows:
         print(f"  {label:<60} {value:9.3f} {unit:<4} target <= {target:.3f}   {'met' if met else 'MISSED'}")
     print("All targets met." if all(r[4] for r in rows) else "Some targets missed.")
     return 0
+
+
+def _plain_band(paths, name, sweep, columns):
+    """The reference: each run's minimum and maximum per column in numpy,
+    folded over the runs. The columns: the envelope's own for the whole
+    sweep (their first points)."""
+    lo = hi = None
+    for p in paths:
+        with korvel.open(p) as f:
+            v = f[name]
+        a, b = np.minimum.reduceat(v, columns), np.maximum.reduceat(v, columns)
+        lo = a if lo is None else np.minimum(lo, a)
+        hi = b if hi is None else np.maximum(hi, b)
+    return lo, hi
+
+
+def measure_runs(scratch, args):
+    """Band answers from nothing and the plain loop, alternating."""
+    folder = os.path.join(scratch, "runs")
+    os.mkdir(folder)
+    subprocess.run([args.make_runs, folder, str(args.runs), str(args.runs_points), "2", "1"], check=True,
+                   capture_output=True)
+    pattern = os.path.join(folder, "run_*.psf")
+    paths = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".psf"))
+    for p in paths:  # into the page cache
+        with open(p, "rb") as f:
+            while f.read(1 << 20):
+                pass
+    traces = [{"signal": "out"}]
+    bands, plains, warm = [], [], []
+    for _ in range(3):
+        t0 = time.perf_counter()
+        rs = runset.RunSet([pattern])
+        body, exact, points, first, stop = rs.band(traces, [], None, None, args.columns)
+        bands.append(time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        rs.band(traces, [], None, None, args.columns)
+        warm.append(time.perf_counter() - t0)
+        got = np.frombuffer(body, "<f8")
+        x = got[:points]
+        sweep = rs.sweep.values
+        columns = np.searchsorted(sweep, x) if not exact else np.arange(points)
+        t0 = time.perf_counter()
+        lo, hi = _plain_band(paths, "out", sweep, columns)
+        plains.append(time.perf_counter() - t0)
+        if not (np.array_equal(lo, got[points:2 * points]) and np.array_equal(hi, got[2 * points:3 * points])):
+            raise SystemExit("bench_viewer: the band differs from the plain loop's")
+        del rs
+    return {"band": bands, "plain": plains, "warm": warm, "points": points, "runs": len(paths)}
+
+
+def report_runs(args, r):
+    band, plain, warm = (statistics.median(r[k]) for k in ("band", "plain", "warm"))
+    print(f"\n{r['runs']} runs of {args.runs_points} points, the band of one signal in {r['points']} columns, "
+          f"median of 3:")
+    print(f"  band answer from nothing {band * 1e3:8.1f} ms (runs {', '.join(f'{b * 1e3:.1f}' for b in r['band'])}); "
+          f"the plain loop {plain * 1e3:8.1f} ms (runs {', '.join(f'{b * 1e3:.1f}' for b in r['plain'])})")
+    print(f"  (informational: the next band answer, the runs read: {warm * 1e3:.3f} ms)")
+    return [(f"band of {r['runs']} runs x {args.runs_points} points / plain numpy loop", band / plain, "x",
+             BAND_TARGET, band / plain <= BAND_TARGET)]
 
 
 def measure_big(scratch, args):

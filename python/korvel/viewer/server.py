@@ -24,8 +24,26 @@ JSON object {"error": text}); the server goes on.
                           for a large trace whose overview is being built,
                           mode "preview": points spread over the sweep, exact,
                           and X-Korvel-Progress (0..1) how far the build is
-    GET /api/values?analysis=A&traces=JSON&x=X
+    GET /api/values?analysis=A&traces=JSON&x=X[&run=R]
                           the exact values at the sweep point nearest X
+                          (over runs: the band's low and high there, and
+                          run R's values)
+    GET /api/measure?analysis=A&traces=JSON&a=XA&b=XB[&run=R]
+                          rise_time and overshoot of every trace and the
+                          delay from the first to the second between the
+                          cursors (measures.py); over runs, of run R
+  Over a set of runs (runset.py) the one analysis is "runs", and:
+    GET /api/runs         {count, parameters, runs: [{index, path,
+                          parameters}], skipped, spread}
+    GET /api/trace?...&lines=JSON
+                          the x, then per trace the band's minimum and
+                          maximum, then per trace and per run of `lines`
+                          (a JSON list of run indices) its minimum and
+                          maximum: X-Korvel-Mode "exact" (minimum and
+                          maximum the same) or "envelope", X-Korvel-Runs
+    GET /api/histogram?signal=S&x=X[&part=P][&bins=N]
+                          the histogram over the runs of S at the sweep
+                          point nearest X
 
 `traces` is a JSON list of {"signal": NAME, "member": [NAME...], "part":
 "db"|"phase"}; member and part may be left out.
@@ -50,7 +68,7 @@ import urllib.parse
 import korvel
 from korvel import units
 
-from . import data, pyramid
+from . import data, measures, pyramid, runset
 
 STATIC_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Korvel-Token"
@@ -424,16 +442,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def analyses(self, query):
         results = self.server.results
+        runs = isinstance(results, runset.RunSet)
         self._json({"path": os.path.basename(os.path.normpath(results.path)) or results.path,
-                    "folder": os.path.isdir(results.path), "analyses": results.listing(),
-                    "prefixable": units.PREFIXABLE})
+                    "folder": not runs and os.path.isdir(results.path), "analyses": results.listing(),
+                    "prefixable": units.PREFIXABLE, "runs": results.n if runs else None})
 
     def signals(self, query):
         self._json(self.server.results.describe(_one(query, "analysis")))
 
+    def _runs(self):
+        results = self.server.results
+        if not isinstance(results, runset.RunSet):
+            raise Refused(404, "this server shows one file, not runs")
+        return results
+
     def trace(self, query):
         analysis, traces = _one(query, "analysis"), _traces(query)
         x0, x1, columns = _float(query, "x0"), _float(query, "x1"), _int(query, "columns", 1000)
+        if isinstance(self.server.results, runset.RunSet):
+            self.server.results._check_analysis(analysis)
+            lines = _runs_list(query)
+            body, exact, points, first, stop = self.server.results.band(traces, lines, x0, x1, columns)
+            self._send(200, body, "application/octet-stream", [
+                ("X-Korvel-Mode", "exact" if exact else "envelope"), ("X-Korvel-Points", points),
+                ("X-Korvel-Total", len(self.server.results.sweep)), ("X-Korvel-First", first),
+                ("X-Korvel-Stop", stop), ("X-Korvel-Runs", ",".join(str(r) for r in lines))])
+            return
         try:
             body, exact, points, total, first, stop = self.server.results.answer(analysis, traces, x0, x1, columns)
         except pyramid.Building:
@@ -450,11 +484,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
         x = _float(query, "x")
         if x is None:
             raise data.BadRequest("x is needed")
+        if isinstance(self.server.results, runset.RunSet):
+            run = _int(query, "run", None, least=0)
+            return self._json(self.server.results.values_at(_one(query, "analysis"), _traces(query), x, run))
         self._json(self.server.results.values_at(_one(query, "analysis"), _traces(query), x))
+
+    def measure(self, query):
+        a, b = _float(query, "a"), _float(query, "b")
+        if a is None or b is None:
+            raise data.BadRequest("a and b (the cursors) are needed")
+        analysis, traces = _one(query, "analysis"), _traces(query)
+        if not traces:
+            raise data.BadRequest("no trace asked for")
+        results = self.server.results
+        if isinstance(results, runset.RunSet):
+            results._check_analysis(analysis)
+            run = _int(query, "run", None, least=0)
+            if run is None:
+                raise data.BadRequest("pick a run: the measurements are of one run")
+            got = results.values_at(analysis, traces, a, run)  # checks the run and the traces
+            sigs = [results.signal(t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
+            values = [results.line(s, (t.get("signal"), t.get("part") if t.get("part") is not None or
+                                       not results._complex(t.get("signal")) else "db"), run).values
+                      for s, t in zip(sigs, traces)]
+            out = measures.between(results.sweep.values, values, a, b, results.first.units_of_sweep or "")
+            out["run"] = got["run"]
+            return self._json(out)
+        got = [results.trace(analysis, t.get("signal"), t.get("member") or (), t.get("part")) for t in traces]
+        op = got[0][0]
+        if op.big is not None:
+            raise data.BadRequest(f"the measurements are not made on traces of {op.big.n} points")
+        out = measures.between(op.sweep.values, [t.values for _, t in got], a, b, op.units_of_sweep or "")
+        self._json(out)
+
+    def runs(self, query):
+        self._json(self._runs().runs())
+
+    def histogram(self, query):
+        x = _float(query, "x")
+        if x is None:
+            raise data.BadRequest("x is needed")
+        part = (query.get("part") or [None])[0] or None
+        self._json(self._runs().histogram(_one(query, "signal"), part, x, _int(query, "bins", 20)))
 
 
 _ROUTES = {"/": Handler.page, "/index.html": Handler.page, "/api/analyses": Handler.analyses,
-           "/api/signals": Handler.signals, "/api/trace": Handler.trace, "/api/values": Handler.values}
+           "/api/signals": Handler.signals, "/api/trace": Handler.trace, "/api/values": Handler.values,
+           "/api/measure": Handler.measure, "/api/runs": Handler.runs, "/api/histogram": Handler.histogram}
 
 
 def _target(target):
@@ -499,7 +575,7 @@ def _float(query, name):
     return value
 
 
-def _int(query, name, default):
+def _int(query, name, default, least=1):
     values = query.get(name)
     if not values or values[0] == "":
         return default
@@ -507,9 +583,25 @@ def _int(query, name, default):
         value = int(values[0])
     except ValueError:
         raise data.BadRequest(f"{name} must be an integer") from None
-    if value < 1:
-        raise data.BadRequest(f"{name} must be at least 1")
+    if value < least:
+        raise data.BadRequest(f"{name} must be at least {least}")
     return value
+
+
+def _runs_list(query):
+    """The run indices of `lines` (a JSON list), none when left out."""
+    values = query.get("lines")
+    if not values or values[0] == "":
+        return []
+    try:
+        lines = json.loads(values[0])
+    except json.JSONDecodeError:
+        raise data.BadRequest("lines must be a JSON list of run indices") from None
+    if not isinstance(lines, list) or not all(isinstance(r, int) and not isinstance(r, bool) for r in lines):
+        raise data.BadRequest("lines must be a JSON list of run indices")
+    if len(lines) > runset.MAX_LINES:
+        raise data.BadRequest(f"at most {runset.MAX_LINES} runs are drawn as lines")
+    return list(dict.fromkeys(lines))
 
 
 def _traces(query):
@@ -542,10 +634,18 @@ def _interrupt(signum, frame):
 
 
 def serve(path, port=0, open_browser=True, out=sys.stdout):
-    """`korvel view PATH`: serves until Ctrl-C; returns the exit status."""
+    """`korvel view PATH` (or several paths, a glob, a results directory
+    of runs: runset.py): serves until Ctrl-C; returns the exit status."""
+    paths = [path] if isinstance(path, (str, os.PathLike)) else list(path)
     try:
-        results = data.Results(path)
-    except korvel.Error as e:  # a directory whose index cannot be read (a FIFO, malformed)
+        if runset.is_runs_source(paths):
+            results = runset.RunSet(paths)
+            path = results.path + f" ({results.n} runs" + (f", {len(results.skipped)} skipped)"
+                                                           if results.skipped else ")")
+        else:
+            results = data.Results(paths[0])
+            path = paths[0]
+    except (korvel.Error, ValueError) as e:  # an index that cannot be read, runs of no one sweep
         text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
         print(f"korvel view: {e.filename}: {text}" if e.filename and e.filename not in text
               else f"korvel view: {text}", file=sys.stderr)

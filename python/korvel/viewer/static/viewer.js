@@ -5,6 +5,12 @@
 // range in view, each trace's exact points or its minimum and maximum per
 // pixel column (little-endian float64); zooming asks again for finer data.
 // The view (analysis, signals, x range) lives in the page's URL.
+//
+// Over a set of runs (the server's listing says how many) a signal is drawn
+// as a band, its minimum and maximum over every run per column, with some
+// runs as thin lines; hovering a line (or its entry in the list) shows its
+// run's path and parameters and dims the others, a click keeps it picked.
+// A histogram shows the runs' values at cursor A.
 "use strict";
 
 (function () {
@@ -22,12 +28,19 @@
     cursors: { a: null, b: null },  // {x, values} from /api/values
     filter: "",
     expanded: new Set(),
+    runs: null,         // /api/runs over a set of runs, else null
+    lines: [],          // the runs drawn as lines
+    picked: null,       // the run picked by a click (kept)
+    hover: null,        // the run under the mouse
+    measured: null,     // /api/measure between the cursors
+    histogram: null,    // /api/histogram at cursor A
   };
   // traceRequests: answers applied; fetchesStarted: requests sent;
   // fetchScheduled: a fetch waits on a timer (a zoom settling, a resize).
   // Together they tell that the page has settled: nothing scheduled, every
   // request answered.
-  const stats = { traceRequests: 0, fetchesStarted: 0, fetchScheduled: false, last: null };
+  const stats = { traceRequests: 0, fetchesStarted: 0, fetchScheduled: false, last: null,
+                  histograms: 0, measures: 0 };
   let panels = [];      // [{key, label, traces: [trace...], u: uPlot, el}]
   let fetched = null;   // the last trace answer, decoded
   let fetchSeq = 0;
@@ -453,16 +466,21 @@
           { values: (u, splits) => ticks(splits, g.units), size: 64,
             label: g.units, labelSize: 18 },
         ],
-        series: [{}, ...g.traces.map((t) => ({
-          label: t.label, stroke: t.chosen.color, width: 1.25, points: { show: false },
-        }))],
+        series: [{}, ...panelSeries(g.traces)],
+        bands: state.runs ? g.traces.map((t, k) => ({ series: [1 + k * (2 + state.lines.length) + 1,
+                                                                1 + k * (2 + state.lines.length)],
+                                                       fill: withAlpha(t.chosen.color, 0.2) })) : undefined,
         hooks: {
           setScale: [(u, key) => { if (key === "x") onXScale(u); }],
-          setCursor: [() => updateReadout(panels.find((p) => p.el === el))],
+          setCursor: [(u) => {
+            const panel = panels.find((p) => p.el === el);
+            if (state.runs && panel) hoverRun(panel);
+            updateReadout(panel);
+          }],
           draw: [drawCursors],
         },
       };
-      const u = new uPlot(opts, [[], ...g.traces.map(() => [])], el);
+      const u = new uPlot(opts, [[], ...opts.series.slice(1).map(() => [])], el);
       const panel = { key: g.key, units: g.units, traces: g.traces, u, el };
       panels.push(panel);
       bindMouse(panel);
@@ -470,6 +488,41 @@
     $("readout").hidden = false;
     fetchTraces();
     refreshCursors();
+  }
+
+  // The series of a panel's traces: one line each; over runs, per trace
+  // the band's minimum and maximum (filled between) and a thin line per run.
+  function panelSeries(list) {
+    const out = [];
+    for (const t of list) {
+      if (!state.runs) {
+        out.push({ label: t.label, stroke: t.chosen.color, width: 1.25, points: { show: false } });
+        continue;
+      }
+      const band = () => (activeRun() === null ? t.chosen.color : withAlpha(t.chosen.color, 0.35));
+      out.push({ label: t.label + " min", stroke: band, width: 1, points: { show: false } });
+      out.push({ label: t.label + " max", stroke: band, width: 1, points: { show: false } });
+      for (const r of state.lines) {
+        out.push({ label: t.label + " run " + r, width: 1, points: { show: false },
+                   stroke: () => lineColor(t.chosen.color, r) });
+      }
+    }
+    return out;
+  }
+
+  // "#1f77b4" with an alpha.
+  function withAlpha(color, alpha) {
+    const v = parseInt(color.slice(1), 16);
+    return `rgba(${(v >> 16) & 255},${(v >> 8) & 255},${v & 255},${alpha})`;
+  }
+
+  function activeRun() { return state.hover !== null ? state.hover : state.picked; }
+
+  // A run's line: the run under the mouse or picked stands out, the others are dimmed.
+  function lineColor(color, r) {
+    const active = activeRun();
+    if (active === null) return withAlpha(color, 0.6);
+    return r === active ? "#000" : withAlpha(color, 0.12);
   }
 
   // Ticks with SI prefixes; on a log axis every decade is labelled, and the
@@ -591,6 +644,25 @@
     return { x, traces: out };
   }
 
+  // An answer over runs: x, then per trace the band's minimum and maximum,
+  // then per trace and per line its minimum and maximum.
+  function decodeRuns(buffer, n, count, lines) {
+    const all = new Float64Array(buffer);
+    const x = all.subarray(0, n);
+    const out = [];
+    for (let k = 0; k < count; k++) {
+      const at = n + 2 * k * n;
+      out.push({ min: all.subarray(at, at + n), max: all.subarray(at + n, at + 2 * n), lines: [] });
+    }
+    for (let k = 0; k < count; k++) {
+      for (let j = 0; j < lines; j++) {
+        const at = n + 2 * count * n + 2 * (k * lines + j) * n;
+        out[k].lines.push({ min: all.subarray(at, at + n), max: all.subarray(at + n, at + 2 * n) });
+      }
+    }
+    return { x, traces: out };
+  }
+
   async function fetchTraces() {
     stats.fetchScheduled = false;
     const all = traces();
@@ -608,8 +680,9 @@
     $("status").textContent = "fetching…";
     let answer, buffer;
     try {
-      answer = await api("/api/trace", { analysis: state.analysis, traces: JSON.stringify(spec),
-                                        x0, x1, columns });
+      const params = { analysis: state.analysis, traces: JSON.stringify(spec), x0, x1, columns };
+      if (state.runs) params.lines = JSON.stringify(state.lines);
+      answer = await api("/api/trace", params);
       buffer = await answer.arrayBuffer();
     } catch (e) {
       if (seq === fetchSeq) { showError(e.message); $("status").textContent = ""; }
@@ -621,7 +694,7 @@
     const first = Number(answer.headers.get("X-Korvel-First"));
     const stop = Number(answer.headers.get("X-Korvel-Stop"));
     const total = Number(answer.headers.get("X-Korvel-Total"));
-    const got = decode(buffer, mode, n, all.length);
+    const got = state.runs ? decodeRuns(buffer, n, all.length, state.lines.length) : decode(buffer, mode, n, all.length);
     const progress = answer.headers.get("X-Korvel-Progress");
     showProgress(mode === "preview" ? Number(progress) : null);
     // A preview is drawn as points; the answer itself follows once the
@@ -646,6 +719,28 @@
     applying = true;
     try {
       for (const p of panels) {
+        if (state.runs) {
+          // min and max of a column drawn as a vertical stroke (envelope), one value a point (exact)
+          const column = (min, max, band) => {
+            if (mode !== "envelope") return Array.from(min, (v) => (Number.isFinite(v) ? v : null));
+            const y = new Array(2 * n);
+            for (let i = 0; i < n; i++) {
+              const lo = band === "max" ? max[i] : min[i], hi = band === "min" ? min[i] : max[i];
+              y[2 * i] = Number.isFinite(lo) ? lo : null;
+              y[2 * i + 1] = Number.isFinite(hi) ? hi : null;
+            }
+            return y;
+          };
+          const ys = [];
+          for (const t of p.traces) {
+            const tr = fetched.byTrace.get(t.key);
+            ys.push(column(tr.min, tr.min, "min"), column(tr.max, tr.max, "max"));
+            for (const line of tr.lines) ys.push(column(line.min, line.max, null));
+          }
+          p.u.setData([Array.from(xs), ...ys], false);
+          p.u.setScale("x", { min: x0, max: x1 });
+          continue;
+        }
         const ys = p.traces.map((t) => {
           const tr = fetched.byTrace.get(t.key);
           if (mode !== "envelope") return Array.from(tr.min, (v) => (Number.isFinite(v) ? v : null));
@@ -684,6 +779,10 @@
     over.addEventListener("click", (e) => {
       if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
       const x = u.posToVal(e.clientX - over.getBoundingClientRect().left, "x");
+      if (state.runs && state.hover !== null && !e.shiftKey) {
+        pickRun(state.picked === state.hover ? null : state.hover);
+        return;
+      }
       const which = e.shiftKey ? "b" : "a";
       clearTimeout(pending);
       if (e.detail > 1) return;
@@ -725,16 +824,259 @@
     if (!c || !all.length) { updateReadout(null); return; }
     const spec = all.map((t) => ({ signal: t.chosen.signal, member: t.chosen.member, part: t.part || undefined }));
     try {
-      const got = await (await api("/api/values", { analysis: state.analysis, traces: JSON.stringify(spec),
-                                                   x: c.x })).json();
+      const params = { analysis: state.analysis, traces: JSON.stringify(spec), x: c.x };
+      if (state.runs && state.picked !== null) params.run = state.picked;
+      const got = await (await api("/api/values", params)).json();
       if (state.cursors[which] !== c) return;
       c.x = got.x;  // the sweep point the cursor stands on
       c.index = got.index;
       c.step = got.step;  // to its nearest neighbour: the digits its x needs
       c.values = new Map(all.map((t, k) => [t.key, got.values[k]]));
+      if (got.low) c.band = new Map(all.map((t, k) => [t.key, [got.low[k], got.high[k]]]));
     } catch (e) { showError(e.message); }
     redrawPanels();
     updateReadout(null);
+    if (which === "a") refreshHistogram();
+    refreshMeasure();
+  }
+
+  // -- the measurements between the cursors -----------------------------------------------
+
+  async function refreshMeasure() {
+    const box = $("measure");
+    const a = state.cursors.a, b = state.cursors.b;
+    const all = traces();
+    if (!a || !b || !all.length || !Number.isFinite(a.x) || !Number.isFinite(b.x)) {
+      state.measured = null;
+      box.hidden = true;
+      return;
+    }
+    // Measured between the sweep points the cursors stand on, once both are
+    // known (a cursor's x moves onto its point when its values arrive).
+    if (a.index === null || b.index === null) return;
+    const xa = a.x, xb = b.x;
+    const spec = all.map((t) => ({ signal: t.chosen.signal, member: t.chosen.member, part: t.part || undefined }));
+    const params = { analysis: state.analysis, traces: JSON.stringify(spec), a: a.x, b: b.x };
+    if (state.runs) {
+      if (state.picked === null) {
+        state.measured = null;
+        box.hidden = false;
+        box.textContent = "";
+        box.insertRow().insertCell().textContent = "measurements: pick a run (click its line or its entry)";
+        return;
+      }
+      params.run = state.picked;
+    }
+    let got;
+    try {
+      got = await (await api("/api/measure", params)).json();
+    } catch (e) { showError(e.message); return; }
+    if (state.cursors.a !== a || state.cursors.b !== b || a.x !== xa || b.x !== xb) return;
+    state.measured = got;
+    stats.measures += 1;
+    renderMeasure(all, got);
+  }
+
+  // A measured value, or "NaN (why)".
+  function measuredText(m) {
+    if (!m) return "";
+    if (m.value === null) return "NaN (" + m.reason + ")";
+    return m.units === "%" ? formatValue(m.value, "", 4, true) + " %" : withUnits(m.value, m.units, 4);
+  }
+
+  function renderMeasure(all, got) {
+    const box = $("measure");
+    box.textContent = "";
+    box.hidden = false;
+    const head = box.insertRow();
+    for (const h of ["between A and B" + (got.run !== undefined ? " (run " + got.run + ")" : ""),
+                     "rise_time", "overshoot"]) {
+      const th = document.createElement("th");
+      th.textContent = h;
+      head.append(th);
+    }
+    all.forEach((t, k) => {
+      const tr = box.insertRow();
+      tr.dataset.trace = t.label + (t.part ? "|" + t.part : "");
+      tr.insertCell().textContent = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
+      for (const name of ["rise_time", "overshoot"]) {
+        const m = got.traces[k][name];
+        const td = tr.insertCell();
+        td.textContent = measuredText(m);
+        td.dataset.measure = name;
+        if (m.value === null) td.className = "nan";
+      }
+    });
+    if (got.delay) {
+      const tr = box.insertRow();
+      tr.dataset.trace = "delay";
+      tr.insertCell().textContent = "delay " + all[0].label + " → " + all[1].label + " (50 % levels)";
+      const td = tr.insertCell();
+      td.colSpan = 2;
+      td.dataset.measure = "delay";
+      td.textContent = measuredText(got.delay);
+      if (got.delay.value === null) td.className = "nan";
+    }
+  }
+
+  // -- runs: the list, the run picked, the histogram at cursor A ---------------------------
+
+  // "0-9, 17" -> [0, ..., 9, 17]; null when it is no such list.
+  function parseRuns(text, count) {
+    const out = [];
+    for (const part of text.split(/[\s,]+/).filter(Boolean)) {
+      const m = /^(\d+)(?:-(\d+))?$/.exec(part);
+      if (!m) return null;
+      const a = Number(m[1]), b = m[2] === undefined ? a : Number(m[2]);
+      for (let r = Math.min(a, b); r <= Math.max(a, b) && out.length <= 50; r++) {
+        if (r < count && !out.includes(r)) out.push(r);
+      }
+    }
+    return out.slice(0, 50);
+  }
+
+  function setLines(lines) {
+    state.lines = lines;
+    if (state.hover !== null && !lines.includes(state.hover)) state.hover = null;
+    renderRuns();
+    rebuildPanels();
+  }
+
+  function renderRuns() {
+    const list = $("runs");
+    list.textContent = "";
+    if (!state.runs) return;
+    for (const r of state.lines) {
+      const run = state.runs.runs[r];
+      const li = document.createElement("li");
+      li.className = "item" + (r === state.picked ? " on" : "");
+      li.dataset.run = String(r);
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = "run " + r;
+      const meta = document.createElement("span");
+      meta.className = "meta";
+      meta.textContent = run.path.split("/").pop();
+      li.append(name, meta);
+      li.addEventListener("mouseenter", () => setHover(r));
+      li.addEventListener("mouseleave", () => setHover(null));
+      li.addEventListener("click", () => pickRun(state.picked === r ? null : r));
+      list.append(li);
+    }
+    renderRunInfo();
+  }
+
+  function renderRunInfo() {
+    const box = $("run-info");
+    box.textContent = "";
+    const r = activeRun();
+    if (!state.runs || r === null) return;
+    const run = state.runs.runs[r];
+    box.dataset.run = String(r);
+    const title = document.createElement("div");
+    title.className = "path";
+    title.textContent = "run " + r + (r === state.picked ? " (picked)" : "") + ": " + run.path;
+    box.append(title);
+    const table = document.createElement("table");
+    for (const [k, v] of Object.entries(run.parameters)) {
+      const tr = table.insertRow();
+      tr.dataset.parameter = k;
+      tr.insertCell().textContent = k;
+      tr.insertCell().textContent = typeof v === "number" ? formatValue(v, "", 6, true) : String(v);
+    }
+    box.append(table);
+  }
+
+  function setHover(r) {
+    if (state.hover === r) return;
+    state.hover = r;
+    renderRunInfo();
+    redrawPanels();
+  }
+
+  function pickRun(r) {
+    state.picked = r;
+    state.hover = null;
+    renderRuns();
+    redrawPanels();
+    refreshCursors();
+    if (!state.cursors.a && !state.cursors.b) refreshMeasure();
+  }
+
+  // The line nearest the mouse (within a few pixels) in a panel, hovered.
+  const HOVER_PX = 6;
+  function hoverRun(panel) {
+    const u = panel.u;
+    const left = u.cursor.left, top = u.cursor.top;
+    if (!fetched || !(left >= 0) || !(top >= 0) || !fetched.x.length) { setHover(null); return; }
+    let i = nearest(fetched.x, u.posToVal(left, "x"));
+    let best = null, bestDist = HOVER_PX;
+    for (const t of panel.traces) {
+      const tr = fetched.byTrace.get(t.key);
+      if (!tr || !tr.lines) continue;
+      tr.lines.forEach((line, j) => {
+        const a = u.valToPos(line.min[i], "y"), b = u.valToPos(line.max[i], "y");
+        if (!Number.isFinite(a) || !Number.isFinite(b)) return;
+        const d = top < Math.min(a, b) ? Math.min(a, b) - top : top > Math.max(a, b) ? top - Math.max(a, b) : 0;
+        if (d <= bestDist) { bestDist = d; best = state.lines[j]; }
+      });
+    }
+    setHover(best);
+  }
+
+  async function refreshHistogram() {
+    const box = $("histogram-box");
+    const a = state.cursors.a;
+    const all = traces();
+    if (!state.runs || !a || !all.length || !Number.isFinite(a.x)) { box.hidden = true; state.histogram = null; return; }
+    const t = all[0];
+    const params = { signal: t.chosen.signal, x: a.x, bins: 20 };
+    if (t.part) params.part = t.part;
+    let got;
+    try {
+      got = await (await api("/api/histogram", params)).json();
+    } catch (e) { showError(e.message); return; }
+    if (state.cursors.a !== a) return;
+    state.histogram = got;
+    stats.histograms += 1;
+    box.hidden = false;
+    drawHistogram(t, got);
+  }
+
+  function drawHistogram(t, got) {
+    const sweep = state.info.sweep;
+    const counted = got.counts.reduce((s, c) => s + c, 0);
+    $("histogram-title").textContent = t.label + " at " + sweep.name + " = " + withUnits(got.x, sweep.units) +
+      " over " + counted + " runs" + (got.missing ? " (" + got.missing + " without a number)" : "");
+    const canvas = $("histogram");
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.min(600, panelWidth());
+    canvas.style.width = width + "px";
+    canvas.style.height = "160px";
+    canvas.width = width * ratio;
+    canvas.height = 160 * ratio;
+    const ctx = canvas.getContext("2d");
+    ctx.scale(ratio, ratio);
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, width, 160);
+    const n = got.counts.length;
+    if (!n) return;
+    const top = Math.max(...got.counts), pad = 24, h = 160 - 2 * pad;
+    const bar = (width - 2 * pad) / n;
+    const pickedValue = state.picked !== null ? got.values[state.picked] : null;
+    for (let k = 0; k < n; k++) {
+      const y = h * got.counts[k] / Math.max(1, top);
+      const holds = pickedValue !== null && pickedValue !== undefined && pickedValue >= got.edges[k] &&
+        (pickedValue < got.edges[k + 1] || k === n - 1);
+      ctx.fillStyle = holds ? "#000" : t.chosen.color;
+      ctx.fillRect(pad + k * bar + 1, pad + h - y, Math.max(1, bar - 2), y);
+    }
+    ctx.fillStyle = "#444";
+    ctx.font = "11px sans-serif";
+    ctx.fillText(withUnits(got.edges[0], t.units, 4), pad, 160 - 6);
+    const last = withUnits(got.edges[n], t.units, 4);
+    ctx.fillText(last, width - pad - ctx.measureText(last).width, 160 - 6);
+    ctx.fillText(String(top), 2, pad);
   }
 
   function refreshCursors() { for (const w of ["a", "b"]) if (state.cursors[w]) refreshCursor(w); }
@@ -787,10 +1129,15 @@
 
   function mouseValue(x, t) {
     if (x === null || !fetched) return null;
-    const tr = fetched.byTrace.get(t.key);
+    let tr = fetched.byTrace.get(t.key);
     if (!tr) return null;
     let i = nearest(fetched.x, x);
     if (i < 0) return null;
+    if (tr.lines) {  // over runs: the run hovered or picked, else the band
+      const j = state.lines.indexOf(activeRun());
+      if (j >= 0) tr = tr.lines[j];
+      else if (fetched.mode !== "envelope") return withUnits(tr.min[i], t.units) + " … " + withUnits(tr.max[i], t.units);
+    }
     if (fetched.mode !== "envelope") return withUnits(tr.min[i], t.units);
     // The column that holds x: the last one starting at or before it.
     if (fetched.x[i] > x && i > 0 && fetched.x[0] < fetched.x[fetched.x.length - 1]) i -= 1;
@@ -824,8 +1171,17 @@
                  withUnits(1 / Math.abs(dx), units === "s" ? "Hz" : units ? "1/" + units : "") }]);
     for (const t of all) {
       const m = mouseValue(xMouse, t);
-      const va = a && a.values ? a.values.get(t.key) : undefined;
-      const vb = b && b.values ? b.values.get(t.key) : undefined;
+      let va = a && a.values ? a.values.get(t.key) : undefined;
+      let vb = b && b.values ? b.values.get(t.key) : undefined;
+      const bandText = (c) => {
+        const lh = c && c.band ? c.band.get(t.key) : undefined;
+        return lh ? withUnits(lh[0], t.units) + " … " + withUnits(lh[1], t.units) : "";
+      };
+      if (state.runs && state.picked === null) {
+        rows.push([{ text: t.label + " (band)", color: t.chosen.color }, { text: m || "" },
+                   { text: bandText(a) }, { text: bandText(b) }, { text: "" }, { text: "" }]);
+        continue;
+      }
       const u = t.units;
       const name = t.label + (t.part ? " (" + (t.part === "db" ? "dB" : "phase") + ")" : "");
       rows.push([{ text: name, color: t.chosen.color },
@@ -909,6 +1265,8 @@
       state.cursors = { a: null, b: null };
       redrawPanels();
       updateReadout(null);
+      refreshMeasure();
+      refreshHistogram();
     });
     $("save").addEventListener("click", savePng);
     let resizeTimer = null;
@@ -928,6 +1286,28 @@
       return;
     }
     $("path").textContent = state.listing.path;
+    if (state.listing.runs !== null && state.listing.runs !== undefined) {
+      try {
+        state.runs = await (await api("/api/runs")).json();
+      } catch (e) { showError(e.message); return; }
+      state.lines = state.runs.spread;
+      $("runs-box").hidden = false;
+      $("lines-input").addEventListener("change", (e) => {
+        const text = e.target.value.trim();
+        const lines = text ? parseRuns(text, state.runs.count) : state.runs.spread;
+        if (lines === null) { showError("runs drawn: numbers and ranges like 0-9, 17"); return; }
+        showError("");
+        setLines(lines);
+      });
+      const skipped = $("skipped");
+      $("skipped-box").hidden = !state.runs.skipped.length;
+      for (const text of state.runs.skipped) {
+        const li = document.createElement("li");
+        li.textContent = text;
+        skipped.append(li);
+      }
+      renderRuns();
+    }
     document.title = state.listing.path + " — korvel view";
     const view = readUrl();
     const names = state.listing.analyses.map((a) => a.name);
@@ -937,6 +1317,7 @@
     await selectAnalysis(name, view);
   }
 
-  window.korvelView = { state, stats, pngDataUrl, resetZoom, setRange, setCursor, panels: () => panels };
+  window.korvelView = { state, stats, pngDataUrl, resetZoom, setRange, setCursor, pickRun, setLines,
+                        panels: () => panels, fetched: () => fetched };
   start();
 })();
