@@ -94,7 +94,13 @@ struct DumpFixture {
         } catch (const std::exception&) {
             ok = false;
         }
-        return {ok, split(dump.str()), err.text()};
+        // Through a file in text mode, as DumpPsf writes its dump, so that
+        // both forms' lines end as the platform's text files do.
+        {
+            std::ofstream out(dump_path);
+            out << dump.str();
+        }
+        return {ok, split(read_file(dump_path)), err.text()};
     }
 };
 
