@@ -513,3 +513,31 @@ def test_the_nearest_point_of_no_point_or_nan_is_refused():
         data.nearest_point(np.zeros(0), 1, 0.0)
     with pytest.raises(data.BadRequest):
         data.nearest_point(np.arange(3.0), 1, math.nan)
+
+
+# -- a single file is read in part ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name, points, line", [
+    ("cut_simple.psf", 13, "13 points are complete — the file is not finished"),
+    ("cut_windowed.psf", 24, "24 points are complete — the file is not finished"),
+    ("simple.psf", POINTS, f"{POINTS:,} points are complete — the file is finished"),
+])
+def test_a_single_file_cut_short_shows_its_complete_points(fixtures, name, points, line):
+    srv = start(fixtures / name)
+    try:
+        client = Client(srv)
+        got = client.json("/api/signals", {"analysis": name})
+        assert got["sweep"]["points"] == points
+        assert got["progress"] == {"complete": name == "simple.psf", "npoints": points, "line": line}
+        headers, x, [(v, _)] = client.trace(name, [{"signal": "v"}], columns=4000)
+        assert headers["X-Korvel-Mode"] == "exact"
+        assert (int(headers["X-Korvel-First"]), int(headers["X-Korvel-Stop"])) == (0, points)
+        with korvel.open(fixtures / name, partial=True) as f:
+            assert x.tobytes() == f.sweep.astype("<f8").tobytes()
+            assert v.tobytes() == f["v"].astype("<f8").tobytes()
+        # Nothing incomplete is shown: the values are the whole file's first points.
+        assert v.tobytes() == expected("v", points).astype("<f8").tobytes()
+    finally:
+        srv.shutdown()
+        srv.server_close()

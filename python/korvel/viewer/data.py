@@ -92,6 +92,10 @@ class Opened:
         self.big = None
         if self.swept:
             n = _points(self.file)
+            if not getattr(self.file, "complete", True):
+                # The header promises the points of the whole run; only the
+                # complete ones are there.
+                n = self.file.npoints
             if big_points is not None and n is not None and n >= big_points and _runs(self.file, n):
                 self.big = pyramid.BigFile(self.file._reader, n)
             else:
@@ -194,6 +198,8 @@ class Results:
             signals.append({"name": sig, "kind": t.kind, "type": t.name, "units": f.units(sig),
                             "properties": jsonable(f.properties(sig)), "members": _members(t)})
         out["signals"] = signals
+        if op.swept:
+            out["progress"] = progress(f)
         if op.swept and op.big is not None:
             big = op.big
             ends = [v for v in big.ends if math.isfinite(v)]
@@ -309,6 +315,18 @@ class Results:
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:
             self._trace_bytes -= self._traces.pop(key).nbytes
+
+
+def progress(f):
+    """How far the writer of a swept file got: its complete points, whether
+    it is finished, and the line the page shows of it."""
+    complete = bool(getattr(f, "complete", True))
+    n = getattr(f, "npoints", None)
+    if n is None:
+        n = _points(f) or 0
+    line = f"{n:,} points are complete" + (" — the file is finished" if complete else
+                                            " — the file is not finished")
+    return {"complete": complete, "npoints": int(n), "line": line}
 
 
 def nearest_point(sweep, direction, x):

@@ -340,6 +340,8 @@
     const title = info.header["analysis name"] || name;
     $("title").textContent = title + (info.swept ? " — " + info.sweep.points + " points of " +
       info.sweep.name + (info.sweep.log ? " (log)" : "") : " — not swept");
+    // How far the file's writer got: its complete points, whether it is finished.
+    $("progress").textContent = info.progress ? info.progress.line : "";
     for (const c of view.chosen) {
       const t = typeOf(c.signal, c.member);
       if (t && t.kind !== "struct" && chosenIndex(c.signal, c.member) < 0) {
