@@ -83,9 +83,9 @@ class Opened:
     pyramid.BigFile) answers for it from an overview per trace. Any other
     keeps its sweep (`sweep`) and the traces it is asked for."""
 
-    def __init__(self, analysis, big_points=None):
+    def __init__(self, analysis, big_points=None, file=None):
         self.analysis = analysis
-        self.file = analysis.open()
+        self.file = file if file is not None else analysis.open()
         self.names = self.file.names
         self.swept = self.file.swept
         self.sweep = None
@@ -311,6 +311,24 @@ class Results:
         i = nearest_point(sweep, op.sweep.direction if op.sweep is not None else 0, x)
         return {"index": i, "x": _number(sweep[i]), "step": _number(neighbour_step(sweep, i)),
                 "values": [_number(t.values[i]) for _, t in got]}
+
+    def refresh(self, name):
+        """Reads what the file's writer appended since it was last read:
+        {"new": the new complete points, and progress()}. With new points
+        the analysis is taken again from the file (its sweep and traces
+        read anew); korvel.FileChangedError passes through."""
+        entry = self.analysis(name)
+        with self._lock:
+            op = self.opened(entry.name)
+            new = 0
+            if op.swept:
+                new = op.file.refresh()
+                if new:
+                    self._drop_traces(entry.name)
+                    self._opened[entry.name] = Opened(entry, self.big_points, op.file)
+            out = {"new": int(new)}
+            out.update(progress(op.file) if op.swept else {"complete": True, "npoints": 0, "line": ""})
+            return out
 
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:
