@@ -6,7 +6,7 @@ USAGE = (
     "usage: python3 -m korvel plot FILE GLOB... [-o OUT.png|.svg|.pdf]\n"
     "       python3 -m korvel plot DIR ANALYSIS GLOB... [-o OUT.png|.svg|.pdf]\n"
     "       python3 -m korvel convert FILE OUT.mat|OUT.nc|OUT.h5 [-s GLOB]...\n"
-    "       python3 -m korvel view PATH [--port N] [--no-browser]\n"
+    "       python3 -m korvel view PATH [--port N] [--no-browser] [--follow]\n"
     "       python3 -m korvel runs SOURCE... [-a ANALYSIS] [-s GLOB]... [--final | --at X | --min | --max]\n"
     "                              [--csv] [--hist OUT.png] [--workers N | --scheduler ADDR]\n"
     '       python3 -m korvel measure SOURCE EXPR... [--limit "EXPR < VALUE" ...] [--csv] [--stats]'

@@ -203,10 +203,11 @@ class _Batch:
     the schema's names and options, not readers)."""
 
     __slots__ = ("paths", "names", "vars", "kinds", "out_types", "swept", "sweep_name", "mode", "width",
-                 "grid", "want_sweep", "other")
+                 "grid", "want_sweep", "other", "partial")
 
-    def __init__(self, paths, schema, width, want_sweep):
+    def __init__(self, paths, schema, width, want_sweep, partial=False):
         self.paths = list(paths)
+        self.partial = partial
         self.names = [l.signal for l, _ in schema.numeric]
         self.vars = [l.var for l, _ in schema.numeric]  # each signal's variable, which may be NAME_1
         self.kinds = [l.kind for l, _ in schema.numeric]
@@ -252,7 +253,7 @@ def _read(batch, wanted=None):
     want_sweep = batch.want_sweep and (wanted is None or "__sweep__" in wanted)
     values, sweep, _, errors, _ = _korvel.read_runs(batch.paths, names, kinds, out_types, batch.swept,
                                                      batch.sweep_name, batch.mode, batch.width, batch.grid,
-                                                     want_sweep, THREADS)
+                                                     want_sweep, THREADS, None, False, batch.partial)
     if errors:
         index, status, reason = errors[0]
         _raise_failure(batch.paths[index], status, reason)
@@ -286,7 +287,7 @@ def _read_other(batch, other):
         out[var] = arr
     signals = list(dict.fromkeys(o[1] for o in other))
     for r, path in enumerate(batch.paths):
-        with _open(path) as f:
+        with _open(path, partial=batch.partial) as f:
             values = f.read(signals)
             x = np.asarray(f.sweep, dtype=np.float64) if batch.swept and batch.mode == "interp" else None
         for var, signal, members, kind, _ in other:
@@ -517,7 +518,8 @@ def _batch_runs(chunks, bytes_per_run):
     raise ValueError(f"chunks is \"auto\", a number of runs, {{\"run\": N}} or None, not {chunks!r}")
 
 
-def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, on_error="raise", chunks="auto"):
+def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, on_error="raise", chunks="auto",
+              partial=False):
     """Many runs of one circuit as one korvel.KorvelDataset with a dimension
     "run" (see korvel.runs).
 
@@ -530,6 +532,9 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
     freely. signals: names or glob patterns (every signal by default).
     align: "exact", "pad" or "interp" (with grid). on_error: "raise" or
     "skip". chunks: "auto", runs per batch, {"run": N}, or None to read now.
+    partial: read a run its writer has not finished for its complete points
+    (as korvel.open(path, partial=True)); with align="exact" runs of
+    different complete point counts are a mismatch as ever.
     """
     import xarray as xr
 
@@ -564,7 +569,7 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
             fail(path, _STATUS_UNREADABLE, reason)
             continue
         try:
-            with _open(path) as f:
+            with _open(path, partial=partial) as f:
                 schema = _Schema(f, signals, align, grid)
             break
         except KeyError:
@@ -587,17 +592,18 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
     once = chunks is None and (not schema.swept or schema.align != "pad")
     if once:
         width = 0 if not schema.swept else len(schema.sweep_values if schema.align == "exact" else schema.grid)
-        batch = _Batch(candidates, schema, width, False)
+        batch = _Batch(candidates, schema, width, False, partial)
         eager, _, counts, errors, eager_headers = _korvel.read_runs(
             batch.paths, batch.names, batch.kinds, batch.out_types, batch.swept, batch.sweep_name, batch.mode,
-            batch.width, batch.grid, False, THREADS, reference, True)
+            batch.width, batch.grid, False, THREADS, reference, True, partial)
         failed = {i: (status, reason) for i, status, reason in errors}
         scanned = [(failed[i][0], failed[i][1], None, -1) if i in failed else (0, "", eager_headers[i], counts[i])
                    for i in range(len(candidates))]
         del eager_headers
     else:
         scanned = _korvel.scan_runs(candidates, schema.signals, schema.kinds, schema.swept, schema.sweep_name,
-                                    reference, schema.align == "pad", schema.align == "interp", THREADS)
+                                    reference, schema.align == "pad", schema.align == "interp", THREADS,
+                                    partial)
     paths, headers, npoints = [], [], []
     it = iter(scanned)
     for path, reason in rest:
@@ -644,18 +650,18 @@ def open_runs(source, *, analysis=None, signals=None, align="exact", grid=None, 
         data = {var: eager[name] for name, var in zip(batch.names, batch.vars)}
         del eager
         if schema.other and n:
-            batch = _Batch(paths, schema, width or 0, False)
+            batch = _Batch(paths, schema, width or 0, False, partial)
             data.update(_read_other(batch, batch.other))
     elif chunks is None:
-        batch = _Batch(paths, schema, width if width is not None else 0, want_sweep)
+        batch = _Batch(paths, schema, width if width is not None else 0, want_sweep, partial)
         data = _read(batch) if n else {}
         if not n:
             data = {v: np.empty((0,) + shape, d) for v, d in dtypes.items()}
     else:
         size = _batch_runs(chunks, per_run)
         sizes = [min(size, n - s) for s in range(0, n, size)] or [0]
-        batches = [_Batch(paths[s:s + size], schema, width if width is not None else 0, want_sweep)
-                   for s in range(0, n, size)] or [_Batch([], schema, width or 0, want_sweep)]
+        batches = [_Batch(paths[s:s + size], schema, width if width is not None else 0, want_sweep, partial)
+                   for s in range(0, n, size)] or [_Batch([], schema, width or 0, want_sweep, partial)]
         data = _dask_arrays(batches, sizes, {v: shape for v in dtypes}, dtypes, swept)
 
     variables = {}

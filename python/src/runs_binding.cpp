@@ -9,20 +9,23 @@
 // array that the caller gets back.
 //
 //   scan_runs(paths, names, kinds, swept, sweep_name, reference, count_points,
-//             increasing, threads)
+//             increasing, threads, partial)
 //       opens each run, checks it against the schema (the signal names, their
 //       kinds, whether and over what it is swept), with `reference` (the
 //       first run's sweep) that its sweep is that one, with `increasing` that
 //       its sweep can be interpolated over. Per run: (status, reason,
 //       header, npoints).
 //   read_runs(paths, names, kinds, out_types, swept, mode, width, grid, sweep,
-//             threads, reference, want_headers)
+//             threads, reference, want_headers, partial)
 //       the values of `names` in every run: a dict name -> array, the sweep
 //       as (runs, width) when asked for it, the point counts, the runs
 //       that failed, as (index, status, reason), and with want_headers
 //       each run's header (None for a run that failed); with `reference`
 //       each run's sweep is checked as scan_runs checks it, so that one
 //       pass opens, checks and reads a run that is read at once.
+//
+// With `partial`, a run its writer has not finished yet is read for its
+// complete points, as korvel.open(path, partial=True) reads it.
 //
 // A failing run is data, not an exception: the caller decides whether it is
 // skipped or raised. Status 0 is a run that is fine, 1 one that cannot be
@@ -176,6 +179,9 @@ struct Schema {
     std::vector<std::string> kinds;
     bool swept = false;
     std::string sweep_name;
+    // Read a run its writer has not finished for its complete points
+    // instead of refusing it.
+    bool partial = false;
 };
 
 bool is_swept(const psf::PSFReader& reader) {
@@ -188,7 +194,7 @@ bool is_swept(const psf::PSFReader& reader) {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::unique_ptr<psf::PSFReader> open_checked(const std::string& path, const Schema& schema) {
-    std::unique_ptr<psf::PSFReader> reader = psf::PSFReader::open_any(path);
+    std::unique_ptr<psf::PSFReader> reader = psf::PSFReader::open_any(path, psf::OpenOptions{schema.partial});
     const bool swept = is_swept(*reader);
     if (swept != schema.swept)
         throw Mismatch(kSchema,
@@ -448,8 +454,10 @@ py::dict header_to_python(const Header& header) {
 
 py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                    const std::vector<std::string>& kinds, bool swept, const std::string& sweep_name,
-                   const py::object& reference, bool count_points, bool increasing, int threads) {
-    const Schema schema = schema_from(names, kinds, swept, sweep_name);
+                   const py::object& reference, bool count_points, bool increasing, int threads,
+                   bool partial) {
+    Schema schema = schema_from(names, kinds, swept, sweep_name);
+    schema.partial = partial;
     const bool compare = !reference.is_none();
     const std::vector<double> ref = reference_of(reference);
     std::vector<Scanned> out(paths.size());
@@ -496,8 +504,9 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                     const std::vector<std::string>& kinds, const std::vector<std::string>& out_types,
                     bool swept, const std::string& sweep_name, const std::string& mode, int64_t width,
                     const py::object& grid_arg, bool want_sweep, int threads, const py::object& reference,
-                    bool want_headers) {
-    const Schema schema = schema_from(names, kinds, swept, sweep_name);
+                    bool want_headers, bool partial) {
+    Schema schema = schema_from(names, kinds, swept, sweep_name);
+    schema.partial = partial;
     if (out_types.size() != names.size()) throw std::invalid_argument("an element type per name");
     const bool pad = mode == "pad";
     const bool interp = mode == "interp";
@@ -627,11 +636,11 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
 void bind_runs(py::module_& m) {
     m.def("scan_runs", &scan_runs, py::arg("paths"), py::arg("names"), py::arg("kinds"), py::arg("swept"),
           py::arg("sweep_name"), py::arg("reference"), py::arg("count_points"), py::arg("increasing"),
-          py::arg("threads"));
+          py::arg("threads"), py::arg("partial") = false);
     m.def("read_runs", &read_runs, py::arg("paths"), py::arg("names"), py::arg("kinds"), py::arg("out_types"),
           py::arg("swept"), py::arg("sweep_name"), py::arg("mode"), py::arg("width"), py::arg("grid"),
           py::arg("want_sweep"), py::arg("threads"), py::arg("reference") = py::none(),
-          py::arg("want_headers") = false);
+          py::arg("want_headers") = false, py::arg("partial") = false);
     m.def(
         "set_max_open", [](int n) { slots().set_limit(n); }, py::arg("n"));
 }

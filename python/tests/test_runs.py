@@ -563,3 +563,41 @@ def test_damaged_runs_are_skipped_never_crash(fixtures, runs_dir, tmp_path, alig
         with korvel.open(p) as f:
             want = reference_rows(p, "v", align, grid, loaded.sizes.get("point"))
             np.testing.assert_array_equal(loaded["v"].values[r], want, err_msg=p)
+
+
+# -- a run its writer has not finished ----------------------------------------------------------
+
+
+def test_a_run_cut_short_is_read_for_its_complete_points_with_partial(runs_dir, tmp_path):
+    whole = runs_dir / "same/r0.psf"
+    data = whole.read_bytes()
+    cut = tmp_path / "cut.psf"
+    cut.write_bytes(data[:len(data) // 2])  # the bytes a run has written so far
+    with korvel.open(cut, partial=True) as f:
+        assert f.complete is False
+        npoints = f.npoints
+        expected_v = np.asarray(f["v"])
+    with korvel.open(whole) as g:
+        total = len(g.sweep)
+        np.testing.assert_array_equal(expected_v, np.asarray(g["v"])[:npoints])
+    assert 0 < npoints < total
+    paths = [str(whole), str(cut), str(runs_dir / "same/r1.psf")]
+    for chunks in ("auto", None):
+        ds = korvel.open_runs(paths, align="pad", partial=True, chunks=chunks).load()
+        assert ds["npoints"].values.tolist() == [total, npoints, total]
+        row = ds["v"].values[1]
+        np.testing.assert_array_equal(row[:npoints], expected_v)
+        assert np.isnan(row[npoints:]).all()
+        np.testing.assert_array_equal(ds["time"].values[0], np.asarray(korvel.open(whole).sweep))
+        # Runs of different complete point counts do not align exactly.
+        with pytest.raises(korvel.MismatchError, match=f"{npoints} points, where the first run has {total}"):
+            korvel.open_runs(paths, partial=True, chunks=chunks)
+        # Without partial the unfinished run is refused, or skipped.
+        with pytest.raises(korvel.Error):
+            korvel.open_runs(paths, align="pad", chunks=chunks).load()
+        ds = korvel.open_runs(paths, align="pad", on_error="skip", chunks=chunks)
+        assert list(ds["path"].values) == [paths[0], paths[2]]
+    # A complete run reads as always with partial.
+    full = korvel.open_runs(paths[::2], partial=True, chunks=None)
+    same = korvel.open_runs(paths[::2], chunks=None)
+    assert same_bits(full["v"].values, same["v"].values)

@@ -513,3 +513,83 @@ def test_the_nearest_point_of_no_point_or_nan_is_refused():
         data.nearest_point(np.zeros(0), 1, 0.0)
     with pytest.raises(data.BadRequest):
         data.nearest_point(np.arange(3.0), 1, math.nan)
+
+
+# -- a single file is read in part ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name, points, line", [
+    ("cut_simple.psf", 13, "13 points are complete — the file is not finished"),
+    ("cut_windowed.psf", 24, "24 points are complete — the file is not finished"),
+    ("simple.psf", POINTS, f"{POINTS:,} points are complete — the file is finished"),
+])
+def test_a_single_file_cut_short_shows_its_complete_points(fixtures, name, points, line):
+    srv = start(fixtures / name)
+    try:
+        client = Client(srv)
+        got = client.json("/api/signals", {"analysis": name})
+        assert got["sweep"]["points"] == points
+        assert got["progress"] == {"complete": name == "simple.psf", "npoints": points, "line": line}
+        headers, x, [(v, _)] = client.trace(name, [{"signal": "v"}], columns=4000)
+        assert headers["X-Korvel-Mode"] == "exact"
+        assert (int(headers["X-Korvel-First"]), int(headers["X-Korvel-Stop"])) == (0, points)
+        with korvel.open(fixtures / name, partial=True) as f:
+            assert x.tobytes() == f.sweep.astype("<f8").tobytes()
+            assert v.tobytes() == f["v"].astype("<f8").tobytes()
+        # Nothing incomplete is shown: the values are the whole file's first points.
+        assert v.tobytes() == expected("v", points).astype("<f8").tobytes()
+    finally:
+        srv.shutdown()
+        srv.server_close()
+
+
+def test_refresh_reads_the_points_appended_since(fixtures, tmp_path):
+    # The file grows through the pieces a writer leaves (each a prefix of
+    # the next, the last the whole file): each refresh shows exactly the
+    # points complete so far, and the traces asked for after it hold them.
+    target = tmp_path / "growing.psf"
+    target.write_bytes((fixtures / "growing.0.psf").read_bytes())
+    srv = start(target)
+    try:
+        client = Client(srv)
+        name = "growing.psf"
+        assert client.json("/api/signals", {"analysis": name})["progress"]["npoints"] == 0
+        assert client.json("/api/refresh", {"analysis": name})["new"] == 0
+        seen = 0
+        for k in range(1, 5):
+            # In place, as a writer does: the bytes it has, then the new ones.
+            with open(target, "r+b") as out:
+                out.write((fixtures / f"growing.{k}.psf").read_bytes())
+            got = client.json("/api/refresh", {"analysis": name})
+            with korvel.open(fixtures / f"growing.{k}.psf", partial=True) as f:
+                want = f.npoints
+                complete = f.complete
+                v = f["v"].astype("<f8").tobytes()
+            assert got["new"] == want - seen and got["npoints"] == want and got["complete"] is complete
+            seen = want
+            assert client.json("/api/signals", {"analysis": name})["progress"] == {
+                "complete": complete, "npoints": want, "line": got["line"]}
+            if want:
+                _, _, [(y, _)] = client.trace(name, [{"signal": "v"}], columns=4000)
+                assert y.tobytes() == v
+        assert got["line"].endswith("the file is finished") and seen == POINTS
+    finally:
+        srv.shutdown()
+        srv.server_close()
+
+
+def test_refresh_of_a_file_that_shrank_is_an_error_answer(fixtures, tmp_path):
+    target = tmp_path / "growing.psf"
+    target.write_bytes((fixtures / "growing.2.psf").read_bytes())
+    srv = start(target)
+    try:
+        client = Client(srv)
+        assert client.json("/api/signals", {"analysis": "growing.psf"})["progress"]["npoints"] == 16
+        with open(target, "r+b") as out:
+            out.truncate(os.path.getsize(fixtures / "growing.1.psf"))
+        status, _, body = client.get("/api/refresh", {"analysis": "growing.psf"})
+        assert status >= 400 and b"error" in body
+        assert client.get("/api/analyses")[0] == 200  # the server goes on
+    finally:
+        srv.shutdown()
+        srv.server_close()

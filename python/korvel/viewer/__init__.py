@@ -20,6 +20,8 @@ def main(argv=None):
                              "pattern (quoted) or a results directory with a family of runs: the runs at once")
     parser.add_argument("--port", type=int, default=0, help="the port to listen on (default: any free port)")
     parser.add_argument("--no-browser", action="store_true", help="only print the URL; open no browser")
+    parser.add_argument("--follow", action="store_true",
+                        help="redraw as the file grows (a run still writing it)")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be between 0 and 65535")
@@ -30,4 +32,5 @@ def main(argv=None):
             return 1
     from .server import serve
 
-    return serve(args.path[0] if len(args.path) == 1 else args.path, args.port, open_browser=not args.no_browser)
+    return serve(args.path[0] if len(args.path) == 1 else args.path, args.port, open_browser=not args.no_browser,
+                 follow=args.follow)

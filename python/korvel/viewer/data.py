@@ -83,15 +83,19 @@ class Opened:
     pyramid.BigFile) answers for it from an overview per trace. Any other
     keeps its sweep (`sweep`) and the traces it is asked for."""
 
-    def __init__(self, analysis, big_points=None):
+    def __init__(self, analysis, big_points=None, file=None):
         self.analysis = analysis
-        self.file = analysis.open()
+        self.file = file if file is not None else analysis.open()
         self.names = self.file.names
         self.swept = self.file.swept
         self.sweep = None
         self.big = None
         if self.swept:
             n = _points(self.file)
+            if not getattr(self.file, "complete", True):
+                # The header promises the points of the whole run; only the
+                # complete ones are there.
+                n = self.file.npoints
             if big_points is not None and n is not None and n >= big_points and _runs(self.file, n):
                 self.big = pyramid.BigFile(self.file._reader, n)
             else:
@@ -194,6 +198,8 @@ class Results:
             signals.append({"name": sig, "kind": t.kind, "type": t.name, "units": f.units(sig),
                             "properties": jsonable(f.properties(sig)), "members": _members(t)})
         out["signals"] = signals
+        if op.swept:
+            out["progress"] = progress(f)
         if op.swept and op.big is not None:
             big = op.big
             ends = [v for v in big.ends if math.isfinite(v)]
@@ -306,9 +312,39 @@ class Results:
         return {"index": i, "x": _number(sweep[i]), "step": _number(neighbour_step(sweep, i)),
                 "values": [_number(t.values[i]) for _, t in got]}
 
+    def refresh(self, name):
+        """Reads what the file's writer appended since it was last read:
+        {"new": the new complete points, and progress()}. With new points
+        the analysis is taken again from the file (its sweep and traces
+        read anew); korvel.FileChangedError passes through."""
+        entry = self.analysis(name)
+        with self._lock:
+            op = self.opened(entry.name)
+            new = 0
+            if op.swept:
+                new = op.file.refresh()
+                if new:
+                    self._drop_traces(entry.name)
+                    self._opened[entry.name] = Opened(entry, self.big_points, op.file)
+            out = {"new": int(new)}
+            out.update(progress(op.file) if op.swept else {"complete": True, "npoints": 0, "line": ""})
+            return out
+
     def _drop_traces(self, analysis_name):
         for key in [k for k in self._traces if k[0] == analysis_name]:
             self._trace_bytes -= self._traces.pop(key).nbytes
+
+
+def progress(f):
+    """How far the writer of a swept file got: its complete points, whether
+    it is finished, and the line the page shows of it."""
+    complete = bool(getattr(f, "complete", True))
+    n = getattr(f, "npoints", None)
+    if n is None:
+        n = _points(f) or 0
+    line = f"{n:,} points are complete" + (" — the file is finished" if complete else
+                                            " — the file is not finished")
+    return {"complete": complete, "npoints": int(n), "line": line}
 
 
 def nearest_point(sweep, direction, x):

@@ -13,6 +13,9 @@ JSON object {"error": text}); the server goes on.
                           description, file}], prefixable}: the analyses of
                           PATH, and which units take an SI prefix (a regular
                           expression, korvel/units.py)
+    GET /api/refresh?analysis=A
+                          {new, complete, npoints, line}: reads what the
+                          file's writer appended since (korvel view --follow)
     GET /api/signals?analysis=A
                           header, sweep, signals (with struct members) and,
                           for a non-swept analysis, its values as rows
@@ -123,8 +126,11 @@ class ViewerServer(http.server.ThreadingHTTPServer):
     # Connections accepted by the kernel before the server takes them.
     request_queue_size = 64
 
-    def __init__(self, results, port=0, token=None, max_connections=None, head_timeout=HEAD_TIMEOUT):
+    def __init__(self, results, port=0, token=None, max_connections=None, head_timeout=HEAD_TIMEOUT,
+                 follow=False):
         self.results = results
+        # Whether the page polls /api/refresh and redraws as the file grows.
+        self.follow = bool(follow)
         self.token = token or secrets.token_urlsafe(32)
         self.static = _static_files()
         self.max_connections = max_connections or _connection_cap()
@@ -445,10 +451,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         runs = isinstance(results, runset.RunSet)
         self._json({"path": os.path.basename(os.path.normpath(results.path)) or results.path,
                     "folder": not runs and os.path.isdir(results.path), "analyses": results.listing(),
-                    "prefixable": units.PREFIXABLE, "runs": results.n if runs else None})
+                    "prefixable": units.PREFIXABLE, "runs": results.n if runs else None,
+                    "follow": self.server.follow and not runs})
 
     def signals(self, query):
         self._json(self.server.results.describe(_one(query, "analysis")))
+
+    def refresh(self, query):
+        results = self.server.results
+        if isinstance(results, runset.RunSet):
+            raise Refused(404, "runs are not followed")
+        self._json(results.refresh(_one(query, "analysis")))
 
     def _runs(self):
         results = self.server.results
@@ -530,7 +543,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 _ROUTES = {"/": Handler.page, "/index.html": Handler.page, "/api/analyses": Handler.analyses,
            "/api/signals": Handler.signals, "/api/trace": Handler.trace, "/api/values": Handler.values,
-           "/api/measure": Handler.measure, "/api/runs": Handler.runs, "/api/histogram": Handler.histogram}
+           "/api/measure": Handler.measure, "/api/runs": Handler.runs, "/api/histogram": Handler.histogram,
+           "/api/refresh": Handler.refresh}
 
 
 def _target(target):
@@ -633,7 +647,7 @@ def _interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
-def serve(path, port=0, open_browser=True, out=sys.stdout):
+def serve(path, port=0, open_browser=True, out=sys.stdout, follow=False):
     """`korvel view PATH` (or several paths, a glob, a results directory
     of runs: runset.py): serves until Ctrl-C; returns the exit status."""
     paths = [path] if isinstance(path, (str, os.PathLike)) else list(path)
@@ -651,7 +665,7 @@ def serve(path, port=0, open_browser=True, out=sys.stdout):
               else f"korvel view: {text}", file=sys.stderr)
         return 1
     try:
-        server = ViewerServer(results, port)
+        server = ViewerServer(results, port, follow=follow)
     except OSError as e:
         print(f"korvel view: cannot listen on 127.0.0.1:{port}: {e.strerror or e}", file=sys.stderr)
         return 1

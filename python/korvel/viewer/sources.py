@@ -31,7 +31,9 @@ def analyses(path):
     path = os.fspath(path)
     if not os.path.isdir(path):
         name = os.path.basename(os.path.normpath(path)) or path
-        return [Analysis(name, lambda: korvel.open(path), file=name)]
+        # Always read in part: a run still going (or killed) shows the
+        # points it completed, and a finished file reads as ever.
+        return [Analysis(name, lambda: korvel.open(path, partial=True), file=name)]
     return _results(path)
 
 

@@ -340,6 +340,8 @@
     const title = info.header["analysis name"] || name;
     $("title").textContent = title + (info.swept ? " — " + info.sweep.points + " points of " +
       info.sweep.name + (info.sweep.log ? " (log)" : "") : " — not swept");
+    // How far the file's writer got: its complete points, whether it is finished.
+    $("progress").textContent = info.progress ? info.progress.line : "";
     for (const c of view.chosen) {
       const t = typeOf(c.signal, c.member);
       if (t && t.kind !== "struct" && chosenIndex(c.signal, c.member) < 0) {
@@ -561,6 +563,36 @@
   }
 
   function viewRange() { return state.x || fullRange(); }
+
+  // korvel view --follow: asks the server to read what the file's writer
+  // appended, at most twice a second (each poll waits for the answer of
+  // the one before and half a second), and redraws when points were added.
+  // The user's zoom stays, unless it shows the end: then the view follows
+  // the new end.
+  async function follow() {
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const name = state.analysis;
+      if (!name || !state.info || !state.info.swept) continue;
+      let got;
+      try {
+        got = await (await api("/api/refresh", { analysis: name })).json();
+      } catch (e) { showError(e.message); continue; }
+      if (state.analysis !== name) continue;
+      $("progress").textContent = got.line;
+      if (!got.new) continue;
+      const atEnd = !state.x || state.x[1] >= fullRange()[1];
+      let info;
+      try {
+        info = await (await api("/api/signals", { analysis: name })).json();
+      } catch (e) { showError(e.message); continue; }
+      if (state.analysis !== name) continue;
+      state.info = info;
+      if (atEnd) state.x = null;
+      writeUrl();
+      rebuildPanels();
+    }
+  }
 
   // The x scale of one panel changed (drag, wheel, reset): the others
   // follow, and finer or coarser data is fetched for the new range.
@@ -1286,6 +1318,7 @@
       return;
     }
     $("path").textContent = state.listing.path;
+    if (state.listing.follow) follow();
     if (state.listing.runs !== null && state.listing.runs !== undefined) {
       try {
         state.runs = await (await api("/api/runs")).json();
