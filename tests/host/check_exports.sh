@@ -45,49 +45,36 @@ for name in DumpPsf ReadKivDcOp ReadKivDeviceInfo $c_functions; do
     fi
 done
 
-exceptions='FileOpenError InvalidFileError IncorrectChunk NotImplemented NotFound PropertyNotFound UnknownType DataSetNotOpen'
-for cls in $exceptions; do
-    for kind in $typeinfo_kinds what; do
+# expect_class CLASS KIND...: each of the class's symbols that a host needs
+# to catch it by type (typeinfo, typeinfo_name, vtable) or to word it (what,
+# reason) is in the table.
+expect_class() {
+    local cls=$1 kind sym
+    shift
+    for kind in "$@"; do
         case $kind in
         typeinfo) sym="typeinfo for psf::$cls" ;;
         typeinfo_name) sym="typeinfo name for psf::$cls" ;;
         vtable) sym="vtable for psf::$cls" ;;
         what) sym="psf::$cls::what() const" ;;
+        reason) sym="psf::$cls::reason[abi:cxx11]() const" ;;
         esac
         if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
             echo "missing export: $sym"
             status=1
         fi
     done
-done
+}
 
+exceptions='FileOpenError InvalidFileError IncorrectChunk NotImplemented NotFound PropertyNotFound UnknownType DataSetNotOpen'
+for cls in $exceptions; do
+    expect_class "$cls" $typeinfo_kinds what
+done
 # IncompleteFile, an InvalidFileError with what() of its base: a file its
 # writer has not finished, which a host may catch by its own type.
-for kind in $typeinfo_kinds; do
-    case $kind in
-    typeinfo) sym="typeinfo for psf::IncompleteFile" ;;
-    typeinfo_name) sym="typeinfo name for psf::IncompleteFile" ;;
-    vtable) sym="vtable for psf::IncompleteFile" ;;
-    esac
-    if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
-        echo "missing export: $sym"
-        status=1
-    fi
-done
-
+expect_class IncompleteFile $typeinfo_kinds
 # Their one base, psf::Error, which a host may catch instead, and its reason().
-for kind in $typeinfo_kinds reason; do
-    case $kind in
-    typeinfo) sym="typeinfo for psf::Error" ;;
-    typeinfo_name) sym="typeinfo name for psf::Error" ;;
-    vtable) sym="vtable for psf::Error" ;;
-    reason) sym="psf::Error::reason[abi:cxx11]() const" ;;
-    esac
-    if ! printf '%s\n' "$demangled" | grep -qxF "$sym"; then
-        echo "missing export: $sym"
-        status=1
-    fi
-done
+expect_class Error $typeinfo_kinds reason
 
 # Names of the reader's internals that must never reach the table.
 internals=$(printf '%s\n' "$demangled" |
