@@ -2,16 +2,20 @@
 // keeps them (a chunk's own string, a name in the file's bytes): no name is
 // copied into the index.
 //
-// Open addressing, sized once for the names it is built over: at most half
-// the slots are taken, so a probe ends soon at an empty slot. A slot holds a
-// name's position and the low bits of its hash, which spare most mismatches
-// a look at the name; position -1 marks an empty slot. A later name equal to
-// an earlier one takes its slot, so a lookup finds the last of equal names.
+// Open addressing with linear probing, sized once for the names it is built
+// over: twice as many slots as names, so a probe ends soon at an empty slot.
+// A slot is one 32-bit word: the name's position + 1 in its low bits (0 marks
+// an empty slot), as many as the count needs, and the low bits of the name's
+// hash in the rest, which spare most mismatches a look at the name. Four
+// bytes a slot keep the index of millions of names small beside the names
+// themselves. A later name equal to an earlier one takes its slot, so a
+// lookup finds the last of equal names.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -19,46 +23,63 @@ namespace psf {
 
 class NameIndex {
 public:
+    // The most names one index holds: a position + 1 fits a slot with a bit
+    // of hash beside it, and the slots' count fits 32 bits.
+    static constexpr size_t kMaxNames = (size_t(1) << 31) - 1;
+
     // Indexes the names name_of(0) .. name_of(count - 1) (each convertible to
-    // std::string_view); returns how many of them are distinct.
+    // std::string_view); returns how many of them are distinct. More than
+    // kMaxNames names are std::length_error.
     template <class NameOf>
     size_t build(size_t count, NameOf&& name_of) {
         slots.clear();
+        slots.shrink_to_fit();
+        position_bits = 0;
         if (count == 0) return 0;
-        size_t capacity = 2;
-        while (capacity < 2 * count) capacity *= 2;
-        slots.assign(capacity, Slot{-1, 0});
-        const size_t mask = capacity - 1;
+        if (count > kMaxNames) throw std::length_error("more names than one index holds");
+        while ((uint64_t(1) << position_bits) <= count) ++position_bits;
+        position_mask = (uint32_t(1) << position_bits) - 1;
+        slots.assign(2 * count + 1, 0);
         size_t distinct = 0;
-        // A large index (8 MB of slots and more) lies beyond the caches, and
-        // every name lands on a slot of its own: there the hashes of a few
-        // names ahead are taken first and their slots fetched while the names
-        // before them are inserted. A smaller one stays in the caches, where
-        // that would only cost.
+        // A large index (4 MB of slots and more) lies beyond the caches, and
+        // every name lands on a slot of its own: there the hash of the name
+        // kAhead places on is taken and its slot fetched while this one is
+        // inserted, so the fetches overlap. A smaller one stays in the
+        // caches, where that would only cost.
         constexpr size_t kAhead = 16;
-        const bool fetch_ahead = capacity >= (size_t(1) << 20);
-        size_t ahead[kAhead];
-        for (size_t p = 0; p < count; ++p) {
-            const size_t k = p % kAhead;
-            if (fetch_ahead && k == 0) {
-                for (size_t j = 0; j < kAhead && p + j < count; ++j) {
-                    ahead[j] = hash(name_of(p + j));
-                    prefetch(&slots[ahead[j] & mask]);
-                }
+        const bool fetch_ahead = slots.size() >= (size_t(1) << 20);
+        uint64_t ahead[kAhead];
+        if (fetch_ahead)
+            for (size_t j = 0; j < kAhead && j < count; ++j) {
+                ahead[j] = hash(name_of(j));
+                prefetch(&slots[first_slot(ahead[j])]);
             }
+        for (size_t p = 0; p < count; ++p) {
             const std::string_view name = name_of(p);
-            const size_t h = fetch_ahead ? ahead[k] : hash(name);
-            size_t i = h & mask;
-            for (;; i = (i + 1) & mask) {
-                const Slot& slot = slots[i];
-                if (slot.position < 0) {
+            uint64_t h;
+            if (fetch_ahead) {
+                h = ahead[p % kAhead];
+                if (p + kAhead < count) {
+                    const uint64_t later = hash(name_of(p + kAhead));
+                    ahead[p % kAhead] = later;
+                    prefetch(&slots[first_slot(later)]);
+                }
+            } else {
+                h = hash(name);
+            }
+            const uint32_t tag = tag_of(h);
+            size_t i = first_slot(h);
+            for (;; i = next_slot(i)) {
+                const uint32_t slot = slots[i];
+                if (slot == 0) {
                     ++distinct;
                     break;
                 }
-                if (slot.hash == uint32_t(h) && std::string_view(name_of(size_t(slot.position))) == name)
+                if ((slot & ~position_mask) == tag &&
+                    std::string_view(name_of(size_t((slot & position_mask) - 1))) == name)
                     break;
             }
-            slots[i] = Slot{int32_t(p), uint32_t(h)};
+            slots[i] = tag | uint32_t(p + 1);
         }
         return distinct;
     }
@@ -68,18 +89,44 @@ public:
     template <class NameOf>
     int64_t find(std::string_view name, NameOf&& name_of) const {
         if (slots.empty()) return -1;
-        const size_t h = hash(name);
-        const size_t mask = slots.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& slot = slots[i];
-            if (slot.position < 0) return -1;
-            if (slot.hash == uint32_t(h) && std::string_view(name_of(size_t(slot.position))) == name)
-                return slot.position;
+        const uint64_t h = hash(name);
+        const uint32_t tag = tag_of(h);
+        for (size_t i = first_slot(h);; i = next_slot(i)) {
+            const uint32_t slot = slots[i];
+            if (slot == 0) return -1;
+            const size_t position = size_t((slot & position_mask) - 1);
+            if ((slot & ~position_mask) == tag && std::string_view(name_of(position)) == name)
+                return int64_t(position);
         }
     }
 
 private:
-    static size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    // A multiply-and-fold hash, eight bytes at a time: names are short, and
+    // a call into a general string hash costs more than the mixing itself.
+    static uint64_t hash(std::string_view name) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+        size_t n = name.size();
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ (uint64_t(n) * 0xff51afd7ed558ccdull);
+        while (n >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = mix(h ^ word);
+            p += 8;
+            n -= 8;
+        }
+        uint64_t tail = 0;
+        for (size_t i = 0; i < n; ++i) tail |= uint64_t(p[i]) << (8 * i);
+        return mix(mix(h ^ tail));
+    }
+    static uint64_t mix(uint64_t x) {
+        x *= 0xbf58476d1ce4e5b9ull;
+        return x ^ (x >> 31);
+    }
+    // The slot a hash starts at: its high half scaled to the slots (no
+    // power of two needed), so the tag's low bits stay independent of it.
+    size_t first_slot(uint64_t h) const { return size_t(((h >> 32) * uint64_t(slots.size())) >> 32); }
+    size_t next_slot(size_t i) const { return i + 1 == slots.size() ? 0 : i + 1; }
+    uint32_t tag_of(uint64_t h) const { return uint32_t(h) & ~position_mask; }
     static void prefetch(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(p);
@@ -88,11 +135,9 @@ private:
 #endif
     }
 
-    struct Slot {
-        int32_t position;
-        uint32_t hash;
-    };
-    std::vector<Slot> slots;
+    std::vector<uint32_t> slots;
+    int position_bits = 0;  // the width of the largest position + 1
+    uint32_t position_mask = 0;
 };
 
 }  // namespace psf

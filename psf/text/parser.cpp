@@ -1,5 +1,6 @@
 #include "psf/text/parser.h"
 
+#include <algorithm>
 #include <complex>
 #include <utility>
 
@@ -562,6 +563,38 @@ void TextParser::parse_swept_values() {
 
 static_assert(sizeof(TextRecord) == 16, "a record per value: kept small");
 
+namespace {
+
+// Room for more records when the vector is full. Doubling would keep up to
+// twice the records' room, and hold three times it while it moves them:
+// instead the records so far, over the bytes they took, tell how many the
+// rest of the text holds (a file's values are much alike), with a little
+// to spare. At least a quarter more, so a text whose values are denser
+// further on still takes few moves; at most twice as many, or as many as
+// the text's own size in room, so a text of small values before a large
+// one (an array) is not given room for records it does not hold.
+template <class Records>
+void grow_records(Records& records, size_t taken, size_t left) {
+    constexpr size_t kFirst = 4096;
+    const size_t n = records.size();
+    if (n < kFirst) {
+        records.reserve(kFirst);
+        return;
+    }
+    const size_t room = sizeof(typename Records::value_type);
+    const double most = std::max(2.0 * double(n), double(taken + left) / double(room));
+    double want = double(n) * (1.0 + double(left) / double(std::max<size_t>(taken, 1))) * 1.02 + 1024;
+    want = std::min(want, most);
+    records.reserve(std::max(n + n / 4, size_t(want)));
+}
+
+}  // namespace
+
+void TextParser::reserve_records(const TextTokens& tokens, size_t start) {
+    const size_t at = tokens.offset();
+    grow_records(out->values, at - start, tokens.size() - at);
+}
+
 void TextParser::parse_nonswept_values() {
     const TextToken keyword = in.next();  // VALUE
     // The text's first byte: records count their offsets from it.
@@ -573,6 +606,7 @@ void TextParser::parse_nonswept_values() {
     const DataTypeDef* last_type = nullptr;
     uint32_t last_index = 0;
     std::unordered_map<const DataTypeDef*, uint32_t> type_index;
+    const size_t start = in.offset();
     for (;;) {
         TextToken name;
         std::string_view plain;
@@ -622,7 +656,7 @@ void TextParser::parse_nonswept_values() {
             parse_value<false>(type, where);
         }
         bool has_properties = false;
-        if (is_word(in.peek(), "PROP")) {
+        if (in.may_start_with('P') && is_word(in.peek(), "PROP")) {
             has_properties = true;
             // Checked as they are read, then let go unless the value is kept:
             // a query reads them again.
@@ -631,6 +665,7 @@ void TextParser::parse_nonswept_values() {
             if (kept) kept->properties = std::move(block);
         }
         if (name.escaped) out->escaped_names.emplace(out->values.size(), string_value(name));
+        if (out->values.size() == out->values.capacity()) reserve_records(in, start);
         out->values.emplace_back(name_at, last_index, number_kept, has_properties, number);
     }
     (void)keyword;

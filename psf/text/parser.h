@@ -150,6 +150,9 @@ private:
     void parse_quantities(bool sweep);
     void parse_swept_values();
     void parse_nonswept_values();
+    // Room for the records of the values left after the tokens' position,
+    // the values from `start` on taken as their measure.
+    void reserve_records(const TextTokens& tokens, size_t start);
 
     std::unique_ptr<DataTypeDef> parse_type_spec(const std::string& name, int depth);
     void parse_properties(PropertyBlock& block, const std::string& owner);

@@ -126,6 +126,7 @@ void TextImage::index_content() {
         // Every value is decoded: the text is no longer needed.
         bytes = FileBytes();
     } else {
+        text_begin = bytes.data();
         const size_t n = content->values.size();
         distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
         decoded = std::move(content->decoded);
@@ -138,10 +139,11 @@ std::string_view TextImage::name_of(size_t position) const {
         const auto found = content->escaped_names.find(position);
         if (found != content->escaped_names.end()) return found->second;
     }
-    // A name without escapes ends at the first quote after its own.
-    const char* first = bytes.data() + content->values[position].name_at() + 1;
-    const char* last =
-        static_cast<const char*>(std::memchr(first, '"', size_t(bytes.data() + bytes.size() - first)));
+    // A name without escapes ends at the first quote after its own, which
+    // the parse found there. Names are short: a plain loop beats a call.
+    const char* first = text_begin + content->values[position].name_at() + 1;
+    const char* last = first;
+    while (*last != '"') ++last;
     return std::string_view(first, size_t(last - first));
 }
 
@@ -250,11 +252,23 @@ const PropertyBlock& TextImage::get_value_properties(const std::string& value_na
 void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& visit_entry,
                               bool transient) const {
     if (!content->swept) {
+        // A number handed out for one call only lives in room of the walk's
+        // own, made once for the type of the numbers before it: most values
+        // of a file share one type.
+        alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
+        struct Room {
+            PSFScalar* scalar = nullptr;
+            const DataTypeDef* type = nullptr;
+            ~Room() {
+                if (scalar) scalar->~PSFScalar();
+            }
+        } in_room;
+        std::string label;
         // A name given twice answers with its later value both times.
         for (size_t p = 0; p < content->values.size(); ++p) {
             const std::string_view entry_name = name_of(p);
             const size_t q = distinct_names ? p : size_t(find_position(entry_name));
-            const std::string label(entry_name);
+            label.assign(entry_name.data(), entry_name.size());
             const TextRecord& record = content->values[q];
             const DataTypeDef* type = content->value_types[record.type()];
             const TextDecoded* d = nullptr;
@@ -265,9 +279,13 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
                 if (found != decoded.end()) d = &found->second;
             }
             if (!d && transient && record.number_kept() && !record.has_properties()) {
-                // A number for this call only, in room of its own.
-                alignas(DataTypeDef::PLAIN_SCALAR_ALIGN) unsigned char room[DataTypeDef::PLAIN_SCALAR_ROOM];
-                PSFScalar* scalar = type->new_scalar_in(room);
+                if (in_room.type != type) {
+                    if (in_room.scalar) in_room.scalar->~PSFScalar();
+                    in_room.scalar = nullptr;
+                    in_room.scalar = type->new_scalar_in(room);
+                    in_room.type = type;
+                }
+                PSFScalar* scalar = in_room.scalar;
                 const int32_t id = type->get_type_id();
                 if (id == TYPE_INT8)
                     *static_cast<signed char*>(scalar->value_ptr()) = static_cast<signed char>(record.number);
@@ -275,10 +293,6 @@ void TextImage::visit_signals(const std::function<void(const SignalEntry&)>& vis
                     *static_cast<int*>(scalar->value_ptr()) = int(record.number);
                 else
                     *static_cast<double*>(scalar->value_ptr()) = record.number;
-                struct Destroy {
-                    PSFScalar* s;
-                    ~Destroy() { s->~PSFScalar(); }
-                } destroy{scalar};
                 visit_entry(SignalEntry{label, type, scalar, &no_properties.get_property_map()});
                 continue;
             }

@@ -87,7 +87,8 @@ private:
                                          size_t count) const;
 
     std::string name;
-    FileBytes bytes;  // a non-swept file's, which its records point into
+    FileBytes bytes;                   // a non-swept file's, which its records point into
+    const char* text_begin = nullptr;  // its first byte
     bool loaded = false;
     std::unique_ptr<TextContent> content;
     bool partial = false;

@@ -83,6 +83,19 @@ public:
         return true;
     }
 
+    // False when the next token surely does not start with the byte `c` (the
+    // next byte after white space is another, or the text ends): spares
+    // reading a whole token (the next value's name) only to tell that it is
+    // no PROP. True otherwise, and then peek() tells.
+    bool may_start_with(char c) {
+        if (peeked) return true;
+        skip_space();
+        return pos < end && *pos == c;
+    }
+    // How far the tokens have read, in bytes from the first.
+    size_t offset() const { return size_t(pos - begin); }
+    size_t size() const { return size_t(end - begin); }
+
     // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
     // <message>" at the token.
     [[noreturn]] void fail(const TextToken& at, const std::string& message) const;
