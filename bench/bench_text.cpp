@@ -29,11 +29,25 @@
 //
 // Targets: the reader's time at most 1.5 x the reference's; its peak heap
 // use at most 1.5 x (file size + the decoded values, 8 bytes a number).
+//
+// Two shapes ask the reader for more than the reference does, and print a
+// floor beside their time, without a target: the reference plus that
+// work alone, timed in the same iterations, over the reference.
+//   nonswept  every name is kept and checked against the names before it (a
+//             later value of the same name answers for both), and each value
+//             is handed to the walk's callback: the floor adds the names
+//             (found by the reference's own split, outside the timing)
+//             indexed by psf::NameIndex, as the reader's duplicate check,
+//             and one std::function call per value with its name and number
+//   struct    the query's answer is a vector of Struct, each point a Struct
+//             with one scalar object per member: the floor adds building
+//             that vector (and the sweep's) from the decoded numbers
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +57,8 @@
 
 #include "benchsupport.h"
 #include "heapcount.h"
+#include "psf/model/datatype.h"
+#include "psf/model/nameindex.h"
 #include "psf/model/scalar.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
@@ -275,6 +291,69 @@ void check_shape(const Shape& f) {
     if (got != want) throw std::runtime_error("bench: the " + f.label + " file reads back wrong");
 }
 
+// The names after VALUE, where the reference's split finds them: what the
+// nonswept floor indexes.
+std::vector<std::string_view> value_names(const std::string& text) {
+    std::vector<std::string_view> names;
+    size_t at = text.find("\nVALUE\n") + 7;
+    while (at < text.size() && text[at] == '"') {
+        const size_t close = text.find('"', at + 1);
+        names.emplace_back(text.data() + at + 1, close - at - 1);
+        at = text.find('\n', close) + 1;
+    }
+    return names;
+}
+
+// What a shape's floor adds to the reference (see the top of the file),
+// over what the reference decoded; kept until the timing ends.
+struct FloorInput {
+    std::string text;
+    std::vector<std::string_view> names;
+    std::vector<double> numbers;
+    std::unique_ptr<psf::PSFReader> reader;  // which keeps the struct type
+    const psf::StructDef* mos = nullptr;
+};
+
+struct FloorResult {
+    psf::NameIndex index;
+    double sum = 0;
+    std::unique_ptr<psf::PSFVectorT<double>> sweep;
+    std::unique_ptr<psf::PSFVectorT<psf::Struct>> trace;
+};
+
+FloorResult floor_extra(const Shape& f, const FloorInput& in) {
+    FloorResult r;
+    if (f.label == "nonswept") {
+        const size_t distinct = r.index.build(in.names.size(), [&](size_t p) { return in.names[p]; });
+        if (distinct != in.names.size()) throw std::runtime_error("bench: the names repeat");
+        const std::function<void(std::string_view, double)> visit = [&](std::string_view, double v) {
+            r.sum += v;
+        };
+        std::string label;
+        for (size_t p = 0; p < in.names.size(); ++p) {
+            label.assign(in.names[p].data(), in.names[p].size());
+            visit(label, in.numbers[p]);
+        }
+    } else {
+        const size_t columns = kStructMembers + 1;
+        const size_t points = in.numbers.size() / columns;
+        r.sweep = std::make_unique<psf::PSFVectorT<double>>(0.0);
+        r.sweep->reserve(points);
+        r.trace = std::make_unique<psf::PSFVectorT<psf::Struct>>(psf::Struct());
+        r.trace->reserve(points);
+        for (size_t i = 0; i < points; ++i) {
+            r.sweep->push_back(in.numbers[i * columns]);
+            psf::Struct point(in.mos);
+            point.members.reserve(kStructMembers);
+            for (size_t k = 1; k < columns; ++k)
+                point.members.push_back(
+                    std::make_unique<psf::PSFScalarT<double>>(in.numbers[i * columns + k]));
+            r.trace->push_back(std::move(point));
+        }
+    }
+    return r;
+}
+
 void open_shape(benchmark::State& state, const Shape* f) {
     const std::string label = "text " + f->label + " " + std::to_string(f->numbers) + " numbers, " +
                               std::to_string(f->bytes / 1000000) + " MB";
@@ -283,12 +362,44 @@ void open_shape(benchmark::State& state, const Shape* f) {
         ShapeResult r = shape_read(*f);
         benchsupport::report_peak(state, label, peak.bytes(), f->bytes + f->numbers * 8, kPeakTarget, 0);
     }
+    const bool has_floor = f->label != "array";
+    FloorInput floor_input;
+    if (has_floor) {
+        const benchsupport::FileBytes file = benchsupport::read_file_once(f->path);
+        floor_input.text.assign(file.data.get(), size_t(file.size));
+        if (f->label == "nonswept") floor_input.names = value_names(floor_input.text);
+        floor_input.numbers = flat_reference(*f);
+        if (f->label == "struct") {
+            floor_input.reader = psf::PSFReader::open_any(f->path);
+            floor_input.mos = floor_input.reader->get_trace_type("m1")->get_struct_def();
+        }
+    }
     benchsupport::Versus versus;
-    for (auto _ : state)
+    double reference_seconds = 0, floor_seconds = 0;
+    for (auto _ : state) {
+        if (has_floor) {
+            // Timed as the reader is: what it made is freed after the timing,
+            // before the reference and the reader run.
+            auto t0 = benchsupport::Clock::now();
+            const FloorResult extra = floor_extra(*f, floor_input);
+            floor_seconds += benchsupport::seconds_since(t0);
+            benchmark::DoNotOptimize(&extra);
+        }
         versus.iteration(
-            state, [&] { return flat_reference(*f); }, [&] { return shape_read(*f); });
+            state,
+            [&] {
+                auto t0 = benchsupport::Clock::now();
+                auto values = flat_reference(*f);
+                reference_seconds += benchsupport::seconds_since(t0);
+                return values;
+            },
+            [&] { return shape_read(*f); });
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * f->bytes);
     benchsupport::report_ratio(state, label, versus.ratio(), kTimeTarget);
+    if (has_floor && reference_seconds > 0)
+        benchsupport::report_value(label + " (floor)",
+                                   (reference_seconds + floor_seconds) / reference_seconds, "x reference", 0);
 }
 
 struct ReaderResult {

@@ -7,6 +7,7 @@
 #include "psf/base/exceptions.h"
 #include "psf/model/scalar.h"
 #include "psf/model/vector.h"
+#include "psf/model/visit.h"
 #include "psf/text/tokens.h"
 
 namespace psf {
@@ -75,6 +76,22 @@ TextColumn new_column(const DataTypeDef& type) {
     else
         column.values = type.new_vector();
     return column;
+}
+
+// Points after which a swept file's columns are given room for all the
+// points the text foretells (estimate_count), instead of growing by doubling.
+constexpr int64_t kPointsMeasured = 4096;
+
+// How many of a text's values (or points) the first `n` foretell: the
+// values so far, over the bytes they took, tell how many the rest of the
+// text holds (a file's values are much alike), with a little to spare. At
+// most twice as many, or as many as the text's own size in room (`room`
+// bytes each), so a text of small values before a large one (an array) is
+// not given room for values it does not hold.
+size_t estimate_count(size_t n, size_t taken, size_t left, size_t text_size, size_t room) {
+    const double most = std::max(2.0 * double(n), double(text_size) / double(room));
+    const double want = double(n) * (1.0 + double(left) / double(std::max<size_t>(taken, 1))) * 1.02 + 1024;
+    return size_t(std::min(want, most));
 }
 
 }  // namespace
@@ -500,6 +517,24 @@ void TextParser::parse_into(TextColumn& column, int kind, const DataTypeDef& typ
     }
 }
 
+void TextParser::reserve_points(const TextTokens& tokens, size_t start) {
+    std::vector<PSFVector*> columns;
+    auto add = [&](TextColumn& column) {
+        if (column.values) columns.push_back(column.values.get());
+        for (const auto& leaf : column.leaves) columns.push_back(leaf.get());
+    };
+    add(out->sweep_values);
+    for (TextColumn& column : out->trace_values) add(column);
+    size_t room = 0;  // bytes a point takes in the columns
+    for (PSFVector* column : columns)
+        visit(*column,
+              [&](const auto& typed) { room += sizeof(typename std::decay_t<decltype(typed)>::value_type); });
+    const size_t at = tokens.offset();
+    const size_t points = estimate_count(size_t(out->points), at - start, tokens.size() - at, tokens.size(),
+                                         std::max<size_t>(room, 1));
+    for (PSFVector* column : columns) column->reserve(points);
+}
+
 void TextParser::parse_swept_values() {
     in.next();  // VALUE
     const TextQuantity& param = *out->sweeps.front();
@@ -538,8 +573,10 @@ void TextParser::parse_swept_values() {
         }
         return true;
     };
+    const size_t start = in.offset();
     for (;;) {
         const int64_t point = out->points + 1;
+        if (out->points == kPointsMeasured) reserve_points(in, start);
         if (!partial) {
             if (!record(point)) return;
         } else {
@@ -567,12 +604,9 @@ namespace {
 
 // Room for more records when the vector is full. Doubling would keep up to
 // twice the records' room, and hold three times it while it moves them:
-// instead the records so far, over the bytes they took, tell how many the
-// rest of the text holds (a file's values are much alike), with a little
-// to spare. At least a quarter more, so a text whose values are denser
-// further on still takes few moves; at most twice as many, or as many as
-// the text's own size in room, so a text of small values before a large
-// one (an array) is not given room for records it does not hold.
+// instead the records so far foretell the rest, and at least a quarter more
+// are made room for, so a text whose values are denser further on still
+// takes few moves.
 template <class Records>
 void grow_records(Records& records, size_t taken, size_t left) {
     constexpr size_t kFirst = 4096;
@@ -581,11 +615,8 @@ void grow_records(Records& records, size_t taken, size_t left) {
         records.reserve(kFirst);
         return;
     }
-    const size_t room = sizeof(typename Records::value_type);
-    const double most = std::max(2.0 * double(n), double(taken + left) / double(room));
-    double want = double(n) * (1.0 + double(left) / double(std::max<size_t>(taken, 1))) * 1.02 + 1024;
-    want = std::min(want, most);
-    records.reserve(std::max(n + n / 4, size_t(want)));
+    const size_t want = estimate_count(n, taken, left, taken + left, sizeof(typename Records::value_type));
+    records.reserve(std::max(n + n / 4, want));
 }
 
 }  // namespace

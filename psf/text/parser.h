@@ -153,6 +153,9 @@ private:
     // Room for the records of the values left after the tokens' position,
     // the values from `start` on taken as their measure.
     void reserve_records(const TextTokens& tokens, size_t start);
+    // Room in every column of a swept file for the points the text holds, as
+    // the points from `start` to the tokens' position foretell them.
+    void reserve_points(const TextTokens& tokens, size_t start);
 
     std::unique_ptr<DataTypeDef> parse_type_spec(const std::string& name, int depth);
     void parse_properties(PropertyBlock& block, const std::string& owner);
