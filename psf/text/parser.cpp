@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "psf/base/exceptions.h"
+#include "psf/model/nameindex.h"
 #include "psf/model/scalar.h"
 #include "psf/model/vector.h"
 #include "psf/model/visit.h"
@@ -624,6 +625,7 @@ void grow_records(Records& records, size_t taken, size_t left) {
 void TextParser::reserve_records(const TextTokens& tokens, size_t start) {
     const size_t at = tokens.offset();
     grow_records(out->values, at - start, tokens.size() - at);
+    out->name_hashes.reserve(out->values.capacity());
 }
 
 void TextParser::parse_nonswept_values() {
@@ -695,8 +697,16 @@ void TextParser::parse_nonswept_values() {
             parse_properties(*block, where.text());
             if (kept) kept->properties = std::move(block);
         }
-        if (name.escaped) out->escaped_names.emplace(out->values.size(), string_value(name));
         if (out->values.size() == out->values.capacity()) reserve_records(in, start);
+        // The name's hash while its bytes are at hand, for the index of
+        // names the image builds.
+        if (name.escaped) {
+            const std::string& resolved =
+                out->escaped_names.emplace(out->values.size(), string_value(name)).first->second;
+            out->name_hashes.push_back(NameIndex::hash(resolved));
+        } else {
+            out->name_hashes.push_back(NameIndex::hash(name.text));
+        }
         out->values.emplace_back(name_at, last_index, number_kept, has_properties, number);
     }
     (void)keyword;

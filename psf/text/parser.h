@@ -109,6 +109,9 @@ struct TextContent {
     std::vector<TextRecord> values;
     std::vector<const DataTypeDef*> value_types;  // the types the records name
     std::unordered_map<size_t, std::string> escaped_names;
+    // Each name's NameIndex::hash, by record position, taken while the name
+    // was read; the image lets them go once it has indexed the names.
+    std::vector<uint32_t> name_hashes;
     // Values decoded while they were checked (arrays, whose elements take
     // less room decoded than as text), by record position.
     std::unordered_map<size_t, TextDecoded> decoded;

@@ -128,7 +128,9 @@ void TextImage::index_content() {
     } else {
         text_begin = bytes.data();
         const size_t n = content->values.size();
-        distinct_names = by_name.build(n, [&](size_t p) { return name_of(p); }) == n;
+        distinct_names =
+            by_name.build(n, content->name_hashes.data(), [&](size_t p) { return name_of(p); }) == n;
+        content->name_hashes = std::vector<uint32_t>();
         decoded = std::move(content->decoded);
         decoded_any = !decoded.empty();
     }
