@@ -17,25 +17,56 @@ namespace psf {
 
 namespace {
 
-// A struct value of point i from the leaf columns of a struct trace, from
-// leaf `leaf` on (moved past the struct's leaves).
-Struct struct_at(const DataTypeDef& type, const std::vector<std::unique_ptr<PSFVector>>& leaves, size_t& leaf,
-                 size_t i) {
-    const StructDef* def = type.get_struct_def();
-    Struct value(def);
-    if (!def) return value;
-    value.members.reserve(def->get_children().size());
-    for (const auto& child : def->get_children()) {
+// How the struct values of a struct trace are made from its leaf columns,
+// worked out once for all its points: each member in order, either a leaf
+// (its column, and the function that makes its scalar) or a nested struct.
+struct StructPlan {
+    const StructDef* definition = nullptr;
+    struct Member {
+        const PSFVector* leaf = nullptr;
+        std::unique_ptr<PSFScalar> (*make)(const PSFVector&, size_t) = nullptr;
+        std::unique_ptr<StructPlan> nested;
+    };
+    std::vector<Member> members;
+};
+
+template <typename T>
+std::unique_ptr<PSFScalar> make_scalar(const PSFVector& column, size_t i) {
+    return std::make_unique<PSFScalarT<T>>(static_cast<const PSFVectorT<T>&>(column)[i]);
+}
+
+// The plan of `type`, its leaves taken from leaf `leaf` on (moved past them).
+std::unique_ptr<StructPlan> plan_of(const DataTypeDef& type,
+                                    const std::vector<std::unique_ptr<PSFVector>>& leaves, size_t& leaf) {
+    auto plan = std::make_unique<StructPlan>();
+    plan->definition = type.get_struct_def();
+    if (!plan->definition) return plan;
+    for (const auto& child : plan->definition->get_children()) {
         const auto* member = static_cast<const DataTypeDef*>(child.get());
+        StructPlan::Member m;
         if (member->get_type_id() == TYPE_STRUCT) {
-            value.members.push_back(
-                std::make_unique<PSFScalarT<Struct>>(struct_at(*member, leaves, leaf, i)));
-            continue;
+            m.nested = plan_of(*member, leaves, leaf);
+        } else {
+            m.leaf = leaves[leaf++].get();
+            visit(*m.leaf, [&](const auto& typed) {
+                using T = typename std::decay_t<decltype(typed)>::value_type;
+                m.make = &make_scalar<T>;
+            });
         }
-        visit(*leaves[leaf++], [&](const auto& typed) {
-            using T = typename std::decay_t<decltype(typed)>::value_type;
-            value.members.push_back(std::make_unique<PSFScalarT<T>>(typed[i]));
-        });
+        plan->members.push_back(std::move(m));
+    }
+    return plan;
+}
+
+// The struct value of point i as `plan` makes it.
+Struct struct_at(const StructPlan& plan, size_t i) {
+    Struct value(plan.definition);
+    value.members.reserve(plan.members.size());
+    for (const StructPlan::Member& m : plan.members) {
+        if (m.nested)
+            value.members.push_back(std::make_unique<PSFScalarT<Struct>>(struct_at(*m.nested, i)));
+        else
+            value.members.push_back(m.make(*m.leaf, i));
     }
     return value;
 }
@@ -200,10 +231,9 @@ std::unique_ptr<PSFVector> TextImage::points_of(const TextColumn& column, const 
     std::unique_ptr<PSFVector> out = type.new_vector();
     auto& structs = static_cast<PSFVectorT<Struct>&>(*out);
     structs.reserve(count);
-    for (size_t i = first; i < first + count; ++i) {
-        size_t leaf = 0;
-        structs.push_back(struct_at(type, column.leaves, leaf, i));
-    }
+    size_t leaf = 0;
+    const std::unique_ptr<StructPlan> plan = plan_of(type, column.leaves, leaf);
+    for (size_t i = first; i < first + count; ++i) structs.push_back(struct_at(*plan, i));
     return out;
 }
 

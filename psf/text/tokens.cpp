@@ -58,7 +58,14 @@ bool TextTokens::take_string(std::string_view expected) {
     skip_space();
     const size_t n = expected.size();
     if (size_t(end - pos) < n + 2 || pos[0] != '"' || pos[n + 1] != '"') return false;
-    if (n && std::memcmp(pos + 1, expected.data(), n) != 0) return false;
+    // Most names the records repeat are a few bytes long: compared here,
+    // without a call.
+    if (n <= 16) {
+        for (size_t i = 0; i < n; ++i)
+            if (pos[1 + i] != expected[i]) return false;
+    } else if (std::memcmp(pos + 1, expected.data(), n) != 0) {
+        return false;
+    }
     pos += n + 2;
     return true;
 }
