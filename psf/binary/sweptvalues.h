@@ -229,6 +229,9 @@ private:
                                                         bool ends_only = false) const;
     std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
     bool read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const;
+    // Every trace's place in a record (simple) or in a block's trace area
+    // (windowed), from the trace section; once per section.
+    void compute_offsets();
     void compute_offsets_simple();
     void compute_offsets_windowed();
 
