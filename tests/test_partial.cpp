@@ -462,6 +462,96 @@ TEST(PartialRefresh, AGrowingFileReadsItsNewPointsUntilItIsComplete) {
     }
 }
 
+// What a reader shows of a prefix, and how it says it is one.
+struct Seen {
+    Shown shown;
+    std::string reason;
+};
+
+Seen seen(const psf::PSFReader& reader) { return {show(reader), reader.partial_reason()}; }
+
+TEST(PartialRefresh, ATextThatGrowsInPiecesReadsAsAFreshOpenAtEveryStep) {
+    // The writer stops anywhere: inside a name, a number, a complex or a
+    // struct value, between records, inside END. After every piece the
+    // refreshed reader shows what a fresh open of the same bytes shows.
+    for (const Fixture& fixture : kFixtures) {
+        const std::string text = fixture.make().text();
+        const size_t values = text.find("VALUE");
+        ASSERT_NE(values, std::string::npos);
+        for (const size_t piece : {size_t(1), size_t(7), size_t(61), text.size() / 3}) {
+            const std::string what = std::string(fixture.name) + ", pieces of " + std::to_string(piece);
+            TempFile file;
+            size_t written = values + 6;
+            file.write(text.substr(0, written));
+            auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+            while (written < text.size()) {
+                // Byte by byte over the first records, in larger pieces after.
+                written = std::min(text.size(),
+                                   written + (written < values + 800 ? piece : std::max(piece, size_t(37))));
+                const std::string now = text.substr(0, written);
+                file.write(now);
+                const int64_t before = reader->npoints();
+                const int64_t more = reader->refresh();
+                const std::string where = what + ", " + std::to_string(written) + " bytes";
+                const Seen fresh = seen(*open_partial(now));
+                const Seen refreshed = seen(*reader);
+                ASSERT_EQ(more, refreshed.shown.npoints - before) << where;
+                ASSERT_EQ(refreshed.shown.npoints, fresh.shown.npoints) << where;
+                ASSERT_EQ(refreshed.shown.complete, fresh.shown.complete) << where;
+                ASSERT_EQ(refreshed.shown.columns, fresh.shown.columns) << where;
+                ASSERT_EQ(refreshed.reason, fresh.reason) << where;
+            }
+            EXPECT_TRUE(reader->complete()) << what;
+            EXPECT_EQ(reader->refresh(), 0) << what;
+        }
+    }
+}
+
+TEST(PartialRefresh, ATextReadsOnFromItsLastCompletePointOnly) {
+    // What lies before the last complete point (past the first bytes, which
+    // tell a file written again) is not read again: a value changed there
+    // after the read stays as it was read, while a fresh open sees it.
+    const std::string text = simple_fixture(200).text();
+    const size_t cut = text.size() / 2;
+    const size_t changed = text.find("\"out\" ", text.size() / 4);
+    ASSERT_GT(changed, size_t(4096));
+    TempFile file;
+    file.write(text.substr(0, cut));
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    const std::vector<std::string> before = texts(*reader->get_signal_vector("out"));
+    std::string grown = text;
+    grown.replace(changed + 6, 1, "9");
+    file.write(grown);
+    EXPECT_GT(reader->refresh(), 0);
+    const std::vector<std::string> after = texts(*reader->get_signal_vector("out"));
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + std::ptrdiff_t(before.size())), before);
+    EXPECT_NE(texts(*open_partial(grown)->get_signal_vector("out")), after);
+}
+
+TEST(PartialRefresh, AnErrorInWhatATextAppendedIsTheErrorOfAFreshOpen) {
+    const std::string text = simple_fixture(12).text();
+    const size_t cut = text.find("\"time\"", text.find("VALUE"));
+    const std::string broken = text.substr(0, cut) + "\"time\" oops " + text.substr(cut);
+    TempFile file;
+    file.write(text.substr(0, cut));
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    file.write(broken);
+    std::string fresh_error;
+    try {
+        psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    } catch (const psf::InvalidFileError& e) {
+        fresh_error = e.what();
+    }
+    ASSERT_NE(fresh_error, "");
+    try {
+        reader->refresh();
+        ADD_FAILURE() << "refreshed";
+    } catch (const psf::InvalidFileError& e) {
+        EXPECT_EQ(e.what(), fresh_error);
+    }
+}
+
 TEST(PartialRefresh, NothingAppendedIsNoNewPoint) {
     const PsfImage image = windowed_fixture(14, 4).image();
     TempFile file;
