@@ -449,6 +449,8 @@ TEST(PartialRefresh, AGrowingFileReadsItsNewPointsUntilItIsComplete) {
                     file.write(unpatched(image, writer.placeholder));
                     refresh(what + ", before the end words are patched");
                     EXPECT_EQ(points, whole.npoints) << what;
+                    EXPECT_EQ(reader->refresh(), 0) << what << ": nothing patched yet";
+                    EXPECT_FALSE(reader->complete()) << what;
                 }
                 file.write(written == image.bytes.size()
                                ? image.bytes

@@ -140,6 +140,9 @@ private:
     void walk_values();
     bool valid_end(int32_t end, int64_t start) const;
     void mask(std::string& print) const;
+    // The end words of `masks` and of the value section, as the file has
+    // them now.
+    std::string read_end_words() const;
 
     struct PrefixState {
         bool active = false;
@@ -150,6 +153,9 @@ private:
         // file does not read as complete (its end words not patched yet);
         // -1 without a trailer.
         int64_t table_at = -1;
+        // Then the end words as they were read (those of `masks` and the
+        // value section's): the writer patches them in place.
+        std::string end_words;
         bool walk_started = false;
         PointWalk walk;
         std::unique_ptr<SplicedSource> spliced;

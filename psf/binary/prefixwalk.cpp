@@ -265,6 +265,19 @@ void PSFFileImage::open_prefix() {
     swept_values = std::make_unique<ValueSectionSweep>(this);
     prefix.walk_started = false;
     walk_values();
+    if (prefix.table_at >= 0) prefix.end_words = read_end_words();
+}
+
+std::string PSFFileImage::read_end_words() const {
+    std::string words;
+    std::vector<int64_t> at = prefix.masks;
+    at.push_back(prefix.values_at + 4);
+    for (const int64_t word : at) {
+        char bytes[4] = {0, 0, 0, 0};
+        if (word >= 0 && word + 4 <= prefix.length) source->read(word, 4, bytes);
+        words.append(bytes, 4);
+    }
+    return words;
 }
 
 bool PSFFileImage::open_if_complete() {
@@ -472,9 +485,9 @@ int64_t PSFFileImage::refresh() {
     if (!print.empty()) source->read(0, int64_t(print.size()), &print[0]);
     mask(print);
     if (print != prefix.fingerprint) throw FileChangedError();
-    // A file with its trailer but without its end words may be patched in
-    // place: its length stays.
-    if (length == prefix.length && prefix.table_at < 0) return 0;
+    // A file with its trailer but without its end words is patched in
+    // place: its length stays, its end words change.
+    if (length == prefix.length && (prefix.table_at < 0 || read_end_words() == prefix.end_words)) return 0;
     prefix.length = length;
     if (table_of(*source) >= 0) {
         // Finished, or about to be: read again as every complete file is,
