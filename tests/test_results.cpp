@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "psf/base/exceptions.h"
+#include "psf/reader.h"
 #include "psf/results.h"
 #include "psfwriter.h"
 #include "resultsdir.h"
@@ -25,13 +26,28 @@ using psf::ResultsDirectory;
 
 namespace {
 
-// A small binary file of either kind; what is in it does not matter here.
-std::string binary_file(bool swept) {
+// The form the analyses' files are written in: all by one of our writers,
+// or the two in turn (binary first), as one run of a simulator may leave
+// files of both forms side by side.
+enum class Written { Binary, Text, Mixed };
+
+std::string form_name(const testing::TestParamInfo<Written>& written) {
+    switch (written.param) {
+        case Written::Binary: return "Binary";
+        case Written::Text: return "Text";
+        case Written::Mixed: break;
+    }
+    return "Mixed";
+}
+
+// A small swept or non-swept file; what is in it does not matter here, so
+// long as it opens (a simple-layout trace's type needs its "key").
+PsfBuilder analysis(bool swept) {
     PsfBuilder b;
     if (swept) {
         b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
         b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-        b.type(2, "V", DT_DOUBLE);
+        b.type(2, "V", DT_DOUBLE, {{"key", "node"}});
         b.sweep(10, "time", 1);
         b.trace(11, "out", 2);
         b.point(0.0, {1.0});
@@ -41,11 +57,16 @@ std::string binary_file(bool swept) {
         b.type(1, "V", DT_DOUBLE);
         b.value("vdd", 1, 1.8);
     }
-    return b.build();
+    return b;
 }
 
-const char kTextFile[] =
-    "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n\"V\" FLOAT DOUBLE\nVALUE\n\"vdd\" \"V\" 1.8\nEND\n";
+// Whether the `k`-th file (from 0) of a directory in `form` is text.
+bool is_text(Written form, int k) { return form == Written::Text || (form == Written::Mixed && k % 2 == 1); }
+
+// The bytes of the `k`-th file of a directory in `form`.
+std::string analysis_file(bool swept, Written form, int k) {
+    return is_text(form, k) ? analysis(swept).text() : analysis(swept).build();
+}
 
 IndexEntry entry(const std::string& name, const std::string& type, const std::string& file) {
     IndexEntry e;
@@ -70,9 +91,20 @@ protected:
     testsupport::TempFile tmp{"unused"};
 };
 
+// The cases whose directories hold analyses' files: run over the files in
+// each form and in both at once. The cases of the plain suite above hold an
+// index only, always of the text form, as the simulator writes it.
+class ResultsDirectoryForms : public ResultsDirectoryTest, public testing::WithParamInterface<Written> {
+protected:
+    std::string file(bool swept, int k) const { return analysis_file(swept, GetParam(), k); }
+};
+
 }  // namespace
 
-TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
+INSTANTIATE_TEST_SUITE_P(BothForms, ResultsDirectoryForms,
+                         testing::Values(Written::Binary, Written::Text, Written::Mixed), form_name);
+
+TEST_P(ResultsDirectoryForms, TheIndexGivesTheAnalysesInItsOrder) {
     IndexEntry ac = entry("ac1-ac", "ac", "ac1.ac");
     ac.sweep_variables = {"freq"};
     ac.description = "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)";
@@ -82,8 +114,7 @@ TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
     IndexEntry sweep = entry("dc1-dc", "dc", "dc1.dc");
     sweep.sweep_variables = {"vi", "temp"};
     // Names the file does not sort by: the index's order holds.
-    write_results_directory(tmp.dir(),
-                            {{ac, binary_file(true)}, {sweep, kTextFile}, {dc, binary_file(false)}});
+    write_results_directory(tmp.dir(), {{ac, file(true, 0)}, {sweep, file(false, 1)}, {dc, file(false, 2)}});
 
     const ResultsDirectory d = psf::read_results_directory(tmp.dir());
     EXPECT_TRUE(d.indexed);
@@ -103,6 +134,12 @@ TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
     ASSERT_NE(d.find("dc1-dc"), nullptr);
     EXPECT_EQ(d.find("dc1-dc")->file, "dc1.dc");
     EXPECT_EQ(d.find("dc1.dc"), nullptr);
+    // Each path is its analysis's file, in the form it was written in.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(d.analyses[size_t(k)].path);
+        const auto reader = psf::PSFReader::open_any(d.analyses[size_t(k)].path);
+        EXPECT_STREQ(reader->get_form(), is_text(GetParam(), k) ? "text" : "binary");
+    }
 }
 
 TEST_F(ResultsDirectoryTest, MembersAreFoundByNameNotByPlace) {
@@ -131,10 +168,11 @@ TEST_F(ResultsDirectoryTest, QuotesAndBackslashesInTheIndexReadBack) {
     EXPECT_EQ(d.analyses[0].description, "a \\ and a \" in `it'");
 }
 
-TEST_F(ResultsDirectoryTest, WithoutAnIndexThePsfFilesByContentInNameOrder) {
-    add("z.tran", binary_file(true));
-    add("a.dc", binary_file(false));
-    add("m.txt", kTextFile);  // text form, whatever its name says
+// A file's form is its content's, whatever its name says.
+TEST_P(ResultsDirectoryForms, WithoutAnIndexThePsfFilesByContentInNameOrder) {
+    add("z.tran", file(true, 0));
+    add("m.txt", file(false, 1));
+    add("a.dc", file(false, 2));
     add("notes.psf", "not a PSF file at all, though long enough for a trailer\n");
     add("empty", "");
     std::filesystem::create_directory(path("sub.psf"));
@@ -146,9 +184,9 @@ TEST_F(ResultsDirectoryTest, WithoutAnIndexThePsfFilesByContentInNameOrder) {
     EXPECT_EQ(d.analyses[0].type, "");
 }
 
-TEST_F(ResultsDirectoryTest, NoDirectoryIsAnOpenError) {
+TEST_P(ResultsDirectoryForms, NoDirectoryIsAnOpenError) {
     EXPECT_THROW(psf::read_results_directory(path("missing")), psf::FileOpenError);
-    add("file", binary_file(false));
+    add("file", file(false, 0));
     EXPECT_THROW(psf::read_results_directory(path("file")), psf::FileOpenError);
 }
 
@@ -302,9 +340,9 @@ TEST_F(ResultsDirectoryTest, AnIndexThatIsNoRegularFileIsAnOpenError) {
 
 // A dataFile that is a symbolic link in the directory is followed: the link
 // is the user's own doing, not the index's.
-TEST_F(ResultsDirectoryTest, ALinkInTheDirectoryIsFollowed) {
+TEST_P(ResultsDirectoryForms, ALinkInTheDirectoryIsFollowed) {
     testsupport::TempFile elsewhere{"unused"};
-    write_file(elsewhere.dir() + "/real.dc", binary_file(false));
+    write_file(elsewhere.dir() + "/real.dc", file(false, 0));
     std::filesystem::create_symlink(elsewhere.dir() + "/real.dc", path("dc.dc"));
     index(results_index({entry("dc-dc", "dc", "dc.dc")}));
     const ResultsDirectory d = psf::read_results_directory(tmp.dir());
