@@ -19,6 +19,7 @@
 #include "psfwriter.h"
 #include "resultsdir.h"
 #include "testsupport.h"
+#include "writtenforms.h"
 
 using namespace psftest;
 using psf::Analysis;
@@ -26,19 +27,7 @@ using psf::ResultsDirectory;
 
 namespace {
 
-// The form the analyses' files are written in: all by one of our writers,
-// or the two in turn (binary first), as one run of a simulator may leave
-// files of both forms side by side.
-enum class Written { Binary, Text, Mixed };
-
-std::string form_name(const testing::TestParamInfo<Written>& written) {
-    switch (written.param) {
-        case Written::Binary: return "Binary";
-        case Written::Text: return "Text";
-        case Written::Mixed: break;
-    }
-    return "Mixed";
-}
+using testsupport::Written;
 
 // A small swept or non-swept file; what is in it does not matter here, so
 // long as it opens (a simple-layout trace's type needs its "key").
@@ -58,14 +47,6 @@ PsfBuilder analysis(bool swept) {
         b.value("vdd", 1, 1.8);
     }
     return b;
-}
-
-// Whether the `k`-th file (from 0) of a directory in `form` is text.
-bool is_text(Written form, int k) { return form == Written::Text || (form == Written::Mixed && k % 2 == 1); }
-
-// The bytes of the `k`-th file of a directory in `form`.
-std::string analysis_file(bool swept, Written form, int k) {
-    return is_text(form, k) ? analysis(swept).text() : analysis(swept).build();
 }
 
 IndexEntry entry(const std::string& name, const std::string& type, const std::string& file) {
@@ -96,13 +77,14 @@ protected:
 // index only, always of the text form, as the simulator writes it.
 class ResultsDirectoryForms : public ResultsDirectoryTest, public testing::WithParamInterface<Written> {
 protected:
-    std::string file(bool swept, int k) const { return analysis_file(swept, GetParam(), k); }
+    std::string file(bool swept, int k) const { return testsupport::written(analysis(swept), GetParam(), k); }
 };
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(BothForms, ResultsDirectoryForms,
-                         testing::Values(Written::Binary, Written::Text, Written::Mixed), form_name);
+                         testing::Values(Written::Binary, Written::Text, Written::Mixed),
+                         testsupport::written_name);
 
 TEST_P(ResultsDirectoryForms, TheIndexGivesTheAnalysesInItsOrder) {
     IndexEntry ac = entry("ac1-ac", "ac", "ac1.ac");
@@ -138,7 +120,7 @@ TEST_P(ResultsDirectoryForms, TheIndexGivesTheAnalysesInItsOrder) {
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(d.analyses[size_t(k)].path);
         const auto reader = psf::PSFReader::open_any(d.analyses[size_t(k)].path);
-        EXPECT_STREQ(reader->get_form(), is_text(GetParam(), k) ? "text" : "binary");
+        EXPECT_STREQ(reader->get_form(), testsupport::written_as_text(GetParam(), k) ? "text" : "binary");
     }
 }
 
