@@ -216,7 +216,6 @@ TEST_F(ResultsDirectoryTest, IndexesThatDoNotParseSayWhere) {
 // Each entry that cannot be read: listed in its place, after and before the
 // entries that can, refused with the place of the entry and why.
 TEST_F(ResultsDirectoryTest, RefusedEntriesSayWhereAndWhyAndTheOthersStay) {
-    const std::string log = path("logFile");
     const IndexEntry before = entry("a-dc", "dc", "a.dc");
     const IndexEntry after = entry("z-dc", "dc", "z.dc");
     IndexEntry good = entry("dc-dc", "dc", "dc.dc");
@@ -234,27 +233,26 @@ TEST_F(ResultsDirectoryTest, RefusedEntriesSayWhereAndWhyAndTheOthersStay) {
     const Case cases[] = {
         // What leads outside the directory.
         {with_file("../outside.psf"),
-         "Invalid PSF text File: " + log +
-             ":24:1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not the name of a file in the "
-             "directory",
+         "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not "
+         "the name of a file in the directory",
          24, "../outside.psf"},
-        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile",
+        {with_file("/etc/passwd"), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile",
          24, "/etc/passwd"},
-        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile", 24,
-         "sub/dc.dc"},
-        {with_file(".."), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"..\"", 24,
-         ".."},
-        {with_file(""), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"\"", 24, ""},
+        {with_file("sub/dc.dc"), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile",
+         24, "sub/dc.dc"},
+        {with_file(".."), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"..\"",
+         24, ".."},
+        {with_file(""), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"\"", 24,
+         ""},
         // A NUL would end the message (and a C path) where it stands: it is
         // shown as an escape, as are other control bytes.
         {with_file(std::string("dc\0/../x\x01", 9)),
-         "Invalid PSF text File: " + log +
-             ":24:1: analysis \"dc-dc\": dataFile \"dc\\0/../x\\x01\" is not the name of a file in the "
-             "directory",
+         "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"dc\\0/../x\\x01\" is "
+         "not the name of a file in the directory",
          24, "dc\\0/../x\\x01"},
         // The entry is found past values that hold its name.
         {results_index({before, entry("b", "dc", "dc-dc"), entry("dc-dc", "dc", "../x"), after}),
-         "Invalid PSF text File: " + log + ":34:1: analysis \"dc-dc\": dataFile \"../x\"", 34, "../x"},
+         "Invalid PSF text File at line 34, column 1: analysis \"dc-dc\": dataFile \"../x\"", 34, "../x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -282,19 +280,19 @@ TEST_F(ResultsDirectoryTest, AMemberMissingOrOfTheWrongKindRefusesItsEntry) {
     };
     const Case cases[] = {
         {results_index({entry("dc-dc", "dc", "dc.dc")}, {"analysisType", "description"}),
-         ":10:1: analysis \"dc-dc\": no member \"dataFile\""},
+         " at line 10, column 1: analysis \"dc-dc\": no member \"dataFile\""},
         {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" FLOAT DOUBLE\n)\nVALUE\n"
          "\"dc-dc\" \"analysisInst\" (1.5)\nEND\n",
-         ":7:1: analysis \"dc-dc\": member \"dataFile\" is no string"},
+         " at line 7, column 1: analysis \"dc-dc\": member \"dataFile\" is no string"},
         {"HEADER\nTYPE\n\"analysisInst\" FLOAT DOUBLE\nVALUE\n\"dc-dc\" \"analysisInst\" 1.5\nEND\n",
-         ":5:1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
+         " at line 5, column 1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         index(c.text);
         const ResultsDirectory d = psf::read_results_directory(tmp.dir());
         ASSERT_EQ(names_of(d), std::vector<std::string>{"dc-dc"});
-        EXPECT_EQ(d.analyses[0].refused, "Invalid PSF text File: " + path("logFile") + c.message);
+        EXPECT_EQ(d.analyses[0].refused, "Invalid PSF text File" + c.message);
     }
 }
 

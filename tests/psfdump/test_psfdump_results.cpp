@@ -96,6 +96,9 @@ protected:
     }
 };
 
+// Results directories of an index alone.
+class PsfdumpIndexes : public PsfdumpTest {};
+
 // Results directories whose analyses' files are in the form of the
 // parameter, beside the twins.
 class PsfdumpResults : public PsfdumpTwins, public testing::WithParamInterface<Written> {
@@ -163,12 +166,12 @@ TEST_P(PsfdumpResults, ListsAndAnalysisNames) {
         {"--list {tmp}/bad", 1,
          "x\tdc\t../run/dcOp.dc\trefused\t\nok-dc\tdc\tok.dc\tnon-swept\t\n"
          "dots-dc\tdc\tdc1..dc\tnon-swept\t\n",
-         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File: "
-         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File at line 14, column 1: "
+         "analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
          "the directory\n"},
         {"{tmp}/bad/x", 1, "",
-         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File: "
-         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File at line 14, column 1: "
+         "analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
          "the directory\n"},
         {"--list {tmp}/bad/dots-dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
         // An index that is no regular file is an error naming it, at once.
@@ -229,7 +232,7 @@ TEST_F(PsfdumpTwins, ABinaryFileAndItsTextTwinCompareEqual) {
     check(rows);
 }
 
-TEST_F(PsfdumpTwins, StringValuesCompareByTheirText) {
+TEST_F(PsfdumpIndexes, StringValuesCompareByTheirText) {
     auto index = [](const std::string& description) {
         IndexEntry e = entry("dc-dc", "dc", "dc.dc", description);
         return results_index({e});
@@ -241,6 +244,26 @@ TEST_F(PsfdumpTwins, StringValuesCompareByTheirText) {
     const Run r = run("--diff {tmp}/log1 {tmp}/log3");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("1 signals compared: 1 differ"), std::string::npos) << r.out;
+}
+
+// An index that does not parse: the directory cannot be read, and the
+// parser's reason says where, as it does for any text-form file.
+TEST_F(PsfdumpIndexes, AnIndexThatDoesNotParseGivesTheParsersReason) {
+    const std::string index = "HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" STRING *\nVALUE\nEND\n";
+    add("logFile", index);
+    mkdir("broken");
+    add("broken/logFile", index);
+#define KORVEL_TEST_REASON \
+    "Invalid PSF text File at line 5, column 1: expected ')' after the members of \"analysisInst\"\n"
+    const Row rows[] = {
+        {"--list {tmp}/logFile", 1, "", "psfdump: {tmp}/logFile: " KORVEL_TEST_REASON},
+        {"--list {tmp}/broken", 1, "",
+         "psfdump: {tmp}/broken: cannot be read as a results directory\n" KORVEL_TEST_REASON},
+        {"{tmp}/broken/dc", 1, "",
+         "psfdump: {tmp}/broken: cannot be read as a results directory\n" KORVEL_TEST_REASON},
+    };
+#undef KORVEL_TEST_REASON
+    check(rows);
 }
 
 // DumpPsf reads the binary form only; psfdump dumps a text-form file from the
