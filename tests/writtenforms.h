@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "psfwriter.h"
@@ -24,6 +25,9 @@ inline std::string written_name(const testing::TestParamInfo<Written>& written) 
     }
     return "Mixed";
 }
+
+// How GoogleTest prints the parameter (else as its bytes).
+inline void PrintTo(Written written, std::ostream* os) { *os << written_name({written, 0}); }
 
 // Whether the `k`-th file (from 0) of a set written in `form` is text.
 inline bool written_as_text(Written form, int k = 0) {
