@@ -53,6 +53,19 @@ struct Open {
     ~Open() { korvel_close(f); }
 };
 
+// The names that `name_at` (korvel_signal_name, korvel_property_name) gives
+// for 0 .. count - 1; a refused one fails the test and stands as "".
+std::vector<std::string> names_by_index(const korvel_file* f, size_t count,
+                                        int (*name_at)(const korvel_file*, size_t, const char**)) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        EXPECT_EQ(name_at(f, i, &name), KORVEL_OK) << korvel_last_error();
+        names.push_back(name ? name : "");
+    }
+    return names;
+}
+
 std::vector<double> sweep_of(korvel_file* f) {
     size_t n = 0;
     EXPECT_EQ(korvel_sweep_points(f, &n), KORVEL_OK) << korvel_last_error();
@@ -88,13 +101,8 @@ TEST(CInterface, SweptFilesOfEveryFormReadTheSameValues) {
 
         size_t count = 0;
         ASSERT_EQ(korvel_signal_count(o.f, &count), KORVEL_OK);
-        std::vector<std::string> names;
-        for (size_t i = 0; i < count; ++i) {
-            const char* name = nullptr;
-            ASSERT_EQ(korvel_signal_name(o.f, i, &name), KORVEL_OK);
-            names.push_back(name);
-        }
-        EXPECT_EQ(names, (std::vector<std::string>{"v", "n", "b", "z", "s"}));
+        EXPECT_EQ(names_by_index(o.f, count, korvel_signal_name),
+                  (std::vector<std::string>{"v", "n", "b", "z", "s"}));
 
         const char* sweep = nullptr;
         ASSERT_EQ(korvel_sweep_name(o.f, &sweep), KORVEL_OK);
@@ -267,13 +275,8 @@ TEST(CInterface, NonSweptValuesHeaderAndMembers) {
 
         // Header properties in name order, each as text.
         ASSERT_EQ(korvel_property_count(o.f, &count), KORVEL_OK);
-        std::vector<std::string> props;
-        for (size_t i = 0; i < count; ++i) {
-            const char* name = nullptr;
-            ASSERT_EQ(korvel_property_name(o.f, i, &name), KORVEL_OK);
-            props.push_back(name);
-        }
-        EXPECT_EQ(props, (std::vector<std::string>{"PSF sweeps", "analysis name", "temperature"}));
+        EXPECT_EQ(names_by_index(o.f, count, korvel_property_name),
+                  (std::vector<std::string>{"PSF sweeps", "analysis name", "temperature"}));
         const char* value = nullptr;
         ASSERT_EQ(korvel_property(o.f, "analysis name", &value), KORVEL_OK);
         EXPECT_STREQ(value, "dcOp");
