@@ -16,6 +16,7 @@
 #include "psf/model/vector.h"
 #include "psf/reader.h"
 #include "readersupport.h"
+#include "testsupport.h"
 
 using psf::PSFReader;
 using testsupport::elements;
@@ -202,4 +203,22 @@ TEST(TextSizes, SweptPointsPastTheFirstAllReadWholeAndInPart) {
     const std::string cut = swept_file(points);
     expect_points(*open_text(cut.substr(0, cut.size() - 8), true), points - 1);
     expect_points(*open_text(cut, true), points);
+}
+
+// A text that grows is read on from its last complete point: the points of
+// the first read are fewer than the measure, and the refresh reads past it.
+TEST(TextSizes, AGrowingTextReadOnPastTheFirstMeasure) {
+    const std::string whole = swept_file(9000);
+    const size_t first = whole.find("\"time\" 3000e-9\n");
+    ASSERT_NE(first, std::string::npos);
+    testsupport::TempFile file("grow.txt");
+    file.write(whole.substr(0, first + 3));
+    const auto reader = PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    expect_points(*reader, 3000);
+    file.write(whole.substr(0, whole.size() - 5));
+    EXPECT_EQ(reader->refresh(), 8999 - 3000);
+    expect_points(*reader, 8999);
+    file.write(whole + "END\n");
+    EXPECT_EQ(reader->refresh(), 1);
+    expect_points(*reader, 9000);
 }

@@ -532,7 +532,7 @@ void TextParser::parse_into(TextColumn& column, int kind, const DataTypeDef& typ
     }
 }
 
-void TextParser::reserve_points(const TextTokens& tokens, size_t start) {
+void TextParser::reserve_points(const TextTokens& tokens, size_t start, size_t measured) {
     std::vector<PSFVector*> columns;
     auto add = [&](TextColumn& column) {
         if (column.values) columns.push_back(column.values.get());
@@ -545,9 +545,10 @@ void TextParser::reserve_points(const TextTokens& tokens, size_t start) {
         visit(*column,
               [&](const auto& typed) { room += sizeof(typename std::decay_t<decltype(typed)>::value_type); });
     const size_t at = tokens.offset();
-    const size_t points = estimate_count(size_t(out->points), at - start, tokens.size() - at, tokens.size(),
-                                         std::max<size_t>(room, 1));
-    for (PSFVector* column : columns) column->reserve(points);
+    const size_t more =
+        estimate_count(measured, at - start, tokens.size() - at, tokens.size(), std::max<size_t>(room, 1)) -
+        measured;
+    for (PSFVector* column : columns) column->reserve(size_t(out->points) + more);
 }
 
 void TextParser::parse_swept_values() {
@@ -593,10 +594,13 @@ void TextParser::parse_swept_records() {
         }
         return true;
     };
+    // The points this parse reads (a text read on after a refresh has some
+    // before it) are the measure of the rest.
     const size_t start = in.offset();
+    const int64_t first_point = out->points;
     for (;;) {
         const int64_t point = out->points + 1;
-        if (out->points == kPointsMeasured) reserve_points(in, start);
+        if (out->points - first_point == kPointsMeasured) reserve_points(in, start, size_t(kPointsMeasured));
         if (!partial) {
             if (!record(point)) return;
         } else {

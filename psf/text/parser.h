@@ -174,8 +174,9 @@ private:
     // the values from `start` on taken as their measure.
     void reserve_records(const TextTokens& tokens, size_t start);
     // Room in every column of a swept file for the points the text holds, as
-    // the points from `start` to the tokens' position foretell them.
-    void reserve_points(const TextTokens& tokens, size_t start);
+    // the `measured` points from `start` to the tokens' position foretell
+    // the rest.
+    void reserve_points(const TextTokens& tokens, size_t start, size_t measured);
 
     std::unique_ptr<DataTypeDef> parse_type_spec(const std::string& name, int depth);
     void parse_properties(PropertyBlock& block, const std::string& owner);

@@ -92,8 +92,7 @@ public:
         skip_space();
         return pos < end && *pos == c;
     }
-    // How far the tokens have read, in bytes from the first.
-    size_t offset() const { return size_t(pos - begin); }
+    // The bytes of the text the tokens read.
     size_t size() const { return size_t(end - begin); }
 
     // Throws InvalidFileError "Invalid PSF text File: <name>:<line>:<column>:
