@@ -1,7 +1,8 @@
 // Fuzz target: the input as a file its writer has not finished. It is read
 // in part (every form, through the front door), and so are a few of its
 // prefixes; then a file holding one of those prefixes grows to the whole
-// input and is refreshed. Every query of the complete points must answer or
+// input and is refreshed. The input is also opened strictly, as the
+// front-ends open a file without partial. Every query of the complete points must answer or
 // throw a standard exception; a refresh may find the file changed. Anything
 // else - a crash, a sanitizer report, a leak, a hang, an exception of
 // another kind, fewer complete points after a refresh that succeeded - is a
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "psf/base/exceptions.h"
 #include "psf/io/bytesource.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
@@ -65,6 +67,31 @@ void open_and_walk(const std::string& bytes) {
     }
 }
 
+// The front-ends' strict open (OpenOptions without partial): a file it
+// calls one whose end words are not patched yet, it says so of all its
+// bytes, and the partial read it advises opens it.
+void open_strictly(const std::string& bytes, const std::string& path) {
+    for (const bool from_path : {false, true}) {
+        try {
+            const auto reader =
+                from_path ? PSFReader::open_any(path, OpenOptions{false})
+                          : PSFReader::open_any("fuzz-input.psf",
+                                                FileBytes(std::vector<char>(bytes.begin(), bytes.end())),
+                                                OpenOptions{false});
+            walk(*reader);
+        } catch (const IncompleteFile& e) {
+            if (e.cause != "end offsets not written yet") continue;
+            if (e.file_end != int64_t(bytes.size()) || !e.readable_in_part) __builtin_trap();
+            try {
+                walk(*PSFReader::open_any(path, OpenOptions{true}));
+            } catch (const std::exception&) {
+                __builtin_trap();
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void write_at(int fd, const std::string& bytes, size_t from) {
     size_t done = from;
     while (done < bytes.size()) {
@@ -80,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korvel_fuzz::Scratch& scratch = korvel_fuzz::scratch();
     const std::string input(reinterpret_cast<const char*>(data), size);
     open_and_walk(input);
+    open_strictly(input, scratch.write(data, size));
     // The prefixes a writer leaves: cut in the middle, and just before the
     // trailer and table would end it.
     for (const size_t cut : {size / 2, size > 12 ? size - 12 : size_t(0), size > 1 ? size - 1 : size_t(0)})

@@ -59,7 +59,12 @@ public:
     // The same for bytes the caller holds.
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes);
     // Either form with the options; a prefix of a file without a sweep, or
-    // one that ends before its first point, is IncompleteFile.
+    // one that ends before its first point, is IncompleteFile. Without
+    // `partial`, a binary file whose section table and trailer are written
+    // but whose end words are not patched yet (0 or past the end) is
+    // IncompleteFile too, its cause "end offsets not written yet", where
+    // the strict open fails on it (only then is the file looked at again);
+    // the open_any above says what the strict open says.
     static std::unique_ptr<PSFReader> open_any(const std::string& path, const OpenOptions& options);
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes, const OpenOptions& options);
     PSFReader(const PSFReader&) = delete;

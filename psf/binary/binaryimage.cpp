@@ -40,6 +40,8 @@ void BinaryImage::open() {
         file->open();
 }
 
+int64_t BinaryImage::unpatched_end() { return partial ? -1 : file->unpatched_end(); }
+
 bool BinaryImage::is_loaded() const { return file->is_loaded(); }
 
 bool BinaryImage::complete() const { return file->complete(); }

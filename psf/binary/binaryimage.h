@@ -29,6 +29,10 @@ public:
     const char* form() const override { return "binary"; }
     void open() override;
     bool is_loaded() const override;
+    // After a strict open failed: the file's end when it is one whose end
+    // words its writer has not patched yet (PSFFileImage::unpatched_end),
+    // else -1.
+    int64_t unpatched_end();
     bool complete() const override;
     std::string partial_reason() const override;
     int64_t refresh() override;
