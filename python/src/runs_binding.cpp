@@ -580,26 +580,23 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                 const bool need_sweep = sweep_base || interp || compare;
                 std::vector<Values> values;
                 Values sweep;
-                if (!names.empty() && !interp) {
+                if (!names.empty()) {
                     // Every signal straight into this run's row, where it
-                    // has exactly the row's points (and the sweep, when it
-                    // is wanted, in the same pass: into its row, or into
-                    // this thread's scratch to be compared): nothing to
-                    // allocate per run, nothing to copy.
+                    // has exactly the row's points, and the sweep, when it
+                    // is wanted, in the same pass (into its row, or, to be
+                    // compared or interpolated over, into memory of its
+                    // own): no per-run arrays of values, nothing to copy.
+                    // Values to be interpolated are read into memory of
+                    // their own (a loan that fits nothing).
                     std::vector<psf::WordLoan> loans;
                     for (size_t j = 0; j < names.size(); ++j)
-                        loans.push_back(
-                            {static_cast<unsigned char*>(bases[j]) + i * row * elem_size(elems[j]), width,
-                             word_size_of(elems[j])});
+                        loans.push_back(interp ? psf::WordLoan{}
+                                               : psf::WordLoan{static_cast<unsigned char*>(bases[j]) +
+                                                                   i * row * elem_size(elems[j]),
+                                                               width, word_size_of(elems[j])});
                     auto sweep_words = std::make_unique<psf::WordArray>(8);
-                    if (sweep_base) {
+                    if (sweep_base)
                         sweep_words->lend({reinterpret_cast<unsigned char*>(sweep_base + i * row), width, 8});
-                    } else if (compare) {
-                        thread_local std::vector<double> scratch;
-                        scratch.resize(ref.size());
-                        sweep_words->lend(
-                            {reinterpret_cast<unsigned char*>(scratch.data()), int64_t(scratch.size()), 8});
-                    }
                     std::vector<std::unique_ptr<psf::WordArray>> words =
                         need_sweep ? reader->get_signal_words(names, loans, *sweep_words)
                                    : reader->get_signal_words(names, loans);
