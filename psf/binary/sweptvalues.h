@@ -148,13 +148,6 @@ class ZeroPad : public Chunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
     int64_t deserialize(Cursor& c) override;
-    // The same framing for a file whose points stay behind `source`: `c`
-    // holds the file's bytes from 0 at least up to the section's first 16
-    // bytes (or the file's end), `file_length` is the whole file's. Queries
-    // then read their points from `source`, which outlives the section.
-    // Throws InvalidFileError when these bytes cannot decide; the caller then
-    // parses the whole file instead.
-    void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 };
 
 class ValueSectionSweep : public Chunk {
@@ -245,6 +238,9 @@ private:
                                                         bool ends_only = false) const;
     std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
     bool read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const;
+    // Every trace's place in a record (simple) or in a block's trace area
+    // (windowed), from the trace section; once per section.
+    void compute_offsets();
     void compute_offsets_simple();
     void compute_offsets_windowed();
 
