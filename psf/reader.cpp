@@ -256,7 +256,14 @@ std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
 std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
     const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
     ensure_open();
-    return file->get_trace_words(names, loans);
+    return file->get_trace_words(names, loans, nullptr);
+}
+
+std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(const std::vector<std::string>& names,
+                                                                    const std::vector<WordLoan>& loans,
+                                                                    WordArray& sweep) const {
+    ensure_open();
+    return file->get_trace_words(names, loans, &sweep);
 }
 
 std::unique_ptr<WordArray> PSFReader::get_sweep_words() const {

@@ -128,9 +128,18 @@ public:
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
     // The same, `loans` (one per name) lending memory of the caller's to
     // decode into (psf/model/vector.h, WordLoan): an array whose values went
-    // there says so (in_loan).
+    // there says so (in_loan). A query that lends memory is read into it
+    // however small the file: a caller with its memory ready (a row of an
+    // array of many runs) gets no vectors to copy from.
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
                                                              const std::vector<WordLoan>& loans) const;
+    // The same, and the sweep parameter's values of the same pass into
+    // `sweep` (a WordArray of the sweep's word size, 8 for doubles, which may
+    // hold a loan of its own); empty where the values are not all plain
+    // words, and the caller asks the queries above.
+    std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
+                                                             const std::vector<WordLoan>& loans,
+                                                             WordArray& sweep) const;
     // The sweep parameter's values the same way (get_sweep_values' values);
     // null where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;

@@ -55,8 +55,9 @@ public:
         const std::vector<std::string>& names) const override;
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(
         const std::vector<std::string>& names) const override;
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const override;
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const override;
     std::unique_ptr<WordArray> get_sweep_words() const override;
     bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
                         const std::vector<double*>& outs) const override;

@@ -119,7 +119,8 @@ public:
     // Traces of plain words decoded into arrays of their own where several
     // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
-                                                            const std::vector<WordLoan>& loans) const;
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const;
     std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
     // A run of points where they lie (ValueSectionSweep::read_point_run); false without swept values.
     bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
