@@ -361,7 +361,7 @@ std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
 }
 
 std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
-    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans, WordArray* sweep) const {
     if (names.empty()) return {};
     const std::vector<const Chunk*> filter = find_traces(names);
     // Only the points behind a positional source are read by several threads.
@@ -378,9 +378,16 @@ std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
         if (arrays.size() <= loans.size()) arrays.back()->lend(loans[arrays.size() - 1]);
         destinations.push_back(arrays.back().get());
     }
+    if (sweep) {
+        const std::unique_ptr<PSFVector> vec = sweep_parameter(*file_image).get_datatype().new_vector();
+        int64_t word = 0;
+        if (!is_word_vector(*vec) || (word_storage(*vec, word), word != sweep->word_size())) return {};
+    }
     std::unique_ptr<SweepValue> values = new_sweep_value();
-    values->set_read_param_values(false);
+    values->set_read_param_values(sweep != nullptr);
     values->set_destinations(std::move(destinations));
+    if (sweep) values->set_param_destination(sweep);
+    values->set_destinations_always(!loans.empty());
     if (!read_into(*values, filter)) return {};
     return arrays;
 }

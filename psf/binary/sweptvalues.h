@@ -88,6 +88,10 @@ public:
     void set_destinations(std::vector<WordArray*> arrays) { destinations = std::move(arrays); }
     // The same for the parameter's values (a query that decodes them).
     void set_param_destination(WordArray* array) { param_destination = array; }
+    // Whether a query with destinations is read into them even where it is
+    // too small to share among threads: one thread then reads it the way
+    // several would.
+    void set_destinations_always(bool always) { destinations_always = always; }
     bool filled() const { return destinations_filled; }
 
 protected:
@@ -103,8 +107,15 @@ protected:
     std::vector<WordArray*> destinations;
     WordArray* param_destination = nullptr;
     bool destinations_filled = false;
+    bool destinations_always = false;
 
     bool has_destinations() const { return !destinations.empty() || param_destination; }
+    // Whether a query that threads_for gives `threads` is read at once (by
+    // them, or by one thread into destinations regardless) rather than
+    // walked.
+    bool reads_at_once(int threads) const {
+        return threads >= 2 || (destinations_always && has_destinations());
+    }
 };
 
 class SweepValueSimple : public SweepValue {
@@ -176,9 +187,14 @@ public:
     // when the query is not one of those: the caller then asks
     // get_trace_values, which answers (or fails) as always. A name that does
     // not resolve throws as there. `loans`: none, or memory lent for each
-    // name (WordLoan).
+    // name (WordLoan). A query that lends memory is read into it however
+    // small it is: its caller has the memory ready and shares out its own
+    // work (many files at once), so one thread reads it the way several
+    // would, rather than into vectors that the caller would copy. `sweep`,
+    // when not null, gets the parameter's values of the same pass.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
-                                                            const std::vector<WordLoan>& loans) const;
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const;
     // The sweep parameter's values the same way: null, with nothing decided,
     // where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;
