@@ -133,7 +133,7 @@ private:
 };
 
 // Zero padding: 20, size z, z bytes.
-class ZeroPad : public Chunk {
+class ZeroPad : public Chunk, public BinaryChunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
     int64_t deserialize(Cursor& c) override;
@@ -146,7 +146,7 @@ public:
     void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 };
 
-class ValueSectionSweep : public Chunk {
+class ValueSectionSweep : public Chunk, public BinaryChunk {
 public:
     explicit ValueSectionSweep(const FileContext* file_image);
 
