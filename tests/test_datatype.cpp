@@ -370,6 +370,12 @@ TEST(TypeSectionRead, DefinitionsAreIndexedByIdAndName) {
     // Members are not definitions of the section.
     EXPECT_THROW(ts.find_child_by_id(21), NotFound);
     EXPECT_THROW(ts.find_child_by_name("vth"), NotFound);
+    // The section keeps the layout of the struct types it read, and of no other.
+    const auto& mos = dynamic_cast<const DataTypeDef&>(*ts.find_child_by_id(20));
+    EXPECT_EQ(ts.layout_of(*mos.get_struct_def()).offsets, std::vector<int32_t>({0}));
+    EXPECT_EQ(ts.layout_of(*mos.get_struct_def()).datasize, 8);
+    const StructDef elsewhere;
+    EXPECT_THROW(ts.layout_of(elsewhere), NotFound);
 }
 
 // --- factories and read_value ------------------------------------------------

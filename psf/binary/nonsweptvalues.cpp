@@ -208,10 +208,19 @@ void ValueSectionNonSweep::visit_entries(const std::function<void(const SignalEn
 }
 
 void ValueSectionNonSweep::visit_views(const std::function<void(const ValueView&)>& visit) const {
+    // Values name few types, mostly one after another: the layout of the
+    // last type met spares most lookups.
+    const DataTypeDef* last_type = nullptr;
+    const StructLayout* last_layout = nullptr;
     for (size_t p = 0; p < values.size(); ++p) {
         const size_t q = distinct_names ? p : size_t(find_position(name_of(p)));
         const NonSweepValue& v = values[q];
-        visit(ValueView(name_of(p), {v.type, file_begin, file_end, file_begin + v.value_at()}, bytes_reader));
+        if (v.type != last_type) {
+            last_type = v.type;
+            last_layout = bytes_reader.find_layout(*v.type);
+        }
+        visit(ValueView(name_of(p), {v.type, file_begin, file_end, file_begin + v.value_at(), last_layout},
+                        bytes_reader));
     }
 }
 
@@ -220,7 +229,9 @@ bool ValueSectionNonSweep::view_of(const std::string& name,
     const int64_t position = find_position(name);
     if (position < 0) return false;
     const NonSweepValue& v = values[size_t(position)];
-    visit(ValueView(name, {v.type, file_begin, file_end, file_begin + v.value_at()}, bytes_reader));
+    visit(ValueView(
+        name, {v.type, file_begin, file_end, file_begin + v.value_at(), bytes_reader.find_layout(*v.type)},
+        bytes_reader));
     return true;
 }
 

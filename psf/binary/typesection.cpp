@@ -92,10 +92,15 @@ std::unique_ptr<Chunk> TypeSection::read_child(Cursor& c) {
     return child;
 }
 
-const StructLayout& TypeSection::layout_of(const StructDef& members) const {
+const StructLayout* TypeSection::find_layout(const StructDef& members) const {
     const auto found = layouts.find(&members);
-    if (found == layouts.end()) throw NotFound();
-    return found->second;
+    return found == layouts.end() ? nullptr : &found->second;
+}
+
+const StructLayout& TypeSection::layout_of(const StructDef& members) const {
+    const StructLayout* found = find_layout(members);
+    if (!found) throw NotFound();
+    return *found;
 }
 
 }  // namespace psf

@@ -61,6 +61,8 @@ public:
     // The layout of a struct type's members read with this section; NotFound
     // for a member list that is not this section's.
     const StructLayout& layout_of(const StructDef& members) const;
+    // The same, null when there is none.
+    const StructLayout* find_layout(const StructDef& members) const;
 
 protected:
     std::unique_ptr<Chunk> read_child(Cursor& c) override;

@@ -13,6 +13,18 @@
 
 namespace psf {
 
+const StructLayout& BinaryValueBytes::layout_of(const StructDef& members) const {
+    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
+    if (!types) throw NotFound();
+    return types->layout_of(members);
+}
+
+const StructLayout* BinaryValueBytes::find_layout(const DataTypeDef& type) const {
+    const StructDef* members = type.get_struct_def();
+    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
+    return members && types ? types->find_layout(*members) : nullptr;
+}
+
 void BinaryValueBytes::read(const ValueBytesAt& at, PSFScalar& out) const {
     Cursor c(at.begin, at.end, at.value);
     read_value(*at.type, out.value_ptr(), c);
@@ -21,10 +33,9 @@ void BinaryValueBytes::read(const ValueBytesAt& at, PSFScalar& out) const {
 double BinaryValueBytes::member_to_double(const ValueBytesAt& at, size_t k) const {
     const StructDef& def = *at.type->get_struct_def();
     const DataTypeDef& member = def.member(k);
-    const TypeSection* types = file_image ? file_image->get_type_section() : nullptr;
-    if (!types) throw NotFound();
+    const StructLayout& layout = at.layout ? *at.layout : layout_of(def);
     const Cursor c(at.begin, at.end, at.value);
-    const int64_t offset = types->layout_of(def).offsets.at(k);
+    const int64_t offset = layout.offsets.at(k);
     switch (member.get_type_id()) {
         case TYPE_INT8: return c.value_at<signed char>(offset);
         case TYPE_INT32: return c.value_at<int>(offset);

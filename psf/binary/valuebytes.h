@@ -10,6 +10,7 @@
 namespace psf {
 
 class FileContext;
+class StructDef;
 
 class BinaryValueBytes final : public ValueBytes {
 public:
@@ -22,7 +23,13 @@ public:
         const ValueBytesAt& at,
         const std::function<void(std::string_view name, const PSFScalar& value)>& f) const override;
 
+    // The layout of a struct type's members, for ValueBytesAt::layout; null
+    // for a type that is no struct of the file's types section.
+    const StructLayout* find_layout(const DataTypeDef& type) const;
+
 private:
+    const StructLayout& layout_of(const StructDef& members) const;  // NotFound when none
+
     const FileContext* file_image;
 };
 

@@ -58,8 +58,8 @@ public:
     // only new_scalar makes. UnknownType as new_scalar.
     PSFScalar* new_scalar_in(void* room) const;
     std::unique_ptr<PSFVector> new_vector() const override;
-    // The bytes one value takes in the binary form (0 for a definition of the
-    // text form, whose values are no bytes).
+    // The bytes one value takes in the binary form (the text form gives its
+    // numbers the same sizes, its strings, arrays and structs none).
     int32_t get_datasize() const override { return datasize; }
 
     int32_t get_type_id() const { return type_id; }

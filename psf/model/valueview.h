@@ -21,14 +21,20 @@
 
 namespace psf {
 
+// Where the form that keeps a struct value as bytes lays out its members;
+// only that form knows it (the binary form's in psf/binary/typesection.h).
+struct StructLayout;
+
 // Where a value kept as bytes lies: `value` is the first byte of the value
 // of `type`, which a checked read found followed by its properties and the
-// word that ends them, inside the file's bytes [begin, end).
+// word that ends them, inside the file's bytes [begin, end). `layout`, for a
+// struct value, spares its reader the lookup of the members' layout.
 struct ValueBytesAt {
     const DataTypeDef* type;
     const char* begin;
     const char* end;
     const char* value;
+    const StructLayout* layout = nullptr;
 };
 
 // What reads a value kept as bytes, as the form that keeps it lays it out.
