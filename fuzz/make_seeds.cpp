@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
         }
         write_file(std::string(argv[1]) + "/results_index.txt", results_index().text());
         // Files a writer has not finished, for the prefix walk: cut inside a
-        // record or a block, with the end words of either kind of writer.
+        // record or a block, with the end words of either kind of writer, and
+        // whole but for the end words.
         for (const char* name : {"simple", "windowed", "windowed_wide"}) {
             const std::function<PsfBuilder()> make = name == std::string("simple")     ? simple
                                                      : name == std::string("windowed") ? windowed
@@ -252,6 +253,9 @@ int main(int argc, char** argv) {
                        written_prefix(image, cut, EndWords::AsClosed));
             write_file(std::string(argv[1]) + "/" + name + "_cut_unpatched.psf",
                        written_prefix(image, cut, EndWords::AtFileClose));
+            // The whole file, its table and trailer written but its end
+            // words not yet patched.
+            write_file(std::string(argv[1]) + "/" + name + "_trailer_unpatched.psf", unpatched(image));
             try {
                 const std::string text = make().text();
                 write_file(std::string(argv[1]) + "/" + name + "_cut.txt",

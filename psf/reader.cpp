@@ -52,7 +52,8 @@ std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
 
 std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path, const OpenOptions& options) {
     if (!options.partial) return open_any(path);
-    std::unique_ptr<ByteSource> source = open_positional(path);
+    // A file read in part is read on by refresh as it grows.
+    std::unique_ptr<ByteSource> source = open_growing(path);
     if (form_of(*source) != Form::Text) {
         auto image = std::make_unique<BinaryImage>(path, std::move(source), true);
         return std::make_unique<PSFReader>(path, std::move(image));

@@ -211,7 +211,7 @@ Analysis refused_entry(const SignalEntry& entry, const EntryFault& fault, const 
     const auto place = entry_place(index_name, text, fault.analysis);
     const InvalidFileError error =
         InvalidFileError::in_text(index_name, place.first, place.second, fault.reason);
-    a.refused = error.what();
+    a.refused = error.reason();
     a.refused_line = error.line;
     a.refused_column = error.column;
     return a;

@@ -40,9 +40,11 @@ struct Analysis {
     std::string description;  // the simulator's words for it, or ""
     std::vector<std::string> sweep_variables;
     std::string data_type;  // the value's "data_type" property, or ""
-    // Why the index's entry for it is refused ("" when it is not): the whole
-    // message of the InvalidFileError that opening it raises, with the place
-    // of the entry in the index (refused_line, refused_column, from 1). A
+    // Why the index's entry for it is refused ("" when it is not): the
+    // reason() of the InvalidFileError that opening it raises, the words
+    // with the line and column of the entry in the index ("Invalid PSF text
+    // File at line L, column C: ...", as refused_line, refused_column, from
+    // 1), as psfdump and the Python module word every other fault. A
     // refused analysis has no path; its file is the dataFile as the index
     // gives it, for showing only.
     std::string refused;

@@ -155,12 +155,11 @@ ByteWriter& ByteWriter::close(size_t chunk, std::optional<int32_t> end) {
     return set_i32(chunk + 4, end.value_or(here()));
 }
 
-std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder) {
-    if (n > image.bytes.size())
-        fail("written_prefix: " + std::to_string(n) + " bytes of a file of " +
-             std::to_string(image.bytes.size()));
-    // The whole file is the closed one: every end word patched.
-    if (n == image.bytes.size()) return image.bytes;
+namespace {
+
+// The first `n` bytes of `image`, the end words of the chunks not closed by
+// then (in AsClosed mode; all in AtFileClose mode) still `placeholder`.
+std::string with_placeholders(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder) {
     std::string out = image.bytes.substr(0, n);
     const unsigned char word[4] = {uint8_t(uint32_t(placeholder) >> 24), uint8_t(uint32_t(placeholder) >> 16),
                                    uint8_t(uint32_t(placeholder) >> 8), uint8_t(uint32_t(placeholder))};
@@ -171,6 +170,21 @@ std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32
         for (size_t k = 0; k < 4 && end.at + k < n; ++k) out[end.at + k] = char(word[k]);
     }
     return out;
+}
+
+}  // namespace
+
+std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder) {
+    if (n > image.bytes.size())
+        fail("written_prefix: " + std::to_string(n) + " bytes of a file of " +
+             std::to_string(image.bytes.size()));
+    // The whole file is the closed one: every end word patched.
+    if (n == image.bytes.size()) return image.bytes;
+    return with_placeholders(image, n, mode, placeholder);
+}
+
+std::string unpatched(const PsfImage& image, int32_t placeholder) {
+    return with_placeholders(image, image.bytes.size(), EndWords::AtFileClose, placeholder);
 }
 
 ByteWriter& ByteWriter::table(const std::vector<TableEntry>& entries) {

@@ -357,6 +357,10 @@ struct PsfImage {
 // All of the bytes are the closed file, every end word in place.
 enum class EndWords { AsClosed, AtFileClose };
 std::string written_prefix(const PsfImage& image, size_t n, EndWords mode, int32_t placeholder = 0);
+// The whole file as a writer that patches its end words only when it
+// closes the file has it between writing its trailer and patching them:
+// section table and trailer in place, every end word still `placeholder`.
+std::string unpatched(const PsfImage& image, int32_t placeholder = 0);
 
 class PsfBuilder {
 public:

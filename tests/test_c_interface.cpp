@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -17,8 +16,10 @@
 #include <vector>
 
 #include "exports/korvel_c.h"
+#include "fileset.h"
 #include "psfwriter.h"
 #include "testsupport.h"
+#include "threadrounds.h"
 
 using namespace psftest;
 using testsupport::TempFile;
@@ -28,77 +29,10 @@ namespace {
 constexpr int kPoints = 40;
 constexpr double kSentinel = -12345.0;
 
-// Point i of the swept files: v double, n int32, b int8, z complex, s a
-// struct {x double, k int32}.
-std::vector<Val> values_at(int i) {
-    return {i * 1.5, i - 7, i % 100, std::complex<double>(i, -2.0 * i), {i * 0.25, -i}};
-}
-
-void swept_types(PsfBuilder& b) {
-    b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}, {"units", "s"}});
-    b.type(2, "V", DT_DOUBLE, {{"key", "node"}, {"units", "V"}});
-    b.type(3, "count", DT_INT32, {{"key", "node"}});
-    b.type(4, "byte", DT_INT8, {{"key", "node"}});
-    b.type(5, "phasor", DT_COMPLEX, {{"key", "node"}, {"units", "A"}});
-    b.struct_type(6, "op", {member(61, "x", DT_DOUBLE, {{"units", "F"}}), member(62, "k", DT_INT32)},
-                  {{"key", "inst"}});
-    b.sweep(10, "time", 1);
-}
-
-PsfBuilder simple() {
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 1}, {"PSF sweep points", kPoints}, {"simulator", "ours"}});
-    swept_types(b);
-    b.trace(20, "v", 2);
-    b.trace(21, "n", 3);
-    b.group(22, "grp", {{23, "b", 4}, {24, "z", 5}, {25, "s", 6}});
-    for (int i = 0; i < kPoints; ++i) b.point(i * 1e-9, values_at(i));
-    return b;
-}
-
-PsfBuilder windowed() {
-    const int window = 128;  // 8 complex values
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 1},
-              {"PSF sweep points", kPoints},
-              {"PSF window size", window},
-              {"PSF traces", 5},
-              {"simulator", "ours"}});
-    swept_types(b);
-    b.group(30, "all", {{20, "v", 2}, {21, "n", 3}, {23, "b", 4}, {24, "z", 5}, {25, "s", 6}});
-    b.windowed(window, 4);
-    for (int first = 0; first < kPoints; first += 8) {
-        std::vector<Val> params;
-        std::vector<std::vector<Val>> traces(5);
-        for (int i = first; i < kPoints && i < first + 8; ++i) {
-            params.push_back(i * 1e-9);
-            const std::vector<Val> v = values_at(i);
-            for (size_t k = 0; k < v.size(); ++k) traces[k].push_back(v[k]);
-        }
-        b.block(params, traces);
-    }
-    return b;
-}
-
-PsfBuilder nonswept() {
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 0}, {"analysis name", "dcOp"}, {"temperature", 27.0}});
-    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
-    b.type(2, "count", DT_INT32);
-    b.type(3, "byte", DT_INT8);
-    b.type(4, "phasor", DT_COMPLEX);
-    b.struct_type(5, "op", {member(50, "x", DT_DOUBLE, {{"units", "F"}}), member(51, "k", DT_INT32)});
-    b.struct_type(6, "outer",
-                  {struct_member(60, "in", {member(61, "y", DT_DOUBLE)}), member(62, "w", DT_INT32)});
-    b.value("vdd", 1, 1.8, {{"units", "mV"}});
-    b.value("n1", 2, -3);
-    b.value("b1", 3, 7);
-    b.value("z1", 4, std::complex<double>(0.5, -0.25));
-    b.value("m1", 5, {2e-15, 4});
-    b.value("m1.x", 1, 99.0);  // a value whose name has a dot: the name itself wins
-    b.value("o", 6, {{1.25}, 8});
-    return b;
-}
+// The file set of fileset.h, at kPoints points.
+PsfBuilder simple() { return fileset::simple(kPoints); }
+PsfBuilder windowed() { return fileset::windowed(kPoints); }
+PsfBuilder nonswept() { return fileset::nonswept(); }
 
 // A file written once per test.
 struct Written {
@@ -118,6 +52,19 @@ struct Open {
     }
     ~Open() { korvel_close(f); }
 };
+
+// The names that `name_at` (korvel_signal_name, korvel_property_name) gives
+// for 0 .. count - 1; a refused one fails the test and stands as "".
+std::vector<std::string> names_by_index(const korvel_file* f, size_t count,
+                                        int (*name_at)(const korvel_file*, size_t, const char**)) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        EXPECT_EQ(name_at(f, i, &name), KORVEL_OK) << korvel_last_error();
+        names.push_back(name ? name : "");
+    }
+    return names;
+}
 
 std::vector<double> sweep_of(korvel_file* f) {
     size_t n = 0;
@@ -154,13 +101,8 @@ TEST(CInterface, SweptFilesOfEveryFormReadTheSameValues) {
 
         size_t count = 0;
         ASSERT_EQ(korvel_signal_count(o.f, &count), KORVEL_OK);
-        std::vector<std::string> names;
-        for (size_t i = 0; i < count; ++i) {
-            const char* name = nullptr;
-            ASSERT_EQ(korvel_signal_name(o.f, i, &name), KORVEL_OK);
-            names.push_back(name);
-        }
-        EXPECT_EQ(names, (std::vector<std::string>{"v", "n", "b", "z", "s"}));
+        EXPECT_EQ(names_by_index(o.f, count, korvel_signal_name),
+                  (std::vector<std::string>{"v", "n", "b", "z", "s"}));
 
         const char* sweep = nullptr;
         ASSERT_EQ(korvel_sweep_name(o.f, &sweep), KORVEL_OK);
@@ -333,13 +275,8 @@ TEST(CInterface, NonSweptValuesHeaderAndMembers) {
 
         // Header properties in name order, each as text.
         ASSERT_EQ(korvel_property_count(o.f, &count), KORVEL_OK);
-        std::vector<std::string> props;
-        for (size_t i = 0; i < count; ++i) {
-            const char* name = nullptr;
-            ASSERT_EQ(korvel_property_name(o.f, i, &name), KORVEL_OK);
-            props.push_back(name);
-        }
-        EXPECT_EQ(props, (std::vector<std::string>{"PSF sweeps", "analysis name", "temperature"}));
+        EXPECT_EQ(names_by_index(o.f, count, korvel_property_name),
+                  (std::vector<std::string>{"PSF sweeps", "analysis name", "temperature"}));
         const char* value = nullptr;
         ASSERT_EQ(korvel_property(o.f, "analysis name", &value), KORVEL_OK);
         EXPECT_STREQ(value, "dcOp");
@@ -633,37 +570,27 @@ TEST(CInterface, VersionIsTheProjects) { EXPECT_STREQ(korvel_version(), KORVEL_T
 // threads at once, each thread with files of its own: every thread reads
 // what one thread alone reads.
 TEST(CInterface, ManyFilesFromSeveralThreads) {
-    Written files[] = {Written(simple().build(), "a.psf"), Written(windowed().build(), "b.psf"),
-                       Written(nonswept().build(), "c.psf"), Written(simple().text(), "d.psf")};
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 10;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int r = 0; r < kRounds; ++r) {
-                const Written& w = files[(t + r) % 4];
-                korvel_file* f = nullptr;
-                if (korvel_open(w.path(), &f) != KORVEL_OK) {
-                    ++failures;
-                    continue;
-                }
-                if (korvel_is_swept(f)) {
-                    double re[kPoints], im[kPoints];
-                    if (korvel_read_signal(f, "z", re, im, kPoints) != KORVEL_OK ||
-                        re[kPoints - 1] != kPoints - 1 || im[kPoints - 1] != -2.0 * (kPoints - 1))
-                        ++failures;
-                    if (korvel_read_signal(f, "v", re, nullptr, kPoints - 1) != KORVEL_ERR_SIZE) ++failures;
-                } else {
-                    double re = 0;
-                    if (korvel_read_value(f, "vdd", &re, nullptr) != KORVEL_OK || re != 1.8) ++failures;
-                }
-                korvel_close(f);
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(failures.load(), 0);
+    const TempFile dir("unused.psf");
+    const std::vector<std::string> files = fileset::write_set(dir.dir(), "", kPoints).all();
+    const int failed = threadrounds::failed_rounds(8, 10, [&](int t, int r) {
+        const std::string& path = files[size_t(t + r) % files.size()];
+        korvel_file* f = nullptr;
+        if (korvel_open(path.c_str(), &f) != KORVEL_OK) return false;
+        bool ok = true;
+        if (korvel_is_swept(f)) {
+            double re[kPoints], im[kPoints];
+            if (korvel_read_signal(f, "z", re, im, kPoints) != KORVEL_OK || re[kPoints - 1] != kPoints - 1 ||
+                im[kPoints - 1] != -2.0 * (kPoints - 1))
+                ok = false;
+            if (korvel_read_signal(f, "v", re, nullptr, kPoints - 1) != KORVEL_ERR_SIZE) ok = false;
+        } else {
+            double re = 0;
+            if (korvel_read_value(f, "vdd", &re, nullptr) != KORVEL_OK || re != 1.8) ok = false;
+        }
+        korvel_close(f);
+        return ok;
+    });
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

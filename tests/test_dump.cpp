@@ -14,6 +14,7 @@
 #include "psf/reader.h"
 #include "psfwriter.h"
 #include "testsupport.h"
+#include "writtenforms.h"
 
 using namespace psftest;
 using testsupport::CaptureStderr;
@@ -63,10 +64,10 @@ struct DumpRun {
     std::string err;                 // the error stream
 };
 
-// The two forms a file can be written in. DumpPsf reads the binary form;
-// a text-form file gets the same dump from write_dump over open_any (what
-// psfdump does), so a suite over both forms expects the same lines.
-enum class Written { Binary, Text };
+// DumpPsf reads the binary form; a text-form file gets the same dump from
+// write_dump over open_any (what psfdump does), so a suite over both forms
+// expects the same lines.
+using testsupport::Written;
 
 // Writes `bytes` as a PSF file, dumps it beside it and returns what came out.
 struct DumpFixture {
@@ -107,9 +108,7 @@ struct DumpFixture {
 class DumpWhole : public testing::TestWithParam<Written> {};
 
 INSTANTIATE_TEST_SUITE_P(BothForms, DumpWhole, testing::Values(Written::Binary, Written::Text),
-                         [](const testing::TestParamInfo<Written>& written) {
-                             return written.param == Written::Binary ? "Binary" : "Text";
-                         });
+                         testsupport::written_name);
 
 // The 12 lines of a small DC operating point.
 PsfBuilder small_dc() {

@@ -4,10 +4,7 @@
 // file, k never decreasing as the prefix grows; a prefix of a file without a
 // sweep is refused. And refresh: a prefix that grows reads its new points.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -22,6 +19,7 @@
 #include "psf/model/visit.h"
 #include "psf/reader.h"
 #include "psfwriter.h"
+#include "testsupport.h"
 
 using namespace psftest;
 
@@ -247,6 +245,43 @@ TEST(PartialRead, EveryTextPrefixShowsTheFirstPointsOfTheWholeFile) {
     }
 }
 
+TEST(PartialRead, AFileWithItsTrailerButNotYetItsEndWordsShowsEveryPoint) {
+    // A writer that patches its end words when it closes the file has
+    // written its table and trailer a moment before: the file is all there,
+    // its section ends still placeholders. It reads as a prefix of all its
+    // points or as complete, never as something else, with partial or not.
+    for (const Fixture& fixture : kFixtures) {
+        const PsfImage image = fixture.make().image();
+        const Shown whole = show(*open_partial(image.bytes));
+        for (const int32_t placeholder : {0, 0x7FFFFFF0}) {
+            const std::string what =
+                std::string(fixture.name) + ", placeholder " + std::to_string(placeholder);
+            const std::string bytes = unpatched(image, placeholder);
+            std::unique_ptr<psf::PSFReader> reader;
+            ASSERT_NO_THROW(reader = open_partial(bytes)) << what;
+            const Shown part = show(*reader);
+            EXPECT_EQ(part.npoints, whole.npoints) << what;
+            expect_first_points(whole, part, what);
+            if (!part.complete) {
+                EXPECT_NE(reader->partial_reason().find("the file ends at byte "), std::string::npos)
+                    << what << ": " << reader->partial_reason();
+            }
+            // Without partial: read as complete with every value, or refused
+            // as a file that does not parse (the strict reading of the exports).
+            std::unique_ptr<psf::PSFReader> plain;
+            try {
+                plain = psf::PSFReader::open_any(
+                    "unpatched", psf::FileBytes(std::vector<char>(bytes.begin(), bytes.end())));
+            } catch (const psf::Error&) {
+                continue;
+            }
+            const Shown shown = show(*plain);
+            EXPECT_TRUE(shown.complete) << what;
+            EXPECT_EQ(shown.columns, whole.columns) << what;
+        }
+    }
+}
+
 TEST(PartialRead, APrefixSaysHowManyPointsAreCompleteAndWhereItEnds) {
     const PsfImage image = simple_fixture(12).image();
     const std::string prefix = written_prefix(image, image.at("point.5") + 3, EndWords::AtFileClose);
@@ -382,30 +417,9 @@ TEST(PartialRead, WithoutPartialAPrefixIsIncompleteAndTheExportsSeeTheSameError)
 
 // ---- refresh --------------------------------------------------------------------
 
-class TempFile {
-public:
-    TempFile() {
-        char name[] = "/tmp/korvel_partial_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path = name;
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    void write(const std::string& bytes) const {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    void append(const std::string& bytes) const {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        out << bytes;
-    }
-    std::string path;
-};
+using testsupport::TempFile;
 
 TEST(PartialRefresh, AGrowingFileReadsItsNewPointsUntilItIsComplete) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build reads a file whole when it opens it, so a refresh sees no growth";
-#endif
     for (const Fixture& fixture : kFixtures) {
         const PsfImage image = fixture.make().image();
         const Shown whole = show(*open_partial(image.bytes));
@@ -414,22 +428,34 @@ TEST(PartialRefresh, AGrowingFileReadsItsNewPointsUntilItIsComplete) {
             TempFile file;
             size_t written = image.at("data") + 5;
             file.write(written_prefix(image, written, writer.mode, writer.placeholder));
-            auto reader = psf::PSFReader::open_any(file.path, psf::OpenOptions{true});
+            auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
             int64_t points = reader->npoints();
             // The writer goes on in pieces; its end words are patched when it
             // closes the file (the pieces written again from the start keep
             // every byte written before, but for the end words).
             const size_t step = image.bytes.size() / 7 + 1;
+            auto refresh = [&](const std::string& where) {
+                const int64_t more = reader->refresh();
+                ASSERT_GE(more, 0) << where;
+                points += more;
+                ASSERT_EQ(reader->npoints(), points) << where;
+                expect_first_points(whole, show(*reader), where);
+            };
             while (written < image.bytes.size()) {
                 written = std::min(image.bytes.size(), written + step);
+                if (written == image.bytes.size() && writer.mode == EndWords::AtFileClose) {
+                    // The table and trailer written, the end words not yet:
+                    // then they are patched, the length staying the same.
+                    file.write(unpatched(image, writer.placeholder));
+                    refresh(what + ", before the end words are patched");
+                    EXPECT_EQ(points, whole.npoints) << what;
+                    EXPECT_EQ(reader->refresh(), 0) << what << ": nothing patched yet";
+                    EXPECT_FALSE(reader->complete()) << what;
+                }
                 file.write(written == image.bytes.size()
                                ? image.bytes
                                : written_prefix(image, written, writer.mode, writer.placeholder));
-                const int64_t more = reader->refresh();
-                ASSERT_GE(more, 0) << what;
-                points += more;
-                ASSERT_EQ(reader->npoints(), points) << what;
-                expect_first_points(whole, show(*reader), what + ", " + std::to_string(written));
+                refresh(what + ", " + std::to_string(written));
             }
             EXPECT_TRUE(reader->complete()) << what;
             EXPECT_EQ(points, whole.npoints) << what;
@@ -438,20 +464,107 @@ TEST(PartialRefresh, AGrowingFileReadsItsNewPointsUntilItIsComplete) {
     }
 }
 
+// What a reader shows of a prefix, and how it says it is one.
+struct Seen {
+    Shown shown;
+    std::string reason;
+};
+
+Seen seen(const psf::PSFReader& reader) { return {show(reader), reader.partial_reason()}; }
+
+TEST(PartialRefresh, ATextThatGrowsInPiecesReadsAsAFreshOpenAtEveryStep) {
+    // The writer stops anywhere: inside a name, a number, a complex or a
+    // struct value, between records, inside END. After every piece the
+    // refreshed reader shows what a fresh open of the same bytes shows.
+    for (const Fixture& fixture : kFixtures) {
+        const std::string text = fixture.make().text();
+        const size_t values = text.find("VALUE");
+        ASSERT_NE(values, std::string::npos);
+        for (const size_t piece : {size_t(1), size_t(7), size_t(61), text.size() / 3}) {
+            const std::string what = std::string(fixture.name) + ", pieces of " + std::to_string(piece);
+            TempFile file;
+            size_t written = values + 6;
+            file.write(text.substr(0, written));
+            auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+            while (written < text.size()) {
+                // Byte by byte over the first records, in larger pieces after.
+                written = std::min(text.size(),
+                                   written + (written < values + 800 ? piece : std::max(piece, size_t(37))));
+                const std::string now = text.substr(0, written);
+                file.write(now);
+                const int64_t before = reader->npoints();
+                const int64_t more = reader->refresh();
+                const std::string where = what + ", " + std::to_string(written) + " bytes";
+                const Seen fresh = seen(*open_partial(now));
+                const Seen refreshed = seen(*reader);
+                ASSERT_EQ(more, refreshed.shown.npoints - before) << where;
+                ASSERT_EQ(refreshed.shown.npoints, fresh.shown.npoints) << where;
+                ASSERT_EQ(refreshed.shown.complete, fresh.shown.complete) << where;
+                ASSERT_EQ(refreshed.shown.columns, fresh.shown.columns) << where;
+                ASSERT_EQ(refreshed.reason, fresh.reason) << where;
+            }
+            EXPECT_TRUE(reader->complete()) << what;
+            EXPECT_EQ(reader->refresh(), 0) << what;
+        }
+    }
+}
+
+TEST(PartialRefresh, ATextReadsOnFromItsLastCompletePointOnly) {
+    // What lies before the last complete point (past the first bytes, which
+    // tell a file written again) is not read again: a value changed there
+    // after the read stays as it was read, while a fresh open sees it.
+    const std::string text = simple_fixture(200).text();
+    const size_t cut = text.size() / 2;
+    const size_t changed = text.find("\"out\" ", text.size() / 4);
+    ASSERT_GT(changed, size_t(4096));
+    TempFile file;
+    file.write(text.substr(0, cut));
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    const std::vector<std::string> before = texts(*reader->get_signal_vector("out"));
+    std::string grown = text;
+    grown.replace(changed + 6, 1, "9");
+    file.write(grown);
+    EXPECT_GT(reader->refresh(), 0);
+    const std::vector<std::string> after = texts(*reader->get_signal_vector("out"));
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + std::ptrdiff_t(before.size())), before);
+    EXPECT_NE(texts(*open_partial(grown)->get_signal_vector("out")), after);
+}
+
+TEST(PartialRefresh, AnErrorInWhatATextAppendedIsTheErrorOfAFreshOpen) {
+    const std::string text = simple_fixture(12).text();
+    const size_t cut = text.find("\"time\"", text.find("VALUE"));
+    const std::string broken = text.substr(0, cut) + "\"time\" oops " + text.substr(cut);
+    TempFile file;
+    file.write(text.substr(0, cut));
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    file.write(broken);
+    std::string fresh_error;
+    try {
+        psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
+    } catch (const psf::InvalidFileError& e) {
+        fresh_error = e.what();
+    }
+    ASSERT_NE(fresh_error, "");
+    try {
+        reader->refresh();
+        ADD_FAILURE() << "refreshed";
+    } catch (const psf::InvalidFileError& e) {
+        EXPECT_EQ(e.what(), fresh_error);
+    }
+}
+
 TEST(PartialRefresh, NothingAppendedIsNoNewPoint) {
     const PsfImage image = windowed_fixture(14, 4).image();
     TempFile file;
     file.write(written_prefix(image, image.at("block.2"), EndWords::AtFileClose));
-    auto reader = psf::PSFReader::open_any(file.path, psf::OpenOptions{true});
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
     EXPECT_EQ(reader->npoints(), 8);
     EXPECT_EQ(reader->refresh(), 0);
     EXPECT_EQ(reader->npoints(), 8);
 }
 
 TEST(PartialRefresh, AFileThatShrankOrWasWrittenAgainIsAChangedFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build reads a file whole when it opens it, so a refresh sees no growth";
-#endif
     const PsfImage image = simple_fixture(12).image();
     struct Case {
         const char* name;
@@ -468,7 +581,7 @@ TEST(PartialRefresh, AFileThatShrankOrWasWrittenAgainIsAChangedFile) {
     for (const Case& c : cases) {
         TempFile file;
         file.write(written_prefix(image, image.at("point.4"), EndWords::AtFileClose));
-        auto reader = psf::PSFReader::open_any(file.path, psf::OpenOptions{true});
+        auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
         file.write(c.next());
         EXPECT_THROW(reader->refresh(), psf::FileChangedError) << c.name;
     }
@@ -476,7 +589,7 @@ TEST(PartialRefresh, AFileThatShrankOrWasWrittenAgainIsAChangedFile) {
     const std::string text = simple_fixture(12).text();
     TempFile file;
     file.write(text.substr(0, text.size() / 2));
-    auto reader = psf::PSFReader::open_any(file.path, psf::OpenOptions{true});
+    auto reader = psf::PSFReader::open_any(file.path(), psf::OpenOptions{true});
     file.write(text.substr(0, text.size() / 4));
     EXPECT_THROW(reader->refresh(), psf::FileChangedError);
 }

@@ -23,6 +23,7 @@
 #include "psfwriter.h"
 #include "readersupport.h"
 #include "testsupport.h"
+#include "writtenforms.h"
 
 using namespace psf;
 using namespace psftest;
@@ -30,9 +31,9 @@ using testsupport::CaptureStderr;
 
 namespace {
 
-// The two forms a file can be written in; a suite over both writes each
-// fixture with both of our writers and expects the same answers.
-enum class Written { Binary, Text };
+// A suite over both forms writes each fixture with both of our writers and
+// expects the same answers.
+using testsupport::Written;
 
 // A reader on the builder's file, parsed in memory, in the binary form or
 // (open_any) the text form.
@@ -89,9 +90,7 @@ class ReaderQueriesEveryType : public testing::TestWithParam<Written> {};
 // --- the file with every data type, in both forms ----------------------------
 
 INSTANTIATE_TEST_SUITE_P(BothForms, ReaderQueriesEveryType, testing::Values(Written::Binary, Written::Text),
-                         [](const testing::TestParamInfo<Written>& written) {
-                             return written.param == Written::Binary ? "Binary" : "Text";
-                         });
+                         testsupport::written_name);
 
 TEST_P(ReaderQueriesEveryType, HeaderAndSweepQueries) {
     ReaderFile r(every_type(), GetParam());

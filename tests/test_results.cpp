@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "psf/base/exceptions.h"
+#include "psf/reader.h"
 #include "psf/results.h"
 #include "psfwriter.h"
 #include "resultsdir.h"
 #include "testsupport.h"
+#include "writtenforms.h"
 
 using namespace psftest;
 using psf::Analysis;
@@ -25,13 +27,16 @@ using psf::ResultsDirectory;
 
 namespace {
 
-// A small binary file of either kind; what is in it does not matter here.
-std::string binary_file(bool swept) {
+using testsupport::Written;
+
+// A small swept or non-swept file; what is in it does not matter here, so
+// long as it opens (a simple-layout trace's type needs its "key").
+PsfBuilder analysis(bool swept) {
     PsfBuilder b;
     if (swept) {
         b.header({{"PSF sweeps", 1}, {"PSF sweep points", 2}});
         b.type(1, "time", DT_DOUBLE, {{"key", "sweep"}});
-        b.type(2, "V", DT_DOUBLE);
+        b.type(2, "V", DT_DOUBLE, {{"key", "node"}});
         b.sweep(10, "time", 1);
         b.trace(11, "out", 2);
         b.point(0.0, {1.0});
@@ -41,11 +46,8 @@ std::string binary_file(bool swept) {
         b.type(1, "V", DT_DOUBLE);
         b.value("vdd", 1, 1.8);
     }
-    return b.build();
+    return b;
 }
-
-const char kTextFile[] =
-    "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n\"V\" FLOAT DOUBLE\nVALUE\n\"vdd\" \"V\" 1.8\nEND\n";
 
 IndexEntry entry(const std::string& name, const std::string& type, const std::string& file) {
     IndexEntry e;
@@ -70,9 +72,21 @@ protected:
     testsupport::TempFile tmp{"unused"};
 };
 
+// The cases whose directories hold analyses' files: run over the files in
+// each form and in both at once. The cases of the plain suite above hold an
+// index only, always of the text form, as the simulator writes it.
+class ResultsDirectoryForms : public ResultsDirectoryTest, public testing::WithParamInterface<Written> {
+protected:
+    std::string file(bool swept, int k) const { return testsupport::written(analysis(swept), GetParam(), k); }
+};
+
 }  // namespace
 
-TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
+INSTANTIATE_TEST_SUITE_P(BothForms, ResultsDirectoryForms,
+                         testing::Values(Written::Binary, Written::Text, Written::Mixed),
+                         testsupport::written_name);
+
+TEST_P(ResultsDirectoryForms, TheIndexGivesTheAnalysesInItsOrder) {
     IndexEntry ac = entry("ac1-ac", "ac", "ac1.ac");
     ac.sweep_variables = {"freq"};
     ac.description = "AC Analysis `ac1': freq = (100 kHz -> 10 GHz)";
@@ -82,8 +96,7 @@ TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
     IndexEntry sweep = entry("dc1-dc", "dc", "dc1.dc");
     sweep.sweep_variables = {"vi", "temp"};
     // Names the file does not sort by: the index's order holds.
-    write_results_directory(tmp.dir(),
-                            {{ac, binary_file(true)}, {sweep, kTextFile}, {dc, binary_file(false)}});
+    write_results_directory(tmp.dir(), {{ac, file(true, 0)}, {sweep, file(false, 1)}, {dc, file(false, 2)}});
 
     const ResultsDirectory d = psf::read_results_directory(tmp.dir());
     EXPECT_TRUE(d.indexed);
@@ -103,6 +116,12 @@ TEST_F(ResultsDirectoryTest, TheIndexGivesTheAnalysesInItsOrder) {
     ASSERT_NE(d.find("dc1-dc"), nullptr);
     EXPECT_EQ(d.find("dc1-dc")->file, "dc1.dc");
     EXPECT_EQ(d.find("dc1.dc"), nullptr);
+    // Each path is its analysis's file, in the form it was written in.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(d.analyses[size_t(k)].path);
+        const auto reader = psf::PSFReader::open_any(d.analyses[size_t(k)].path);
+        EXPECT_STREQ(reader->get_form(), testsupport::written_as_text(GetParam(), k) ? "text" : "binary");
+    }
 }
 
 TEST_F(ResultsDirectoryTest, MembersAreFoundByNameNotByPlace) {
@@ -131,10 +150,11 @@ TEST_F(ResultsDirectoryTest, QuotesAndBackslashesInTheIndexReadBack) {
     EXPECT_EQ(d.analyses[0].description, "a \\ and a \" in `it'");
 }
 
-TEST_F(ResultsDirectoryTest, WithoutAnIndexThePsfFilesByContentInNameOrder) {
-    add("z.tran", binary_file(true));
-    add("a.dc", binary_file(false));
-    add("m.txt", kTextFile);  // text form, whatever its name says
+// A file's form is its content's, whatever its name says.
+TEST_P(ResultsDirectoryForms, WithoutAnIndexThePsfFilesByContentInNameOrder) {
+    add("z.tran", file(true, 0));
+    add("m.txt", file(false, 1));
+    add("a.dc", file(false, 2));
     add("notes.psf", "not a PSF file at all, though long enough for a trailer\n");
     add("empty", "");
     std::filesystem::create_directory(path("sub.psf"));
@@ -146,9 +166,9 @@ TEST_F(ResultsDirectoryTest, WithoutAnIndexThePsfFilesByContentInNameOrder) {
     EXPECT_EQ(d.analyses[0].type, "");
 }
 
-TEST_F(ResultsDirectoryTest, NoDirectoryIsAnOpenError) {
+TEST_P(ResultsDirectoryForms, NoDirectoryIsAnOpenError) {
     EXPECT_THROW(psf::read_results_directory(path("missing")), psf::FileOpenError);
-    add("file", binary_file(false));
+    add("file", file(false, 0));
     EXPECT_THROW(psf::read_results_directory(path("file")), psf::FileOpenError);
 }
 
@@ -196,7 +216,6 @@ TEST_F(ResultsDirectoryTest, IndexesThatDoNotParseSayWhere) {
 // Each entry that cannot be read: listed in its place, after and before the
 // entries that can, refused with the place of the entry and why.
 TEST_F(ResultsDirectoryTest, RefusedEntriesSayWhereAndWhyAndTheOthersStay) {
-    const std::string log = path("logFile");
     const IndexEntry before = entry("a-dc", "dc", "a.dc");
     const IndexEntry after = entry("z-dc", "dc", "z.dc");
     IndexEntry good = entry("dc-dc", "dc", "dc.dc");
@@ -214,27 +233,26 @@ TEST_F(ResultsDirectoryTest, RefusedEntriesSayWhereAndWhyAndTheOthersStay) {
     const Case cases[] = {
         // What leads outside the directory.
         {with_file("../outside.psf"),
-         "Invalid PSF text File: " + log +
-             ":24:1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not the name of a file in the "
-             "directory",
+         "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"../outside.psf\" is not "
+         "the name of a file in the directory",
          24, "../outside.psf"},
-        {with_file("/etc/passwd"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile",
+        {with_file("/etc/passwd"), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile",
          24, "/etc/passwd"},
-        {with_file("sub/dc.dc"), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile", 24,
-         "sub/dc.dc"},
-        {with_file(".."), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"..\"", 24,
-         ".."},
-        {with_file(""), "Invalid PSF text File: " + log + ":24:1: analysis \"dc-dc\": dataFile \"\"", 24, ""},
+        {with_file("sub/dc.dc"), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile",
+         24, "sub/dc.dc"},
+        {with_file(".."), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"..\"",
+         24, ".."},
+        {with_file(""), "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"\"", 24,
+         ""},
         // A NUL would end the message (and a C path) where it stands: it is
         // shown as an escape, as are other control bytes.
         {with_file(std::string("dc\0/../x\x01", 9)),
-         "Invalid PSF text File: " + log +
-             ":24:1: analysis \"dc-dc\": dataFile \"dc\\0/../x\\x01\" is not the name of a file in the "
-             "directory",
+         "Invalid PSF text File at line 24, column 1: analysis \"dc-dc\": dataFile \"dc\\0/../x\\x01\" is "
+         "not the name of a file in the directory",
          24, "dc\\0/../x\\x01"},
         // The entry is found past values that hold its name.
         {results_index({before, entry("b", "dc", "dc-dc"), entry("dc-dc", "dc", "../x"), after}),
-         "Invalid PSF text File: " + log + ":34:1: analysis \"dc-dc\": dataFile \"../x\"", 34, "../x"},
+         "Invalid PSF text File at line 34, column 1: analysis \"dc-dc\": dataFile \"../x\"", 34, "../x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -262,19 +280,19 @@ TEST_F(ResultsDirectoryTest, AMemberMissingOrOfTheWrongKindRefusesItsEntry) {
     };
     const Case cases[] = {
         {results_index({entry("dc-dc", "dc", "dc.dc")}, {"analysisType", "description"}),
-         ":10:1: analysis \"dc-dc\": no member \"dataFile\""},
+         " at line 10, column 1: analysis \"dc-dc\": no member \"dataFile\""},
         {"HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" FLOAT DOUBLE\n)\nVALUE\n"
          "\"dc-dc\" \"analysisInst\" (1.5)\nEND\n",
-         ":7:1: analysis \"dc-dc\": member \"dataFile\" is no string"},
+         " at line 7, column 1: analysis \"dc-dc\": member \"dataFile\" is no string"},
         {"HEADER\nTYPE\n\"analysisInst\" FLOAT DOUBLE\nVALUE\n\"dc-dc\" \"analysisInst\" 1.5\nEND\n",
-         ":5:1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
+         " at line 5, column 1: analysis \"dc-dc\": \"analysisInst\" is no struct"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         index(c.text);
         const ResultsDirectory d = psf::read_results_directory(tmp.dir());
         ASSERT_EQ(names_of(d), std::vector<std::string>{"dc-dc"});
-        EXPECT_EQ(d.analyses[0].refused, "Invalid PSF text File: " + path("logFile") + c.message);
+        EXPECT_EQ(d.analyses[0].refused, "Invalid PSF text File" + c.message);
     }
 }
 
@@ -302,9 +320,9 @@ TEST_F(ResultsDirectoryTest, AnIndexThatIsNoRegularFileIsAnOpenError) {
 
 // A dataFile that is a symbolic link in the directory is followed: the link
 // is the user's own doing, not the index's.
-TEST_F(ResultsDirectoryTest, ALinkInTheDirectoryIsFollowed) {
+TEST_P(ResultsDirectoryForms, ALinkInTheDirectoryIsFollowed) {
     testsupport::TempFile elsewhere{"unused"};
-    write_file(elsewhere.dir() + "/real.dc", binary_file(false));
+    write_file(elsewhere.dir() + "/real.dc", file(false, 0));
     std::filesystem::create_symlink(elsewhere.dir() + "/real.dc", path("dc.dc"));
     index(results_index({entry("dc-dc", "dc", "dc.dc")}));
     const ResultsDirectory d = psf::read_results_directory(tmp.dir());

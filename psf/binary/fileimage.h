@@ -74,7 +74,9 @@ public:
     // The points the queries answer for: the complete ones of a prefix.
     int64_t complete_points() const;
     // For a prefix, "no section table: the file ends at byte K; N of the
-    // points are complete"; empty for a complete file.
+    // points are complete" ("end offsets not written yet: ..." for a file
+    // with its trailer that does not read as complete); empty for a
+    // complete file.
     std::string partial_reason() const;
     // Reads what was appended to a prefix since it was last read, and
     // returns how many more points are complete (0 when nothing changed or
@@ -132,15 +134,28 @@ private:
     // values from `file` (the first bytes of the file), returning where the
     // values start; then the points as far as they are there.
     int64_t read_prefix_sections(const Cursor& file);
+    // The read of a file with its trailer, as open does it, but keeping the
+    // source when the file does not read as complete; false then.
+    bool open_if_complete();
     void walk_values();
     bool valid_end(int32_t end, int64_t start) const;
     void mask(std::string& print) const;
+    // The end words of `masks` and of the value section, as the file has
+    // them now.
+    std::string read_end_words() const;
 
     struct PrefixState {
         bool active = false;
         int64_t length = 0;      // the bytes read of the file
         int64_t values_at = 0;   // the value section's offset
         int32_t values_end = 0;  // its end word, perhaps a placeholder
+        // Where the section table starts when the trailer is there but the
+        // file does not read as complete (its end words not patched yet);
+        // -1 without a trailer.
+        int64_t table_at = -1;
+        // Then the end words as they were read (those of `masks` and the
+        // value section's): the writer patches them in place.
+        std::string end_words;
         bool walk_started = false;
         PointWalk walk;
         std::unique_ptr<SplicedSource> spliced;

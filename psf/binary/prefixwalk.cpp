@@ -198,14 +198,16 @@ constexpr int64_t kFirstRead = 64 * 1024;
 // what the open saw: a file rewritten from the start differs there.
 constexpr int64_t kFingerprint = 64 * 1024;
 
-bool has_trailer_at_end(const ByteSource& source) {
+// Where the section table starts, when the file ends in a trailer that
+// points into it; -1 otherwise.
+int64_t table_of(const ByteSource& source) {
     const int64_t length = source.size();
-    if (length < 12) return false;
+    if (length < 12) return -1;
     char trailer[12];
     source.read(length - 12, 12, trailer);
-    if (std::memcmp(trailer, "Clarissa", 8) != 0) return false;
+    if (std::memcmp(trailer, "Clarissa", 8) != 0) return -1;
     const int32_t table_offset = Cursor(trailer + 8, trailer + 12).i32();
-    return table_offset >= 0 && table_offset <= length - 12;
+    return table_offset >= 0 && table_offset <= length - 12 ? table_offset : -1;
 }
 
 }  // namespace
@@ -221,17 +223,20 @@ void PSFFileImage::open_prefix() {
             buffer = FileBytes();
             has_bytes = false;
         } else {
-            source = psf::open_positional(filename);
+            source = psf::open_growing(filename);
         }
     }
     source->allow_growth();
-    if (has_trailer_at_end(*source)) {
-        open();
-        return;
-    }
+    // A file with its trailer is complete, unless it does not read as one:
+    // a writer that patches its end words only when it closes the file has
+    // written its table and trailer a moment before it patches them. Its
+    // points are walked as a prefix's then, up to the table.
+    const int64_t table_at = table_of(*source);
+    if (table_at >= 0 && open_if_complete()) return;
     prefix = PrefixState();
     prefix.active = true;
     prefix.length = source->size();
+    prefix.table_at = table_at;
     // The sections before the values, from the first bytes of the file: as
     // many as a first read holds, else more, up to the whole prefix.
     int64_t want = std::min(prefix.length, kFirstRead);
@@ -261,6 +266,67 @@ void PSFFileImage::open_prefix() {
     swept_values = std::make_unique<ValueSectionSweep>(this);
     prefix.walk_started = false;
     walk_values();
+    if (prefix.table_at >= 0) prefix.end_words = read_end_words();
+}
+
+std::string PSFFileImage::read_end_words() const {
+    std::string words;
+    std::vector<int64_t> at = prefix.masks;
+    at.push_back(prefix.values_at + 4);
+    for (const int64_t word : at) {
+        char bytes[4] = {0, 0, 0, 0};
+        if (word >= 0 && word + 4 <= prefix.length) source->read(word, 4, bytes);
+        words.append(bytes, 4);
+    }
+    return words;
+}
+
+bool PSFFileImage::open_if_complete() {
+    reset_sections();
+    auto read_whole = [this]() {
+        has_bytes = true;
+        try {
+            read_sections(Cursor(buffer.data(), buffer.data() + buffer.size()));
+            return true;
+        } catch (const FileChangedError&) {
+            throw;
+        } catch (const Error&) {
+            // Whatever does not parse (an end word that is a placeholder
+            // makes a section's content look wrong in any of its ways).
+            reset_sections();
+            has_bytes = false;
+            return false;
+        }
+    };
+    if (source->whole()) {
+        buffer = static_cast<WholeFileSource&>(*source).take();
+        if (!read_whole()) {
+            source = std::make_unique<WholeFileSource>(std::move(buffer));
+            buffer = FileBytes();
+            return false;
+        }
+    } else {
+        try {
+            if (open_positional()) {
+                source->check_unchanged();
+                return true;
+            }
+        } catch (const FileChangedError&) {
+            throw;
+        } catch (const Error&) {
+            // Decided over the whole file below, as open decides it.
+        }
+        reset_sections();
+        buffer = source->read_all();
+        if (!read_whole()) {
+            buffer = FileBytes();
+            return false;
+        }
+        source->check_unchanged();
+    }
+    source.reset();
+    if (!swept_values && !nonswept_values) buffer = FileBytes();
+    return true;
 }
 
 void PSFFileImage::mask(std::string& print) const {
@@ -386,7 +452,9 @@ void PSFFileImage::walk_values() {
         swept_values->set_prefix(length, length, 0, prefix.spliced.get());
         return;
     }
-    const int64_t points_end = valid_end(prefix.values_end, at) ? int64_t(prefix.values_end) : length;
+    int64_t points_end = valid_end(prefix.values_end, at) ? int64_t(prefix.values_end) : length;
+    // The values end where the table starts, whatever their end word says.
+    if (prefix.table_at >= 0) points_end = std::min(points_end, prefix.table_at);
     prefix.walk.advance(*source, points_end);
     prefix.spliced = std::make_unique<SplicedSource>(*source, prefix.walk.whole_end(), prefix.walk.tail());
     swept_values->set_prefix(prefix.walk.first_point(), prefix.spliced->size(), prefix.walk.points(),
@@ -402,6 +470,9 @@ int64_t PSFFileImage::complete_points() const {
 
 std::string PSFFileImage::partial_reason() const {
     if (!prefix.active) return {};
+    if (prefix.table_at >= 0)
+        return "end offsets not written yet: the file ends at byte " + with_thousands(prefix.length) + "; " +
+               with_thousands(complete_points()) + " of the points are complete";
     return prefix_reason(prefix.length, complete_points());
 }
 
@@ -415,13 +486,16 @@ int64_t PSFFileImage::refresh() {
     if (!print.empty()) source->read(0, int64_t(print.size()), &print[0]);
     mask(print);
     if (print != prefix.fingerprint) throw FileChangedError();
-    if (length == prefix.length) return 0;
+    // A file with its trailer but without its end words is patched in
+    // place: its length stays, its end words change.
+    if (length == prefix.length && (prefix.table_at < 0 || read_end_words() == prefix.end_words)) return 0;
     prefix.length = length;
-    if (has_trailer_at_end(*source)) {
-        // Finished: read as every complete file is.
+    if (table_of(*source) >= 0) {
+        // Finished, or about to be: read again as every complete file is,
+        // or else walked again up to its table.
         reset_sections();
         prefix = PrefixState();
-        open();
+        open_prefix();
         const int64_t now = complete_points();
         if (now < before) throw FileChangedError();
         return now - before;

@@ -1,5 +1,6 @@
 #include "psf/io/bytesource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -9,7 +10,12 @@
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -77,14 +83,14 @@ FileBytes read_stream(int fd, const std::string& path) {
 
 }  // namespace
 
-PositionalFileSource::PositionalFileSource(int fd_arg, int64_t size_arg, int64_t mtime_arg)
-    : fd(fd_arg), length(size_arg), mtime(mtime_arg) {}
+PositionalFileSource::PositionalFileSource(Handle fd, int64_t size_arg, int64_t mtime_arg)
+    : file(fd), length(size_arg), mtime(mtime_arg) {}
 
-PositionalFileSource::~PositionalFileSource() { ::close(fd); }
+PositionalFileSource::~PositionalFileSource() { ::close(file); }
 
 void PositionalFileSource::check_unchanged() const {
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw FileChangedError();
+    if (::fstat(file, &st) != 0) throw FileChangedError();
     if (growing) {
         if (int64_t(st.st_size) < length) throw FileChangedError();
         return;
@@ -94,7 +100,7 @@ void PositionalFileSource::check_unchanged() const {
 
 int64_t PositionalFileSource::grow() {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || int64_t(st.st_size) < length) throw FileChangedError();
+    if (::fstat(file, &st) != 0 || int64_t(st.st_size) < length) throw FileChangedError();
     if (int64_t(st.st_size) > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
     length = int64_t(st.st_size);
     mtime = mtime_of(st);
@@ -104,7 +110,7 @@ int64_t PositionalFileSource::grow() {
 void PositionalFileSource::read(int64_t offset, int64_t count, char* dst) const {
     check_range(offset, count, length);
     while (count > 0) {
-        const ssize_t got = ::pread(fd, dst, size_t(count), off_t(offset));
+        const ssize_t got = ::pread(file, dst, size_t(count), off_t(offset));
         if (got < 0 && errno == EINTR) continue;
         // A file that shrank ends early; one that cannot be read any more
         // is not the file that was opened either.
@@ -147,19 +153,105 @@ std::unique_ptr<ByteSource> open_positional(const std::string& path) {
     return std::make_unique<PositionalFileSource>(fd, int64_t(st.st_size), mtime_of(st));
 }
 
+std::unique_ptr<ByteSource> open_growing(const std::string& path) { return open_positional(path); }
+
 #else
 
-PositionalFileSource::PositionalFileSource(int, int64_t size_arg, int64_t mtime_arg)
-    : fd(-1), length(size_arg), mtime(mtime_arg) {}
-PositionalFileSource::~PositionalFileSource() = default;
-void PositionalFileSource::check_unchanged() const {}
-int64_t PositionalFileSource::grow() { return length; }
-void PositionalFileSource::read(int64_t, int64_t, char*) const {
-    throw std::logic_error("no positional reads");
+namespace {
+
+[[noreturn]] void cannot_open(const std::string& path) {
+    if (diagnostics_on()) std::cerr << "Error: could not open file " << path << std::endl;
+    throw FileOpenError();
+}
+
+// The file's length and modification time (in nanoseconds since 1601, which
+// only ever compares with itself); false when the handle cannot tell.
+bool stat_of(HANDLE file, int64_t& size, int64_t& mtime) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    size = int64_t(uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    const uint64_t ticks =
+        uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+    mtime = int64_t(ticks) * 100;
+    return true;
+}
+
+}  // namespace
+
+PositionalFileSource::PositionalFileSource(Handle handle, int64_t size_arg, int64_t mtime_arg)
+    : file(handle), length(size_arg), mtime(mtime_arg) {}
+
+PositionalFileSource::~PositionalFileSource() { CloseHandle(file); }
+
+void PositionalFileSource::check_unchanged() const {
+    int64_t size = 0;
+    int64_t now = 0;
+    if (!stat_of(file, size, now)) throw FileChangedError();
+    if (growing) {
+        if (size < length) throw FileChangedError();
+        return;
+    }
+    if (size != length || now != mtime) throw FileChangedError();
+}
+
+int64_t PositionalFileSource::grow() {
+    int64_t size = 0;
+    int64_t now = 0;
+    if (!stat_of(file, size, now) || size < length) throw FileChangedError();
+    if (size > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
+    length = size;
+    mtime = now;
+    return length;
+}
+
+void PositionalFileSource::read(int64_t offset, int64_t count, char* dst) const {
+    check_range(offset, count, length);
+    while (count > 0) {
+        // The offset goes with each read, so that reads from several
+        // threads at once do not share a file position.
+        OVERLAPPED at{};
+        at.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+        const DWORD want = DWORD(std::min<int64_t>(count, int64_t(1) << 30));
+        DWORD got = 0;
+        // A file that shrank ends early; one that cannot be read any more
+        // is not the file that was opened either.
+        if (!ReadFile(file, dst, want, &got, &at) || got == 0) throw FileChangedError();
+        dst += got;
+        offset += got;
+        count -= got;
+    }
 }
 
 std::unique_ptr<ByteSource> open_positional(const std::string& path) {
     return std::make_unique<WholeFileSource>(load_file(path));
+}
+
+std::unique_ptr<ByteSource> open_growing(const std::string& path) {
+    // Shared for writing and deleting too: the writer goes on appending
+    // while the file is followed, and may replace it.
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A directory does not open without backup semantics.
+    if (file == INVALID_HANDLE_VALUE) cannot_open(path);
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        // A pipe or a device: read once, whole, as open_positional does.
+        CloseHandle(file);
+        return open_positional(path);
+    }
+    int64_t size = 0;
+    int64_t mtime = 0;
+    if (!stat_of(file, size, mtime)) {
+        CloseHandle(file);
+        cannot_open(path);
+    }
+    // Offsets in the format are signed 32-bit: larger files cannot be addressed.
+    if (size > std::numeric_limits<int32_t>::max()) {
+        CloseHandle(file);
+        throw InvalidFileError();
+    }
+    return std::make_unique<PositionalFileSource>(file, size, mtime);
 }
 
 #endif

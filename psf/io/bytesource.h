@@ -5,12 +5,10 @@
 // that reads the bytes a source hands out. Two sources exist:
 //   WholeFileSource      the whole file in memory (read once, or handed over);
 //                        the exports read through it.
-//   PositionalFileSource one open file descriptor and positional reads, for
-//                        front-ends that want only some of a large file's
-//                        bytes. It remembers the size and modification time
-//                        seen when it opened and refuses to hand out bytes of
-//                        a file that has changed since, so that one reader
-//                        never mixes two versions of a file.
+//   PositionalFileSource one open file and positional reads, for front-ends
+//                        that want only some of a large file's bytes. It remembers the size and modification
+//                        time seen when it opened and refuses to hand out bytes of a file that has changed
+//                        since, so that one reader never mixes two versions of a file.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +71,17 @@ private:
     FileBytes bytes;
 };
 
-// Positional reads (pread) on one file descriptor, opened by open_positional
-// and closed with the source.
+// Positional reads on one open file (pread on a file descriptor; on Windows
+// ReadFile at an offset on a file handle), opened by open_positional or
+// open_growing and closed with the source.
 class PositionalFileSource : public ByteSource {
 public:
-    PositionalFileSource(int fd, int64_t size, int64_t mtime_ns);
+#ifdef _WIN32
+    using Handle = void*;  // a HANDLE
+#else
+    using Handle = int;  // a file descriptor
+#endif
+    PositionalFileSource(Handle file, int64_t size, int64_t mtime_ns);
     PositionalFileSource(const PositionalFileSource&) = delete;
     PositionalFileSource& operator=(const PositionalFileSource&) = delete;
     ~PositionalFileSource() override;
@@ -90,7 +94,7 @@ public:
     int64_t grow() override;
 
 private:
-    int fd;
+    Handle file;
     int64_t length;
     int64_t mtime;
     bool growing = false;
@@ -105,5 +109,12 @@ private:
 // the format can address is InvalidFileError. Where positional reads are not
 // available (Windows), the whole file is read.
 std::unique_ptr<ByteSource> open_positional(const std::string& path);
+
+// The source for a file that its writer may still be appending to (a read in
+// part, which refresh reads on from): as open_positional, but a regular file
+// is read by positional reads on Windows too, so that what is appended after
+// the open can be read (a file read whole when it opened would never grow).
+// The writer may go on writing while the file is open.
+std::unique_ptr<ByteSource> open_growing(const std::string& path);
 
 }  // namespace psf

@@ -1,6 +1,7 @@
 #include "psf/text/parser.h"
 
 #include <complex>
+#include <stdexcept>
 #include <utility>
 
 #include "psf/base/exceptions.h"
@@ -106,14 +107,27 @@ void TextParser::expect(int kind, const std::string& what) {
     if (t.kind != kind) in.fail(t, "expected " + what);
 }
 
+void TextParser::resume_partial(TextTokens& tokens, TextContent& content, bool in_part) {
+    if (!content.swept || content.sweeps.empty()) throw std::logic_error("resume: no swept values");
+    TextParser parser(tokens, &content, in_part);
+    parser.stage = 4;
+    content.complete = true;
+    parser.parse_swept_records();
+    parser.parse_sections();
+}
+
 void TextParser::parse_file() {
     const TextToken first = in.next();
     if (!is_word(first, "HEADER")) in.fail(first, "expected HEADER at the start of the file");
     parse_header();
+    stage = 0;
+    parse_sections();
+}
+
+void TextParser::parse_sections() {
     // The sections that may still follow, in their order.
     static const char* const later[] = {"TYPE, SWEEP, VALUE or END", "SWEEP, VALUE or END",
                                         "TRACE, VALUE or END", "VALUE or END", "END"};
-    stage = 0;
     for (;;) {
         const TextToken t = in.peek();
         if (t.kind == TextToken::End) {
@@ -501,6 +515,11 @@ void TextParser::parse_into(TextColumn& column, int kind, const DataTypeDef& typ
 
 void TextParser::parse_swept_values() {
     in.next();  // VALUE
+    out->resume_at = int64_t(in.offset());
+    parse_swept_records();
+}
+
+void TextParser::parse_swept_records() {
     const TextQuantity& param = *out->sweeps.front();
     struct Column {
         const TextQuantity* quantity;
@@ -557,6 +576,9 @@ void TextParser::parse_swept_values() {
             }
         }
         ++out->points;
+        // A text that grows is read on from here (the tokens stand right
+        // after the record's last value).
+        if (!in.has_peeked()) out->resume_at = int64_t(in.offset());
     }
 }
 

@@ -103,6 +103,10 @@ struct TextContent {
     int64_t points = 0;
     // False for a text read in part whose END is not there yet.
     bool complete = true;
+    // Swept files: the offset in the text right after the last complete
+    // point's record (after VALUE before the first), where a text that grows
+    // is read on from (TextParser::resume_partial); -1 before VALUE.
+    int64_t resume_at = -1;
     // Non-swept files: the values in file order, and the names that hold an
     // escape, resolved (by record position); the others are read where they
     // stand.
@@ -125,6 +129,15 @@ public:
     // file_end for the caller to set); in part, also one without a sweep or
     // cut before its values.
     static void parse_partial(TextTokens& tokens, TextContent& content);
+    // Reads on a swept text that grew after it was read (by parse or
+    // parse_partial, or an earlier resume): `tokens` hold the text from
+    // content.resume_at on, whose records are appended to the content's
+    // points. `in_part` as parse_partial (the text may end after any
+    // record), else as parse (END must end it). content.resume_at is then
+    // an offset in the tokens' text. A record cut short is dropped in part;
+    // any other failure (InvalidFileError) leaves the columns longer than
+    // the points, for the caller to read the whole text again.
+    static void resume_partial(TextTokens& tokens, TextContent& content, bool in_part);
 
     // The value and properties of `record`, from the text `parse` checked
     // (`data`, `size`: the same bytes).
@@ -145,10 +158,14 @@ private:
         : in(tokens), out(content), partial(in_part) {}
 
     void parse_file();
+    // From the section at `stage` on to the end of the text.
+    void parse_sections();
     void parse_header();
     void parse_types();
     void parse_quantities(bool sweep);
     void parse_swept_values();
+    // The point records, from the tokens' position on.
+    void parse_swept_records();
     void parse_nonswept_values();
 
     std::unique_ptr<DataTypeDef> parse_type_spec(const std::string& name, int depth);

@@ -105,18 +105,91 @@ std::string TextImage::partial_reason() const {
            with_thousands(content->points) + " of the points are complete";
 }
 
+namespace {
+
+// Every column of a swept content cut back to its first `points` values.
+void keep_points(TextContent& content, int64_t points) {
+    auto keep = [&](TextColumn& column) {
+        if (column.values) column.values->resize(size_t(points));
+        for (const auto& leaf : column.leaves) leaf->resize(size_t(points));
+    };
+    keep(content.sweep_values);
+    for (TextColumn& column : content.trace_values) keep(column);
+    content.points = points;
+}
+
+// Whether the text's last token is END (a text that may be complete).
+bool ends_with_end(const char* text, size_t size) {
+    while (size > 0 && std::isspace(static_cast<unsigned char>(text[size - 1]))) --size;
+    return size >= 3 && std::memcmp(text + size - 3, "END", 3) == 0;
+}
+
+}  // namespace
+
+bool TextImage::read_on(const char* text, size_t size, int64_t at) {
+    const int64_t points = content->points;
+    const int64_t resume_at = content->resume_at;
+    auto undo = [&]() {
+        keep_points(*content, points);
+        content->resume_at = resume_at;
+        content->complete = false;
+    };
+    // As a text opened afresh: whole when END may end it, else up to its
+    // last white space (the token it ends in may be cut short).
+    if (ends_with_end(text, size)) {
+        TextTokens tokens(name, text, size);
+        try {
+            TextParser::resume_partial(tokens, *content, false);
+            content->resume_at += at;
+            return true;
+        } catch (const InvalidFileError&) {
+            undo();
+        }
+    }
+    size_t usable = size;
+    while (usable > 0 && !std::isspace(static_cast<unsigned char>(text[usable - 1]))) --usable;
+    TextTokens tokens(name, text, usable);
+    try {
+        TextParser::resume_partial(tokens, *content, true);
+        content->resume_at += at;
+        return true;
+    } catch (const InvalidFileError&) {
+        undo();
+        return false;
+    }
+}
+
 int64_t TextImage::refresh() {
     if (!partial || content->complete || path.empty()) return 0;
     const int64_t before = content->points;
-    FileBytes now = load_file(path);
-    if (int64_t(now.size()) < file_end_ || now.size() < fingerprint.size() ||
-        std::string(now.data(), fingerprint.size()) != fingerprint)
-        throw FileChangedError();
-    if (int64_t(now.size()) == file_end_) return 0;
-    bytes = std::move(now);
-    content = std::make_unique<TextContent>();
-    parse_in_part();
-    index_content();
+    std::unique_ptr<ByteSource> source = open_growing(path);
+    const int64_t size = source->size();
+    // A file that shrank, or whose first bytes changed (written again), is
+    // not the one that was read.
+    if (size < file_end_ || size < int64_t(fingerprint.size())) throw FileChangedError();
+    std::string first(fingerprint.size(), '\0');
+    if (!first.empty()) source->read(0, int64_t(first.size()), &first[0]);
+    if (first != fingerprint) throw FileChangedError();
+    if (size == file_end_) return 0;
+    // Only the text after the last complete point is read and parsed: the
+    // records appended (and the one that was cut short) go on the columns.
+    const int64_t from = content->resume_at;
+    bool read = false;
+    if (content->swept && from >= 0 && from <= file_end_) {
+        const int64_t n = size - from;
+        std::unique_ptr<char[]> tail(new char[size_t(n)]);
+        source->read(from, n, tail.get());
+        read = read_on(tail.get(), size_t(n), from);
+    }
+    if (!read) {
+        // What does not read on (an error after the last point) is decided
+        // over the whole text, as an open decides it.
+        bytes = source->read_all();
+        content = std::make_unique<TextContent>();
+        parse_in_part();
+        index_content();
+    }
+    file_end_ = size;
     if (content->points < before) throw FileChangedError();
     return content->points - before;
 }

@@ -39,7 +39,11 @@ public:
     bool is_loaded() const override { return loaded; }
     bool complete() const override { return content->complete; }
     std::string partial_reason() const override;
-    // The text is read again, whole, and parsed again.
+    // Reads the text appended since the last read, from the end of the last
+    // complete point on, and parses it on: the points are those a fresh
+    // open of the whole text shows (a failure there is decided as such an
+    // open decides it). A file that shrank or whose first bytes changed is
+    // FileChangedError.
     int64_t refresh() override;
     int64_t file_end() const override { return partial ? file_end_ : -1; }
 
@@ -75,6 +79,10 @@ public:
 
 private:
     void parse_in_part();
+    // Parses `text` (`size` bytes from byte `at` of the file, where the last
+    // complete point ended) on to the points; false, with the content as it
+    // was, when it does not parse.
+    bool read_on(const char* text, size_t size, int64_t at);
     // What the open does once the text is parsed.
     void index_content();
     int64_t find_position(std::string_view name) const;  // the value a name finds, or -1

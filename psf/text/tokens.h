@@ -93,6 +93,10 @@ public:
     bool exhausted() const { return pos >= end; }
     // The first byte of the text the tokens read.
     const char* data() const { return begin; }
+    // Where the tokens stand in the text: after the last token taken, or
+    // after the one peeked at (has_peeked).
+    size_t offset() const { return size_t(pos - begin); }
+    bool has_peeked() const { return peeked; }
 
 private:
     void read();

@@ -37,8 +37,10 @@ class Analysis:
     does not); sweep_variables: the swept names, a list; data_type: the
     index's "data_type" property ("" without one), which does not tell a
     swept analysis from a non-swept one: open the file for that.
-    refused: None, or why the index's entry cannot be read (the message of
-    the korvel.InvalidFileError that open() then raises; file is None).
+    refused: None, or why the index's entry cannot be read, with its line and
+    column in the index (the korvel.InvalidFileError that open() then raises
+    says it, followed by the index's path, as every InvalidFileError names
+    its file; file is None).
     """
 
     __slots__ = ("name", "type", "file", "description", "sweep_variables", "parent", "format", "data_type",
@@ -65,7 +67,7 @@ class Analysis:
 
         if self._refusal:
             message, index, line, column = self._refusal
-            error = InvalidFileError(message)
+            error = InvalidFileError(f"{message}: {index}")
             error.filename, error.line, error.column = index, line, column
             raise error
         return File(self.file)

@@ -95,12 +95,14 @@ def test_an_entry_that_leads_outside_its_directory_is_refused_alone(fixtures, tm
     with run["ac"].open() as f:
         assert f["out"] == 0.75
     x = run["x"]
-    message = f'Invalid PSF text File: {tmp_path}/logFile:7:1: analysis "x": dataFile "{shown}" is not the name ' \
+    # Worded as a malformed index is: the reason with its line and column,
+    # then (in the exception) the index's path.
+    message = f'Invalid PSF text File at line 7, column 1: analysis "x": dataFile "{shown}" is not the name ' \
               'of a file in the directory'
     assert (x.refused, x.file) == (message, None)
     with pytest.raises(korvel.InvalidFileError) as info:
         x.open()
-    assert str(info.value) == message
+    assert str(info.value) == f"{message}: {tmp_path}/logFile"
     assert (info.value.filename, info.value.line, info.value.column) == (str(tmp_path / "logFile"), 7, 1)
 
 

@@ -36,6 +36,17 @@ run() {
     err="$(cat "$work/err")"
 }
 
+# feed <fifo> <command...>: the command's output written into the FIFO in
+# the background. Opening a FIFO to write waits for a reader, so the writer
+# is bounded: one whose FIFO psfdump never opens (a psfdump missing, or gone
+# before it opened it) gives up after 20 s instead of holding the `wait`
+# that follows forever.
+feed() {
+    local fifo="$1"
+    shift
+    timeout 20 bash -c '"${@:2}" >"$1"' feed "$fifo" "$@" &
+}
+
 "$make_examples" "$work/examples" >/dev/null
 check "make_examples exits 0" test $? -eq 0
 for f in dcOp dcOpInfo tran ac loop; do
@@ -142,7 +153,7 @@ for mode in "--list" "--csv"; do
     check "$mode of a pipe gives what the file gives" cmp -s "$work/from-file" "$work/from-pipe"
     rm -f "$work/fifo"
     mkfifo "$work/fifo"
-    cat "$tran" >"$work/fifo" &
+    feed "$work/fifo" cat "$tran"
     timeout 20 "$psfdump" $mode "$work/fifo" >"$work/from-fifo" 2>&1
     check "$mode of a FIFO exits 0" test $? -eq 0
     wait
@@ -156,18 +167,18 @@ check "dump of a pipe: the file's dump after the first line" \
     test "$(tail -n +2 <<<"$pipe_dump")" = "$("$psfdump" "$tran" | tail -n +2)"
 rm -f "$work/fifo"
 mkfifo "$work/fifo"
-cat "$tran" >"$work/fifo" &
+feed "$work/fifo" cat "$tran"
 timeout 20 "$psfdump" "$work/fifo" -o "$work/fifo.txt"
 check "dump of a FIFO into a file exits 0" test $? -eq 0
 wait
 check "dump of a FIFO names the FIFO" test "$(head -n 1 "$work/fifo.txt")" = "PSF File : $work/fifo"
 # Bytes that are no PSF file, through a FIFO: refused once, no second open.
-printf 'not a PSF file at all\n' >"$work/fifo" &
+feed "$work/fifo" printf 'not a PSF file at all\n'
 timeout 20 "$psfdump" --list "$work/fifo" 2>"$work/err"
 check "--list of a FIFO of text exits 1" test $? -eq 1
 check "--list of a FIFO of text: the reason" grep -qx "psfdump: $work/fifo: not a binary PSF file" "$work/err"
 wait
-printf 'not a PSF file at all\n' >"$work/fifo" &
+feed "$work/fifo" printf 'not a PSF file at all\n'
 timeout 20 "$psfdump" "$work/fifo" >/dev/null 2>"$work/err"
 check "dump of a FIFO of text exits 1" test $? -eq 1
 check "dump of a FIFO of text: the reason" grep -qx "psfdump: $work/fifo: not a binary PSF file" "$work/err"

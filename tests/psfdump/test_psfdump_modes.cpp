@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,22 +19,15 @@
 
 #include "psf/model/vector.h"
 #include "psf/reader.h"
+#include "psfdump_run.h"
 #include "psfwriter.h"
 #include "resultsdir.h"
 #include "testsupport.h"
 
 using namespace psftest;
+using namespace psfdumptest;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // A swept run of three points with a trace of every kind, one whose name
 // needs quoting in CSV, and a struct with a complex member.
@@ -149,7 +140,7 @@ PsfBuilder sweep_named_like_a_trace() {
     return b;
 }
 
-class PsfdumpModes : public ::testing::Test {
+class PsfdumpModes : public PsfdumpTest {
 protected:
     void SetUp() override {
         files["tran"] = add("tran.psf", swept().build());
@@ -180,66 +171,13 @@ protected:
         files["ascii"] = add("ascii.psf", "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n");
         files["missing"] = dir.dir() + "/missing.psf";
         files["dir"] = dir.dir();
-        files["tmp"] = dir.dir();
     }
-
-    std::string add(const std::string& name, const std::string& bytes) {
-        const std::string path = dir.dir() + "/" + name;
-        write_file(path, bytes);
-        return path;
-    }
-
-    // {name} in the text replaced by the path of that file.
-    std::string expand(std::string text) const {
-        for (const auto& f : files) {
-            const std::string key = "{" + f.first + "}";
-            for (size_t at; (at = text.find(key)) != std::string::npos;)
-                text.replace(at, key.size(), f.second);
-        }
-        return text;
-    }
-
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-    Run run(const std::string& args, const std::string& prefix = "") const {
-        const std::string out = dir.dir() + "/stdout", err = dir.dir() + "/stderr";
-        const std::string cmd =
-            prefix + "'" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-    }
-
-    testsupport::TempFile dir{"unused"};
-    std::map<std::string, std::string> files;
 };
-
-struct Case {
-    const char* args;
-    int status;
-    const char* out;        // the whole standard output, or null: not checked
-    const char* err_first;  // the first line of the error stream ("": none at all)
-};
-
-template <typename Expand>
-void check(const Case& c, const std::string& out, const std::string& err, int status, Expand expand) {
-    SCOPED_TRACE(c.args);
-    EXPECT_EQ(status, c.status);
-    if (c.out) {
-        EXPECT_EQ(out, expand(c.out));
-    }
-    if (*c.err_first) {
-        EXPECT_EQ(first_line(err), expand(c.err_first));
-    } else {
-        EXPECT_EQ(err, "");
-    }
-}
 
 }  // namespace
 
 TEST_F(PsfdumpModes, CommandLines) {
-    const Case cases[] = {
+    const Row rows[] = {
         // --list: the sweep parameter, then name, kind, type name, units.
         {"--list {tran}", 0,
          "time\tdouble\ts\t3 points\nout\tdouble\tV\tV\na,b\tdouble\tV\tV\nz\tcomplex\tZ\tOhm\n"
@@ -384,10 +322,7 @@ TEST_F(PsfdumpModes, CommandLines) {
         {"--diff {tran} {point} --rtol 0 --atol 1E-6", 0, nullptr, ""},
         {"-s out {tran}", 2, "", "psfdump: -s selects signals for --list, --csv and --diff"},
     };
-    for (const Case& c : cases) {
-        const Run r = run(c.args);
-        check(c, r.out, r.err, r.status, [this](const std::string& t) { return expand(t); });
-    }
+    check(rows);
 }
 
 // The text form's own values (strings, arrays, structs of them) in every
@@ -411,7 +346,7 @@ TEST_F(PsfdumpModes, TextFormStringsAndArraysAreWrittenInEveryMode) {
     // A byte-order mark before HEADER, as an editor may write it.
     files["bom"] =
         add("bom.txt", "\xEF\xBB\xBFHEADER\nTYPE\n\"s\" STRING *\nVALUE\n\"s1\" \"s\" \"x\"\nEND\n");
-    const Case cases[] = {
+    const Row rows[] = {
         {"--csv {strings}", 0,
          "name,value,im\r\ns1,hello,\r\ns2,\"a, \"\"b\"\"\nline\\two\",\r\na1,(1 2.5 -3),\r\nempty,(),\r\n"
          "z1,1,2\r\nm.name,\"n, m\",\r\nm.list,(freq x),\r\nm.x,2.5,\r\ntwo\\nlines,,\r\n",
@@ -429,10 +364,7 @@ TEST_F(PsfdumpModes, TextFormStringsAndArraysAreWrittenInEveryMode) {
         {"--list {bom}", 0, "s1\tstring\ts\t\n", ""},
         {"--csv {bom}", 0, "name,value\r\ns1,x\r\n", ""},
     };
-    for (const Case& c : cases) {
-        const Run r = run(c.args);
-        check(c, r.out, r.err, r.status, [this](const std::string& t) { return expand(t); });
-    }
+    check(rows);
     // The plain dump: one line per signal, each text reversibly on its line.
     const Run r = run("{strings}");
     EXPECT_EQ(r.status, 0) << r.err;

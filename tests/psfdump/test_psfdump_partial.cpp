@@ -12,25 +12,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "psf/base/thousands.h"
+#include "psfdump_run.h"
 #include "psfwriter.h"
 #include "testsupport.h"
 
 using namespace psftest;
+using namespace psfdumptest;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 PsfBuilder simple_run(int points) {
     PsfBuilder b;
@@ -87,25 +80,7 @@ int row_count(const std::string& csv) {
     return lines > 0 ? lines - 1 : 0;
 }
 
-class PsfdumpPartial : public ::testing::Test {
-protected:
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-    Run run(const std::string& args) const {
-        const std::string out = dir.dir() + "/stdout", err = dir.dir() + "/stderr";
-        const std::string cmd = "'" PSFDUMP_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-    }
-    std::string add(const std::string& name, const std::string& bytes) const {
-        const std::string path = dir.dir() + "/" + name;
-        write_file(path, bytes);
-        return path;
-    }
-    testsupport::TempFile dir{"unused"};
-};
+class PsfdumpPartial : public PsfdumpTest {};
 
 TEST_F(PsfdumpPartial, EveryModeReadsTheCompletePointsOfAPrefixAndSaysSo) {
     struct Case {

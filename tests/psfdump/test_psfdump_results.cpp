@@ -1,34 +1,26 @@
 // psfdump over results directories and over both forms of PSF: --list of a
 // directory (by its index, or by content without one), DIR/NAME for an
-// analysis's file, and --diff of a binary file with its text twin.
+// analysis's file, each with the analyses' files in the binary form, the
+// text form and both mixed; and --diff of a binary file with its text twin.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
+#include "psfdump_run.h"
 #include "psfwriter.h"
 #include "resultsdir.h"
 #include "testsupport.h"
+#include "writtenforms.h"
 
 using namespace psftest;
+using namespace psfdumptest;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 // `v` as the simulator's 6 significant digits would give it back.
 double six_digits(double v) {
@@ -83,83 +75,72 @@ IndexEntry entry(const std::string& name, const std::string& type, const std::st
     return e;
 }
 
-class PsfdumpResults : public ::testing::Test {
+using testsupport::Written;
+
+// Twins: our writer's (bit for bit) and the simulator's (6 digits).
+class PsfdumpTwins : public PsfdumpTest {
 protected:
     void SetUp() override {
-        // An indexed run: analyses in both forms, listed in an order that is
-        // not that of their names.
+        add("tran.bin", tran().build());
+        add("tran.txt", tran().text());
+        add("tran.sim", tran(true).text());
+        add("tran.off", tran(true, 1.0001).text());
+        add("dc.bin", dc().build());
+        add("dc.txt", dc().text());
+        add("dc2.txt", dc(1000.5).text());
+    }
+};
+
+// Results directories of an index alone.
+class PsfdumpIndexes : public PsfdumpTest {};
+
+// Results directories whose analyses' files are in the form of the
+// parameter, beside the twins.
+class PsfdumpResults : public PsfdumpTwins, public testing::WithParamInterface<Written> {
+protected:
+    void SetUp() override {
+        PsfdumpTwins::SetUp();
+        const Written form = GetParam();
+        // An indexed run: its analyses listed in an order that is not that
+        // of their names.
         const std::string run = mkdir("run");
         IndexEntry t =
             entry("tran-tran", "tran", "tran.tran", "Transient Analysis `tran': time = (0 s -> 2 ns)");
         t.sweep_variables = {"time"};
-        write_results_directory(run, {{t, tran().build()},
-                                      {entry("dcOp-dc", "dc", "dcOp.dc", "DC Analysis `dcOp'"), dc().text()},
+        write_results_directory(run, {{t, testsupport::written(tran(), form, 0)},
+                                      {entry("dcOp-dc", "dc", "dcOp.dc", "DC Analysis `dcOp'"),
+                                       testsupport::written(dc(), form, 1)},
                                       {entry("gone-dc", "dc", "gone.dc", ""), ""}});
         // Without an index: the PSF files by content, in name order.
         const std::string plain = mkdir("plain");
-        write_file(plain + "/b.tran", tran().text());
-        write_file(plain + "/a.dc", dc().build());
+        write_file(plain + "/a.dc", testsupport::written(dc(), form, 0));
+        write_file(plain + "/b.tran", testsupport::written(tran(), form, 1));
         write_file(plain + "/readme", "not a PSF file, however long it is, it has no trailer\n");
         // An index with an entry that would lead outside its directory,
         // among entries that read (dots are part of a name).
         const std::string bad = mkdir("bad");
-        write_results_directory(bad, {{entry("ok-dc", "dc", "ok.dc", ""), dc().build()},
-                                      {entry("dots-dc", "dc", "dc1..dc", ""), dc().text()}});
+        write_results_directory(
+            bad, {{entry("ok-dc", "dc", "ok.dc", ""), testsupport::written(dc(), form, 0)},
+                  {entry("dots-dc", "dc", "dc1..dc", ""), testsupport::written(dc(), form, 1)}});
         write_file(bad + "/logFile",
                    results_index({entry("x", "dc", "../run/dcOp.dc", ""), entry("ok-dc", "dc", "ok.dc", ""),
                                   entry("dots-dc", "dc", "dc1..dc", "")}));
         // An index that is a FIFO: read, it would wait for a writer forever.
         const std::string fifo = mkdir("fifo");
-        write_file(fifo + "/tran.tran", tran().build());
+        write_file(fifo + "/tran.tran", testsupport::written(tran(), form, 0));
         EXPECT_EQ(mkfifo((fifo + "/logFile").c_str(), 0600), 0);
         mkdir("empty");
-        // Twins: our writer's (bit for bit) and the simulator's (6 digits).
-        write_file(path("tran.bin"), tran().build());
-        write_file(path("tran.txt"), tran().text());
-        write_file(path("tran.sim"), tran(true).text());
-        write_file(path("tran.off"), tran(true, 1.0001).text());
-        write_file(path("dc.bin"), dc().build());
-        write_file(path("dc.txt"), dc().text());
-        write_file(path("dc2.txt"), dc(1000.5).text());
     }
-
-    std::string path(const std::string& name) const { return tmp.dir() + "/" + name; }
-    std::string mkdir(const std::string& name) const {
-        std::filesystem::create_directory(path(name));
-        return path(name);
-    }
-    std::string expand(std::string text) const {
-        for (size_t at; (at = text.find("{tmp}")) != std::string::npos;) text.replace(at, 5, tmp.dir());
-        return text;
-    }
-
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-    Run run(const std::string& args) const {
-        const std::string out = path("stdout"), err = path("stderr");
-        // Bounded: a psfdump that hangs fails its case (status 124).
-        const std::string cmd =
-            "timeout 60 '" PSFDUMP_PATH "' " + expand(args) + " >'" + out + "' 2>'" + err + "'";
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    }
-
-    testsupport::TempFile tmp{"unused"};
-};
-
-struct Case {
-    const char* args;
-    int status;
-    const char* out;  // the whole standard output, or null: not checked
-    const char* err;  // the whole error stream
 };
 
 }  // namespace
 
-TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
-    const Case cases[] = {
+INSTANTIATE_TEST_SUITE_P(BothForms, PsfdumpResults,
+                         testing::Values(Written::Binary, Written::Text, Written::Mixed),
+                         testsupport::written_name);
+
+TEST_P(PsfdumpResults, ListsAndAnalysisNames) {
+    const Row rows[] = {
         // The index's order; an analysis whose file is missing keeps its
         // line, and the listing fails after it.
         {"--list {tmp}/run", 1,
@@ -180,12 +161,12 @@ TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
         {"--list {tmp}/bad", 1,
          "x\tdc\t../run/dcOp.dc\trefused\t\nok-dc\tdc\tok.dc\tnon-swept\t\n"
          "dots-dc\tdc\tdc1..dc\tnon-swept\t\n",
-         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File: "
-         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "psfdump: {tmp}/bad/logFile: refuses an analysis\nInvalid PSF text File at line 14, column 1: "
+         "analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
          "the directory\n"},
         {"{tmp}/bad/x", 1, "",
-         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File: "
-         "{tmp}/bad/logFile:14:1: analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
+         "psfdump: {tmp}/bad/x: refused by the index\nInvalid PSF text File at line 14, column 1: "
+         "analysis \"x\": dataFile \"../run/dcOp.dc\" is not the name of a file in "
          "the directory\n"},
         {"--list {tmp}/bad/dots-dc -s vdd", 0, "vdd\tdouble\tV\tV\n", ""},
         // An index that is no regular file is an error naming it, at once.
@@ -210,24 +191,14 @@ TEST_F(PsfdumpResults, ListsAndAnalysisNames) {
         // Without an index a name is a file or nothing.
         {"--list {tmp}/plain/b", 1, "", nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        const Run r = run(c.args);
-        EXPECT_EQ(r.status, c.status);
-        if (c.out) {
-            EXPECT_EQ(r.out, expand(c.out));
-        }
-        if (c.err) {
-            EXPECT_EQ(r.err, expand(c.err));
-        }
-    }
+    check(rows);
     EXPECT_EQ(run("--list {tmp}/plain/b")
                   .err.rfind(expand("psfdump: {tmp}/plain/b: No such file or directory\n"), 0),
               0u);
 }
 
-TEST_F(PsfdumpResults, ABinaryFileAndItsTextTwinCompareEqual) {
-    const Case cases[] = {
+TEST_F(PsfdumpTwins, ABinaryFileAndItsTextTwinCompareEqual) {
+    const Row rows[] = {
         // Our writer's twins agree bit for bit, header included.
         {"--diff {tmp}/tran.bin {tmp}/tran.txt --rtol 0", 0,
          "A = {tmp}/tran.bin\nB = {tmp}/tran.txt\n2 signals compared: 0 differ, 0 only in A, 0 only in B; 0 "
@@ -252,21 +223,11 @@ TEST_F(PsfdumpResults, ABinaryFileAndItsTextTwinCompareEqual) {
          "the "
          "files differ\n",
          ""},
-        // An analysis of a directory against a file.
-        {"--diff {tmp}/run/tran-tran {tmp}/tran.txt --rtol 0", 0, nullptr, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        const Run r = run(c.args);
-        EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (c.out) {
-            EXPECT_EQ(r.out, expand(c.out));
-        }
-        EXPECT_EQ(r.err, expand(c.err));
-    }
+    check(rows);
 }
 
-TEST_F(PsfdumpResults, StringValuesCompareByTheirText) {
+TEST_F(PsfdumpIndexes, StringValuesCompareByTheirText) {
     auto index = [](const std::string& description) {
         IndexEntry e = entry("dc-dc", "dc", "dc.dc", description);
         return results_index({e});
@@ -280,9 +241,29 @@ TEST_F(PsfdumpResults, StringValuesCompareByTheirText) {
     EXPECT_NE(r.out.find("1 signals compared: 1 differ"), std::string::npos) << r.out;
 }
 
+// An index that does not parse: the directory cannot be read, and the
+// parser's reason says where, as it does for any text-form file.
+TEST_F(PsfdumpIndexes, AnIndexThatDoesNotParseGivesTheParsersReason) {
+    const std::string index = "HEADER\nTYPE\n\"analysisInst\" STRUCT(\n\"dataFile\" STRING *\nVALUE\nEND\n";
+    add("logFile", index);
+    mkdir("broken");
+    add("broken/logFile", index);
+#define KORVEL_TEST_REASON \
+    "Invalid PSF text File at line 5, column 1: expected ')' after the members of \"analysisInst\"\n"
+    const Row rows[] = {
+        {"--list {tmp}/logFile", 1, "", "psfdump: {tmp}/logFile: " KORVEL_TEST_REASON},
+        {"--list {tmp}/broken", 1, "",
+         "psfdump: {tmp}/broken: cannot be read as a results directory\n" KORVEL_TEST_REASON},
+        {"{tmp}/broken/dc", 1, "",
+         "psfdump: {tmp}/broken: cannot be read as a results directory\n" KORVEL_TEST_REASON},
+    };
+#undef KORVEL_TEST_REASON
+    check(rows);
+}
+
 // DumpPsf reads the binary form only; psfdump dumps a text-form file from the
 // reader's model, line for line what the binary twin's dump holds.
-TEST_F(PsfdumpResults, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
+TEST_F(PsfdumpTwins, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
     for (const char* name : {"tran", "dc"}) {
         SCOPED_TRACE(name);
         const Run bin = run(std::string("{tmp}/") + name + ".bin");
@@ -296,10 +277,6 @@ TEST_F(PsfdumpResults, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
         ASSERT_EQ(text.out.rfind(first_text, 0), 0u);
         EXPECT_EQ(text.out.substr(first_text.size()), bin.out.substr(first_bin.size()));
     }
-    // Into a file, and through an analysis name of a directory.
-    const Run to_file = run("{tmp}/run/dcOp-dc -o {tmp}/dc.dump");
-    EXPECT_EQ(to_file.status, 0) << to_file.err;
-    EXPECT_EQ(slurp(path("dc.dump")).rfind(expand("PSF File : {tmp}/run/dcOp.dc\n"), 0), 0u);
     // A text file cut short: psfdump's line, then the parser's place.
     write_file(path("cut.txt"), "HEADER\n\"PSFversion\" \"1.00\"\n");
     const Run cut = run("{tmp}/cut.txt");
@@ -308,16 +285,29 @@ TEST_F(PsfdumpResults, TheDumpOfATextTwinIsTheBinaryOnesLineForLine) {
     EXPECT_NE(cut.err.find("Invalid PSF text File"), std::string::npos) << cut.err;
 }
 
+// An analysis name stands for its file, in either form, in --diff and in
+// the plain dump into a file.
+TEST_P(PsfdumpResults, AnAnalysisNameStandsForItsFileInDiffAndDump) {
+    const Row rows[] = {
+        {"--diff {tmp}/run/tran-tran {tmp}/tran.txt --rtol 0", 0, nullptr, ""},
+        {"--diff {tmp}/run/dcOp-dc {tmp}/dc.bin --rtol 0", 0, nullptr, ""},
+    };
+    check(rows);
+    const Run to_file = run("{tmp}/run/dcOp-dc -o {tmp}/dc.dump");
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(read_file(path("dc.dump")).rfind(expand("PSF File : {tmp}/run/dcOp.dc\n"), 0), 0u);
+}
+
 // An analysis name stands for its file in the same-file check too: its file
 // as the output is refused before anything is written.
-TEST_F(PsfdumpResults, TheFileOfAnAnalysisNameIsNoOutput) {
-    const std::string before = slurp(path("run/dcOp.dc"));
+TEST_P(PsfdumpResults, TheFileOfAnAnalysisNameIsNoOutput) {
+    const std::string before = read_file(path("run/dcOp.dc"));
     for (const char* args :
          {"--csv {tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc", "{tmp}/run/dcOp-dc -o {tmp}/run/dcOp.dc"}) {
         SCOPED_TRACE(args);
         const Run r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, expand("psfdump: {tmp}/run/dcOp.dc: is also an input\n"));
-        EXPECT_EQ(slurp(path("run/dcOp.dc")), before);
+        EXPECT_EQ(read_file(path("run/dcOp.dc")), before);
     }
 }

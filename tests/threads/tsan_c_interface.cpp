@@ -5,83 +5,21 @@
 // own last error, and ThreadSanitizer must report nothing.
 //
 //   tsan_c_interface DIR     (DIR: where the files are written)
-#include <complex>
-#include <exception>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exports/korvel_c.h"
-#include "psfwriter.h"
-
-using namespace psftest;
+#include "fileset.h"
+#include "threadrounds.h"
 
 namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 12;
 constexpr int kPoints = 300;
-
-void swept_types(PsfBuilder& b) {
-    b.type(1, "time", DT_DOUBLE, {{"units", "s"}});
-    b.type(2, "V", DT_DOUBLE, {{"units", "V"}});
-    b.type(3, "count", DT_INT32);
-    b.type(4, "phasor", DT_COMPLEX);
-    b.struct_type(5, "op", {member(51, "x", DT_DOUBLE), member(52, "k", DT_INT32)});
-    b.sweep(10, "time", 1);
-}
-
-std::vector<Val> values_at(int i) { return {i * 1.5, i - 7, std::complex<double>(i, -i), {i * 0.25, -i}}; }
-
-PsfBuilder simple() {
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 1}, {"PSF sweep points", kPoints}});
-    swept_types(b);
-    b.trace(20, "v", 2);
-    b.trace(21, "n", 3);
-    b.trace(22, "z", 4);
-    b.trace(23, "s", 5);
-    for (int i = 0; i < kPoints; ++i) b.point(i * 1e-9, values_at(i));
-    return b;
-}
-
-PsfBuilder windowed() {
-    const int window = 128;
-    PsfBuilder b;
-    b.header(
-        {{"PSF sweeps", 1}, {"PSF sweep points", kPoints}, {"PSF window size", window}, {"PSF traces", 4}});
-    swept_types(b);
-    b.group(30, "all", {{20, "v", 2}, {21, "n", 3}, {22, "z", 4}, {23, "s", 5}});
-    b.windowed(window, 4);
-    for (int first = 0; first < kPoints; first += 8) {
-        std::vector<Val> params;
-        std::vector<std::vector<Val>> traces(4);
-        for (int i = first; i < kPoints && i < first + 8; ++i) {
-            params.push_back(i * 1e-9);
-            const std::vector<Val> v = values_at(i);
-            for (size_t k = 0; k < v.size(); ++k) traces[k].push_back(v[k]);
-        }
-        b.block(params, traces);
-    }
-    return b;
-}
-
-PsfBuilder nonswept() {
-    PsfBuilder b;
-    b.header({{"PSF sweeps", 0}, {"analysis name", "dcOp"}});
-    b.type(1, "V", DT_DOUBLE, {{"units", "V"}});
-    b.type(2, "phasor", DT_COMPLEX);
-    b.struct_type(3, "op", {member(31, "x", DT_DOUBLE), member(32, "k", DT_INT32)});
-    for (int i = 0; i < 30; ++i) {
-        const std::string n = std::to_string(i);
-        b.value("v" + n, 1, i * 0.5);
-        b.value("z" + n, 2, std::complex<double>(i, 1));
-        b.value("s" + n, 3, {i * 2.0, i});
-    }
-    return b;
-}
+constexpr int kMoreValues = 30;  // of each kind, in the non-swept file
 
 // Everything the interface says about the file, as text; a failure as its
 // code and reason.
@@ -142,44 +80,20 @@ std::string everything(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: tsan_c_interface DIR\n";
-        return 2;
-    }
-    try {
-        const std::string dir = argv[1];
-        const std::vector<std::string> paths = {dir + "/c-simple.psf", dir + "/c-windowed.psf",
-                                                dir + "/c-dcop.psf", dir + "/c-text.psf",
-                                                dir + "/c-missing.psf"};
-        simple().write(paths[0]);
-        windowed().write(paths[1]);
-        nonswept().write(paths[2]);
-        write_file(paths[3], simple().text());
+    return threadrounds::thread_test_main(argc, argv, "tsan_c_interface", [](const std::string& dir) {
+        std::vector<std::string> paths = fileset::write_set(dir, "c-", kPoints, kMoreValues).all();
+        paths.push_back(dir + "/c-missing.psf");
         std::vector<std::string> expected;
         for (const std::string& p : paths) expected.push_back(everything(p));
-
-        std::vector<int> failures(kThreads, 0);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                for (int round = 0; round < kRounds; ++round) {
-                    const size_t k = size_t(t + round) % paths.size();
-                    if (everything(paths[k]) != expected[k]) ++failures[size_t(t)];
-                    // This thread's last error is its own last call's.
-                    korvel_file* f = nullptr;
-                    if (korvel_open(nullptr, &f) != KORVEL_ERR_ARG ||
-                        std::string(korvel_last_error()) != "path is NULL")
-                        ++failures[size_t(t)];
-                }
-            });
-        }
-        for (auto& th : threads) th.join();
-        int total = 0;
-        for (int n : failures) total += n;
-        std::cout << (total == 0 ? "every thread read what one thread reads\n" : "threads disagree\n");
-        return total == 0 ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::cerr << "tsan_c_interface: " << e.what() << "\n";
-        return 1;
-    }
+        return threadrounds::failed_rounds(kThreads, kRounds, [&](int t, int round) {
+                   const size_t k = size_t(t + round) % paths.size();
+                   bool same = everything(paths[k]) == expected[k];
+                   // This thread's last error is its own last call's.
+                   korvel_file* f = nullptr;
+                   if (korvel_open(nullptr, &f) != KORVEL_ERR_ARG ||
+                       std::string(korvel_last_error()) != "path is NULL")
+                       same = false;
+                   return same;
+               }) == 0;
+    });
 }

@@ -3,14 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include "psf/io/bytesource.h"
 #include "psf/reader.h"
@@ -28,14 +25,12 @@ extern "C" void on_interrupt(int) { interrupted = 1; }
 // of its writing, and an idle follower costs next to nothing.
 constexpr std::chrono::milliseconds kPoll(20);
 
+// The file's size, -1 while it is not there. The path is UTF-8 on every
+// platform, as psfdump's other opens take it.
 int64_t size_of(const std::string& path) {
-#ifdef _WIN32
-    (void)path;
-    return -1;
-#else
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-#endif
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    return ec ? -1 : int64_t(size);
 }
 
 // Waits one poll; false when the user interrupted.

@@ -30,7 +30,7 @@ ResultsDirectory read_directory(const std::string& directory) {
     try {
         return psf::read_results_directory(directory);
     } catch (const std::exception& e) {
-        throw Failure(directory, "cannot be read as a results directory", said.text() + e.what());
+        throw Failure(directory, "cannot be read as a results directory", said.text() + reason_of(e));
     }
 }
 
