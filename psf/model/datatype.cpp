@@ -92,8 +92,4 @@ std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
 
 Storage StructDef::new_storage() const { return make_storage<Struct>(this); }
 
-const DataTypeDef& StructDef::member(size_t k) const {
-    return static_cast<const DataTypeDef&>(*children.at(k));
-}
-
 }  // namespace psf

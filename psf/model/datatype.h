@@ -112,7 +112,7 @@ public:
     // Adds a member definition built by a parser, after the others.
     void add_member(std::unique_ptr<DataTypeDef> member);
     // Member k's definition.
-    const DataTypeDef& member(size_t k) const;
+    const DataTypeDef& member(size_t k) const { return static_cast<const DataTypeDef&>(*children.at(k)); }
 
 private:
     int64_t scalar_count = 0;

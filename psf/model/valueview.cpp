@@ -31,9 +31,8 @@ bool ValueView::is_struct() const {
     return reader_ && type_->get_type_id() == TYPE_STRUCT;
 }
 
-double ValueView::member_to_double(size_t k) const {
-    if (scalar_) return static_cast<const PSFScalarT<Struct>&>(*scalar_).value.members.at(k)->to_double();
-    return reader_->member_to_double(at_, k);
+double ValueView::kept_member_to_double(size_t k) const {
+    return static_cast<const PSFScalarT<Struct>&>(*scalar_).value.members.at(k)->to_double();
 }
 
 void ValueView::for_each_property(

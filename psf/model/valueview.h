@@ -81,7 +81,12 @@ public:
     // that member's to_double gives it: a number's value, -1 for a struct,
     // NotImplemented for a complex member.
     bool is_struct() const;
-    double member_to_double(size_t k) const;
+    double member_to_double(size_t k) const {
+        // Kept as bytes: straight to their reader (an export asks this for
+        // every member of millions of values).
+        if (!scalar_) return reader_->member_to_double(at_, k);
+        return kept_member_to_double(k);
+    }
 
     // Calls f with each of the value's properties in file order (a later
     // property of a name replaces an earlier one in get_signal_properties'
@@ -89,6 +94,8 @@ public:
     void for_each_property(const std::function<void(std::string_view name, const PSFScalar& value)>& f) const;
 
 private:
+    double kept_member_to_double(size_t k) const;
+
     // The value decoded from its bytes for one call: a number in room of
     // its own, a struct on the heap.
     class Decoded {
