@@ -19,27 +19,13 @@ alternating in each round.
 """
 
 import argparse
-import statistics
 import sys
-import time
 
 import numpy as np
+from benchlib import median_times, print_targets
 
 RISE_TARGET = 1.5
 THD_TARGET = 1.5
-
-
-def median_times(fns, repeat):
-    times = [[] for _ in fns]
-    for fn in fns:
-        fn()
-    for r in range(repeat):
-        for k in range(len(fns)):
-            i = (r + k) % len(fns)
-            start = time.perf_counter()
-            fns[i]()
-            times[i].append(time.perf_counter() - start)
-    return [statistics.median(t) for t in times]
 
 
 def uneven(n, stop, seed):
@@ -85,7 +71,7 @@ def bench_rise_time(args, rows):
     own, base = median_times([lambda: measure.rise_time(da), lambda: reference_rise_time(y, x)], args.repeat)
     print(f"rise_time of {args.runs} runs x {args.points} points: korvel.measure {own * 1e3:.1f} ms, "
           f"numpy reference {base * 1e3:.1f} ms", flush=True)
-    rows.append((f"rise_time {args.runs} x {args.points} / numpy", own / base, RISE_TARGET))
+    rows.append((f"rise_time {args.runs} x {args.points} / numpy", own / base, "x", RISE_TARGET))
 
 
 def reference_thd(y, x, fundamental, n, harmonics=9):
@@ -116,7 +102,7 @@ def bench_thd(args, rows):
                              args.repeat)
     print(f"thd of {args.thd_points} points: korvel.measure {own * 1e3:.1f} ms, "
           f"interp + rfft by hand {base * 1e3:.1f} ms", flush=True)
-    rows.append((f"thd {args.thd_points} points / interp+rfft", own / base, THD_TARGET))
+    rows.append((f"thd {args.thd_points} points / interp+rfft", own / base, "x", THD_TARGET))
 
 
 def main(argv):
@@ -133,11 +119,7 @@ def main(argv):
         bench_rise_time(args, rows)
     if "thd" in which:
         bench_thd(args, rows)
-    print("\nMeasured figures (against references measured in the same run) and targets:")
-    for label, value, target in rows:
-        print(f"  {label:<44} {value:9.3f} x          target <= {target:.3f}   "
-              f"{'met' if value <= target else 'MISSED'}")
-    print("All targets met." if all(r[1] <= r[2] for r in rows) else "Some targets missed.")
+    print_targets(rows, unit_width=10)
     return 0
 
 

@@ -24,7 +24,11 @@ against a reference measured in the same run.
             run) and loaded lazily opened (open_runs().load(): checked when
             opened, read when loaded), on one thread and on 8, against the
             sum of f.read() of each file in one thread; the runs are kept
-            (2 GB of new memory), the reference's are not
+            (2 GB of new memory), the reference's are not. Beside the
+            one-thread figures, their floor measured in the same rounds: that
+            reference plus the first touch of as much new memory as a load
+            keeps, each timed on its own (what no reader that keeps the
+            values can avoid)
 
 The runs (make_runs, seeded) and the NetCDF-4 copies are written once into
 --data and reused (bench_xarray.py writes and reads the same ones).
@@ -40,8 +44,7 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_xarray import median_times, netcdf_copies, runs_folder  # noqa: E402
+from benchlib import median_times, netcdf_copies, print_targets, runs_folder
 
 FINAL_TARGET = 0.5
 CLUSTER_TARGET = 0.5
@@ -207,6 +210,18 @@ def bench_many(args, rows):
     rows.append(("10000 runs open", mine["open"] / scaled, "x open_mfdataset (scaled)", MANY_OPEN_TARGET))
 
 
+def first_touch(outputs):
+    """New arrays of the (shape, dtype) of `outputs`, allocated as numpy
+    allocates the load's (huge pages where the system gives them) and
+    written once per page, then dropped: what a load that keeps its values
+    pays for memory no one used before, which a reference that drops each
+    file's arrays and reuses their memory never pays."""
+    arrays = [np.empty(shape, dtype) for shape, dtype in outputs]
+    for a in arrays:
+        a.reshape(-1).view(np.uint8)[::4096] = 0
+    del arrays
+
+
 def bench_load(args, rows):
     import dask
 
@@ -233,14 +248,30 @@ def bench_load(args, rows):
                 korvel_runs.THREADS = 8
         return go
 
-    times = median_times([load(1, None), load(8, None), load(1, "auto"), load(8, "auto"), reads], args.repeat)
-    ref = times[-1]
+    # What a load keeps: every variable and coordinate of the Dataset.
+    with korvel.open_runs(paths[:2], chunks=None) as two:
+        outputs = [((len(paths),) + v.shape[1:] if v.dims[:1] == ("run",) else v.shape, v.dtype)
+                   for v in two.variables.values() if v.dtype.kind != "U"]
+    kept = sum(np.dtype(d).itemsize * int(np.prod(s)) for s, d in outputs)
+
+    # The floor is the sum of two medians of the same rounds: the reference
+    # and the first touch, each timed on its own (timed one after the other
+    # in one function, the touch right after the reads' many small
+    # allocations is much slower, and noisier, than in the load itself).
+    times = median_times([load(1, None), load(8, None), load(1, "auto"), load(8, "auto"), reads,
+                          lambda: first_touch(outputs)], args.repeat)
+    ref, touch = times[4], times[5]
+    low = ref + touch
+    print(f"load/1000 runs x 2 MB: the one-thread floor {low:.3f} s, {low / ref:.3f} x f.read() alone: f.read() "
+          f"of each file in one thread {ref:.3f} s and the first touch of the {kept / 2**30:.2f} GB a load "
+          f"keeps {touch:.3f} s", flush=True)
     for (label, chunks), one, eight in [(("open_runs(chunks=None)", None), times[0], times[1]),
                                         (("open_runs().load()", "auto"), times[2], times[3])]:
         print(f"load/1000 runs x 2 MB, every variable: {label} on 1 thread {one:.3f} s, on 8 threads "
               f"{eight:.3f} s; f.read() of each file in one thread {ref:.3f} s; x_ref {one / ref:.3f} and "
-              f"{eight / ref:.3f}", flush=True)
-        rows.append((f"load all, 1000 x 2 MB, {label}, 1 thread", one / ref, "x f.read() loop", LOAD_ONE_TARGET))
+              f"{eight / ref:.3f}; on 1 thread {one / low:.3f} x the floor", flush=True)
+        rows.append((f"load all, 1000 x 2 MB, {label}, 1 thread", one / ref, "x f.read() loop", LOAD_ONE_TARGET,
+                     f"(floor {low / ref:.3f} x; the figure {one / low:.3f} x the floor)"))
         rows.append((f"load all, 1000 x 2 MB, {label}, 8 threads", eight / ref, "x f.read() loop",
                      LOAD_EIGHT_TARGET))
 
@@ -267,11 +298,7 @@ def main(argv):
     if "load" in which:
         bench_load(args, rows)
 
-    print("\nMeasured figures (against references measured in the same run) and targets:")
-    for label, value, unit, target in rows:
-        print(f"  {label:<58} {value:9.3f} {unit:<26} target <= {target:.3f}   "
-              f"{'met' if value <= target else 'MISSED'}")
-    print("All targets met." if all(r[1] <= r[3] for r in rows) else "Some targets missed.")
+    print_targets(rows, label_width=58, unit_width=26)
     return 0
 
 

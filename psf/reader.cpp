@@ -9,6 +9,7 @@
 #include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
 #include "psf/binary/binaryimage.h"
+#include "psf/binary/prefixwalk.h"
 #include "psf/io/bytesource.h"
 #include "psf/io/form.h"
 #include "psf/model/propertyblock.h"
@@ -38,20 +39,58 @@ PSFReader::PSFReader(std::string name, std::unique_ptr<PSFImage> image)
     open();
 }
 
-std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) {
-    // One open of the file (a pipe is read once, whole); its first bytes
-    // decide the form. The text form is parsed from all its bytes; the
-    // binary form reads only what each query needs.
+namespace {
+
+// A binary file opened strictly for a front-end. When the open fails, and
+// only then, the file is looked at again: one whose section table and
+// trailer are written but whose end words are not patched yet (its writer
+// does that when it closes it) fails in whichever section first needs an
+// end word, in words that do not say what the file is. It is said to be
+// incomplete instead, as a file without its section table is, since a
+// partial read gives its points; any other failure stands as it is.
+std::unique_ptr<PSFReader> open_strictly(const std::string& name, std::unique_ptr<BinaryImage> image) {
+    try {
+        image->open();
+    } catch (const IncompleteFile&) {
+        throw;
+    } catch (const FileOpenError&) {
+        throw;
+    } catch (const FileChangedError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        const int64_t end = image->unpatched_end();
+        if (end < 0) throw;
+        throw IncompleteFile(InvalidFileError::because("incomplete: " + std::string(UNPATCHED_CAUSE)), end,
+                             UNPATCHED_CAUSE);
+    }
+    return std::make_unique<PSFReader>(name, std::move(image));
+}
+
+// One open of the file (a pipe is read once, whole); its first bytes decide
+// the form. The text form is parsed from all its bytes; the binary form
+// reads only what each query needs, and through open_strictly where
+// `say_unpatched`.
+std::unique_ptr<PSFReader> open_path(const std::string& path, bool say_unpatched) {
     std::unique_ptr<ByteSource> source = open_positional(path);
-    if (form_of(*source) != Form::Text) return std::make_unique<PSFReader>(path, std::move(source));
+    if (form_of(*source) != Form::Text) {
+        auto image = std::make_unique<BinaryImage>(path, std::move(source));
+        if (say_unpatched) return open_strictly(path, std::move(image));
+        return std::make_unique<PSFReader>(path, std::move(image));
+    }
     std::unique_ptr<char[]> bytes(new char[size_t(source->size())]);
     source->read(0, source->size(), bytes.get());
     auto image = std::make_unique<TextImage>(path, FileBytes(std::move(bytes), size_t(source->size())));
     return std::make_unique<PSFReader>(path, std::move(image));
 }
 
+}  // namespace
+
+std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path) { return open_path(path, false); }
+
 std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path, const OpenOptions& options) {
-    if (!options.partial) return open_any(path);
+    if (!options.partial) return open_path(path, true);
     // A file read in part is read on by refresh as it grows.
     std::unique_ptr<ByteSource> source = open_growing(path);
     if (form_of(*source) != Form::Text) {
@@ -66,7 +105,11 @@ std::unique_ptr<PSFReader> PSFReader::open_any(const std::string& path, const Op
 
 std::unique_ptr<PSFReader> PSFReader::open_any(std::string name, FileBytes bytes,
                                                const OpenOptions& options) {
-    if (!options.partial) return open_any(std::move(name), std::move(bytes));
+    if (!options.partial) {
+        if (form_of(bytes.data(), bytes.size()) != Form::Text)
+            return open_strictly(name, std::make_unique<BinaryImage>(name, std::move(bytes)));
+        return open_any(std::move(name), std::move(bytes));
+    }
     if (form_of(bytes.data(), bytes.size()) != Form::Text) {
         auto image =
             std::make_unique<BinaryImage>(name, std::make_unique<WholeFileSource>(std::move(bytes)), true);
@@ -213,7 +256,14 @@ std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
 std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(
     const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
     ensure_open();
-    return file->get_trace_words(names, loans);
+    return file->get_trace_words(names, loans, nullptr);
+}
+
+std::vector<std::unique_ptr<WordArray>> PSFReader::get_signal_words(const std::vector<std::string>& names,
+                                                                    const std::vector<WordLoan>& loans,
+                                                                    WordArray& sweep) const {
+    ensure_open();
+    return file->get_trace_words(names, loans, &sweep);
 }
 
 std::unique_ptr<WordArray> PSFReader::get_sweep_words() const {

@@ -59,7 +59,12 @@ public:
     // The same for bytes the caller holds.
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes);
     // Either form with the options; a prefix of a file without a sweep, or
-    // one that ends before its first point, is IncompleteFile.
+    // one that ends before its first point, is IncompleteFile. Without
+    // `partial`, a binary file whose section table and trailer are written
+    // but whose end words are not patched yet (0 or past the end) is
+    // IncompleteFile too, its cause "end offsets not written yet", where
+    // the strict open fails on it (only then is the file looked at again);
+    // the open_any above says what the strict open says.
     static std::unique_ptr<PSFReader> open_any(const std::string& path, const OpenOptions& options);
     static std::unique_ptr<PSFReader> open_any(std::string name, FileBytes bytes, const OpenOptions& options);
     PSFReader(const PSFReader&) = delete;
@@ -123,9 +128,18 @@ public:
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names) const;
     // The same, `loans` (one per name) lending memory of the caller's to
     // decode into (psf/model/vector.h, WordLoan): an array whose values went
-    // there says so (in_loan).
+    // there says so (in_loan). A query that lends memory is read into it
+    // however small the file: a caller with its memory ready (a row of an
+    // array of many runs) gets no vectors to copy from.
     std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
                                                              const std::vector<WordLoan>& loans) const;
+    // The same, and the sweep parameter's values of the same pass into
+    // `sweep` (a WordArray of the sweep's word size, 8 for doubles, which may
+    // hold a loan of its own); empty where the values are not all plain
+    // words, and the caller asks the queries above.
+    std::vector<std::unique_ptr<WordArray>> get_signal_words(const std::vector<std::string>& names,
+                                                             const std::vector<WordLoan>& loans,
+                                                             WordArray& sweep) const;
     // The sweep parameter's values the same way (get_sweep_values' values);
     // null where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;

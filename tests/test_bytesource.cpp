@@ -502,6 +502,93 @@ TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
     EXPECT_THROW(r.get_signal_words({"v", "nothing"}), psf::NotFound);
 }
 
+// A query that lends memory of exactly a trace's size gets every value there
+// however small the file (one thread reads what several would), and the
+// sweep's of the same pass with it; memory of another size is left alone
+// and the values are the array's own; a query the threads cannot read
+// (blocks not all alike, a trace of no plain words, the file in memory)
+// answers nothing, as without a loan.
+TEST(SignalWords, LentMemoryTakesTheValuesOfSmallFilesToo) {
+    std::vector<int> uneven(10, 4);
+    uneven[3] = 3;
+#ifdef _WIN32
+    const bool positional_reads = false;
+#else
+    const bool positional_reads = true;
+#endif
+    const bool parallel_records = positional_reads && !testsupport::debug_config();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"records, a double and an int trace", simple_file(7).build(), {"v", "n"}, parallel_records},
+        {"records, one point", simple_file(1).build(), {"n"}, parallel_records},
+        {"blocks, a shorter last one", windowed_file().build(), {"n", "a"}, positional_reads},
+        {"blocks, many", many_blocks(41).build(), {"a", "n"}, positional_reads},
+        {"blocks not all alike", many_blocks(41, uneven).build(), {"a"}, false},
+        {"an int8 trace", simple_file(7).build(), {"v", "b"}, false},
+    };
+    TempFile file;
+    for (const Case& c : cases) {
+        file.write(c.bytes);
+        PSFReader memory(testsupport::kInMemoryName, c.bytes);
+        const std::vector<double> sweep_values =
+            testsupport::elements<double>(memory.get_sweep_values().get());
+        const int64_t n = int64_t(sweep_values.size());
+        for (const int64_t room : {n, n + 1}) {
+            const std::string what = std::string(c.what) + (room == n ? "" : ", a loan of another size");
+            for (const bool with_sweep : {false, true}) {
+                PSFReader positional(file.path(), psf::open_positional(file.path()));
+                std::vector<std::vector<double>> rows(c.names.size(),
+                                                      std::vector<double>(size_t(room), -1.0));
+                std::vector<psf::WordLoan> loans;
+                for (size_t j = 0; j < c.names.size(); ++j) {
+                    const int32_t word = positional.get_trace_type(c.names[j])->get_datasize() == 4 ? 4 : 8;
+                    loans.push_back({reinterpret_cast<unsigned char*>(rows[j].data()), room, word});
+                }
+                std::vector<double> sweep_row(size_t(room), -1.0);
+                psf::WordArray sweep(8);
+                sweep.lend({reinterpret_cast<unsigned char*>(sweep_row.data()), room, 8});
+                EXPECT_TRUE((with_sweep ? memory.get_signal_words(c.names, loans, sweep)
+                                        : memory.get_signal_words(c.names, loans))
+                                .empty())
+                    << what << ": the file in memory";
+                std::vector<std::unique_ptr<psf::WordArray>> words =
+                    with_sweep ? positional.get_signal_words(c.names, loans, sweep)
+                               : positional.get_signal_words(c.names, loans);
+                ASSERT_EQ(words.empty(), !c.decoded) << what;
+                if (words.empty()) continue;
+                ASSERT_EQ(words.size(), c.names.size()) << what;
+                for (size_t j = 0; j < c.names.size(); ++j) {
+                    EXPECT_EQ(words[j]->in_loan(), room == n) << what << ": " << c.names[j];
+                    if (room == n) {
+                        EXPECT_EQ(words[j]->data(), loans[j].memory) << what << ": " << c.names[j];
+                    }
+                    const std::unique_ptr<psf::PSFVector> vec = memory.get_signal_vector(c.names[j]);
+                    ASSERT_EQ(words[j]->size(), int64_t(vec->size())) << what << ": " << c.names[j];
+                    if (words[j]->word_size() == 8) {
+                        EXPECT_EQ(doubles_of(*words[j]), testsupport::elements<double>(vec.get()))
+                            << what << ": " << c.names[j];
+                    } else {
+                        const auto& ints = dynamic_cast<const psf::PSFVectorT<int>&>(*vec);
+                        EXPECT_EQ(std::memcmp(words[j]->data(), ints.data(), ints.size() * 4), 0)
+                            << what << ": " << c.names[j];
+                    }
+                }
+                if (!with_sweep) {
+                    EXPECT_EQ(sweep.size(), 0) << what << ": no sweep asked for";
+                    continue;
+                }
+                EXPECT_EQ(sweep.in_loan(), room == n) << what << ": the sweep";
+                EXPECT_EQ(doubles_of(sweep), sweep_values) << what << ": the sweep";
+            }
+        }
+    }
+}
+
 #ifndef _WIN32
 
 namespace {

@@ -282,6 +282,66 @@ TEST(PartialRead, AFileWithItsTrailerButNotYetItsEndWordsShowsEveryPoint) {
     }
 }
 
+// What an open throws, as the front-ends word it: its type, what() and
+// reason(); empty when it opens.
+std::string failure_of(const std::function<void()>& open) {
+    try {
+        open();
+    } catch (const psf::IncompleteFile& e) {
+        return "IncompleteFile " + e.cause + " " + std::to_string(e.file_end) +
+               (e.readable_in_part ? " readable in part" : "");
+    } catch (const psf::Error& e) {
+        return std::string(e.what()) + ": " + e.reason();
+    }
+    return "";
+}
+
+TEST(PartialRead, WithoutPartialAFileWithoutItsEndWordsIsIncompleteWhereTheStrictOpenFails) {
+    // The front-ends' open (OpenOptions, not partial) says what such a file
+    // is, from bytes and from a path; the plain open_any (the C interface's)
+    // fails as the strict open does. A file the strict open reads is read.
+    const psf::OpenOptions strict{false};
+    int refused = 0;
+    for (const Fixture& fixture : kFixtures) {
+        const PsfImage image = fixture.make().image();
+        for (const int32_t placeholder : {0, 0x7FFFFFF0}) {
+            const std::string what =
+                std::string(fixture.name) + ", placeholder " + std::to_string(placeholder);
+            const std::string bytes = unpatched(image, placeholder);
+            const auto as_bytes = [&] {
+                return psf::FileBytes(std::vector<char>(bytes.begin(), bytes.end()));
+            };
+            testsupport::TempFile file;
+            file.write(bytes);
+            const std::string plain = failure_of([&] { psf::PSFReader::open_any("unpatched", as_bytes()); });
+            EXPECT_EQ(plain.rfind("IncompleteFile", 0), std::string::npos) << what << ": " << plain;
+            EXPECT_EQ(failure_of([&] { psf::PSFReader::open_any(file.path()); }), plain) << what;
+            const std::string said = plain.empty() ? std::string()
+                                                   : "IncompleteFile end offsets not written yet " +
+                                                         std::to_string(bytes.size()) + " readable in part";
+            EXPECT_EQ(failure_of([&] { psf::PSFReader::open_any("unpatched", as_bytes(), strict); }), said)
+                << what;
+            EXPECT_EQ(failure_of([&] { psf::PSFReader::open_any(file.path(), strict); }), said) << what;
+            if (!plain.empty()) ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0) << "no fixture that the strict open refuses";
+
+    // Not a file a partial read gives the points of, or not unpatched: the
+    // strict open's failure stands.
+    const PsfImage image = simple_fixture(12).image();
+    std::string corrupt_too = unpatched(image);
+    set_i32(corrupt_too, image.at("types"), 99);
+    std::string bad_values = image.bytes;
+    set_i32(bad_values, image.at("values"), 98);
+    for (const std::string& bytes : {corrupt_too, bad_values}) {
+        const auto as_bytes = [&] { return psf::FileBytes(std::vector<char>(bytes.begin(), bytes.end())); };
+        const std::string plain = failure_of([&] { psf::PSFReader::open_any("corrupt", as_bytes()); });
+        EXPECT_NE(plain, "");
+        EXPECT_EQ(failure_of([&] { psf::PSFReader::open_any("corrupt", as_bytes(), strict); }), plain);
+    }
+}
+
 TEST(PartialRead, APrefixSaysHowManyPointsAreCompleteAndWhereItEnds) {
     const PsfImage image = simple_fixture(12).image();
     const std::string prefix = written_prefix(image, image.at("point.5") + 3, EndWords::AtFileClose);

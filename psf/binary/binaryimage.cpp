@@ -41,6 +41,8 @@ void BinaryImage::open() {
         file->open();
 }
 
+int64_t BinaryImage::unpatched_end() { return partial ? -1 : file->unpatched_end(); }
+
 bool BinaryImage::is_loaded() const { return file->is_loaded(); }
 
 bool BinaryImage::complete() const { return file->complete(); }
@@ -96,9 +98,10 @@ std::vector<std::unique_ptr<PSFVector>> BinaryImage::get_trace_ends(
     return file->get_trace_ends(names);
 }
 
-std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(
-    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
-    return file->get_trace_words(names, loans);
+std::vector<std::unique_ptr<WordArray>> BinaryImage::get_trace_words(const std::vector<std::string>& names,
+                                                                     const std::vector<WordLoan>& loans,
+                                                                     WordArray* sweep) const {
+    return file->get_trace_words(names, loans, sweep);
 }
 
 std::unique_ptr<WordArray> BinaryImage::get_sweep_words() const { return file->get_sweep_words(); }

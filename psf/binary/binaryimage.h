@@ -29,6 +29,10 @@ public:
     const char* form() const override { return "binary"; }
     void open() override;
     bool is_loaded() const override;
+    // After a strict open failed: the file's end when it is one whose end
+    // words its writer has not patched yet (PSFFileImage::unpatched_end),
+    // else -1.
+    int64_t unpatched_end();
     bool complete() const override;
     std::string partial_reason() const override;
     int64_t refresh() override;
@@ -51,8 +55,9 @@ public:
         const std::vector<std::string>& names) const override;
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(
         const std::vector<std::string>& names) const override;
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const override;
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const override;
     std::unique_ptr<WordArray> get_sweep_words() const override;
     bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
                         const std::vector<double*>& outs) const override;

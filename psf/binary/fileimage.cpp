@@ -265,9 +265,10 @@ std::vector<std::unique_ptr<PSFVector>> PSFFileImage::get_trace_ends(
     return std::vector<std::unique_ptr<PSFVector>>(names.size());
 }
 
-std::vector<std::unique_ptr<WordArray>> PSFFileImage::get_trace_words(
-    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
-    if (swept_values) return swept_values->get_trace_words(names, loans);
+std::vector<std::unique_ptr<WordArray>> PSFFileImage::get_trace_words(const std::vector<std::string>& names,
+                                                                      const std::vector<WordLoan>& loans,
+                                                                      WordArray* sweep) const {
+    if (swept_values) return swept_values->get_trace_words(names, loans, sweep);
     return {};
 }
 

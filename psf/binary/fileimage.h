@@ -68,6 +68,12 @@ public:
     // its complete points. A prefix that ends before its first point, or
     // one of a file without a sweep, is IncompleteFile.
     void open_prefix();
+    // After open failed: whether the file is one whose writer has written
+    // its section table and trailer but not yet patched its end words (one
+    // of them still 0 or past the end of the file), which open_prefix reads
+    // for its points. The file's end then, else -1 (the failure of open
+    // stands). The image is not usable for queries afterwards.
+    int64_t unpatched_end();
     // Whether the file was complete (its table and trailer there) when it
     // was last read.
     bool complete() const;
@@ -113,7 +119,8 @@ public:
     // Traces of plain words decoded into arrays of their own where several
     // threads read them (ValueSectionSweep::get_trace_words); empty otherwise.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
-                                                            const std::vector<WordLoan>& loans) const;
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const;
     std::unique_ptr<WordArray> get_sweep_words() const;  // the same for the sweep; or null
     // A run of points where they lie (ValueSectionSweep::read_point_run); false without swept values.
     bool read_point_run(const std::vector<std::string>& names, int64_t first, int64_t count, double* sweep,
@@ -137,6 +144,10 @@ private:
     // The read of a file with its trailer, as open does it, but keeping the
     // source when the file does not read as complete; false then.
     bool open_if_complete();
+    // open_prefix past the complete read: the sections from the start and
+    // the points as far as they are there; `table_at` where the section
+    // table starts, -1 without a trailer.
+    void walk_prefix(int64_t table_at);
     void walk_values();
     bool valid_end(int32_t end, int64_t start) const;
     void mask(std::string& print) const;

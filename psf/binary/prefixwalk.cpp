@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "psf/base/diagnostics.h"
 #include "psf/base/exceptions.h"
 #include "psf/base/thousands.h"
 #include "psf/binary/chunk.h"
@@ -184,6 +185,8 @@ void SplicedSource::read(int64_t offset, int64_t length, char* dst) const {
     if (length > 0) std::memcpy(dst, tail.data() + (offset - at), size_t(length));
 }
 
+const char* const UNPATCHED_CAUSE = "end offsets not written yet";
+
 std::string prefix_reason(int64_t file_end, int64_t points) {
     return "no section table: the file ends at byte " + with_thousands(file_end) + "; " +
            with_thousands(points) + " of the points are complete";
@@ -233,6 +236,10 @@ void PSFFileImage::open_prefix() {
     // points are walked as a prefix's then, up to the table.
     const int64_t table_at = table_of(*source);
     if (table_at >= 0 && open_if_complete()) return;
+    walk_prefix(table_at);
+}
+
+void PSFFileImage::walk_prefix(int64_t table_at) {
     prefix = PrefixState();
     prefix.active = true;
     prefix.length = source->size();
@@ -267,6 +274,37 @@ void PSFFileImage::open_prefix() {
     prefix.walk_started = false;
     walk_values();
     if (prefix.table_at >= 0) prefix.end_words = read_end_words();
+}
+
+int64_t PSFFileImage::unpatched_end() {
+    // The lines the reader writes as it fails are the strict open's; this
+    // second look writes none of its own.
+    const QuietDiagnostics quiet;
+    try {
+        // What the failed open left: the whole file's bytes, or the source
+        // it read them from.
+        if (!source) {
+            if (!has_bytes) return -1;
+            source = std::make_unique<WholeFileSource>(std::move(buffer));
+            buffer = FileBytes();
+            has_bytes = false;
+        }
+        const int64_t table_at = table_of(*source);
+        if (table_at < 0) return -1;
+        walk_prefix(table_at);
+        // A placeholder is 0 or an offset past the end; an end word that
+        // points inside the file was written, and the file is corrupt
+        // rather than unfinished.
+        const std::string words = read_end_words();
+        for (size_t at = 0; at + 4 <= words.size(); at += 4) {
+            const uint32_t word = uint32_t(Cursor(words.data() + at, words.data() + at + 4).peek_i32());
+            if (word == 0 || int64_t(word) > prefix.length) return prefix.length;
+        }
+        return -1;
+    } catch (const std::exception&) {
+        // Not a file the walk reads either: the strict open's failure stands.
+        return -1;
+    }
 }
 
 std::string PSFFileImage::read_end_words() const {
@@ -471,8 +509,8 @@ int64_t PSFFileImage::complete_points() const {
 std::string PSFFileImage::partial_reason() const {
     if (!prefix.active) return {};
     if (prefix.table_at >= 0)
-        return "end offsets not written yet: the file ends at byte " + with_thousands(prefix.length) + "; " +
-               with_thousands(complete_points()) + " of the points are complete";
+        return std::string(UNPATCHED_CAUSE) + ": the file ends at byte " + with_thousands(prefix.length) +
+               "; " + with_thousands(complete_points()) + " of the points are complete";
     return prefix_reason(prefix.length, complete_points());
 }
 

@@ -99,4 +99,9 @@ private:
 // at byte K; N of the points are complete".
 std::string prefix_reason(int64_t file_end, int64_t points);
 
+// What a file is whose section table and trailer are written but not yet
+// its end words: the start of its reason read in part, and what a strict
+// open says of it (IncompleteFile::cause).
+extern const char* const UNPATCHED_CAUSE;
+
 }  // namespace psf

@@ -227,10 +227,11 @@ constexpr int64_t kRecordReadBytes = int64_t(4) << 20;  // one positional read o
 // walk's and filling its part of the columns. The first wrong head of all
 // is the one the walk meets: plain values cannot fail before it. False when
 // the query is small or has structs; the debug configuration reports every
-// record's parameter id in order, so it always walks.
+// record's parameter id in order, so it always walks. `alone`: a small
+// query is read the same way by one thread (into destinations regardless).
 template <typename Storage>
 bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, const ByteSource& source,
-                              int64_t begin, const Storage& storage) {
+                              int64_t begin, const Storage& storage, bool alone) {
 #if defined(KORVEL_DEBUG_ASSERTS)
     return false;
 #endif
@@ -238,7 +239,7 @@ bool read_records_in_parallel(SimpleQuery& q, const ValueSectionSweep& section, 
     const int64_t n = q.n;
     const int64_t length = q.record_length;
     const int threads = threads_for(n * length, n * length / kRecordReadBytes);
-    if (threads < 2) return false;
+    if (threads < 2 && !alone) return false;
     if (q.framing_known && q.first_bad < n) throw IncorrectChunk(q.bad_id);
     q.columns.grow(n, storage);
     std::vector<int64_t> first_bad(static_cast<size_t>(threads), n);
@@ -340,7 +341,7 @@ void SweepValueSimple::read_points_from(const ByteSource& source, int64_t begin,
         if (param_destination && vec == param_values.get()) return param_destination->allocate(count);
         return nullptr;
     };
-    if (!ends_only && read_records_in_parallel(q, section, source, begin, storage)) {
+    if (!ends_only && read_records_in_parallel(q, section, source, begin, storage, reads_at_once(1))) {
         destinations_filled = has_destinations();
         return;
     }

@@ -161,16 +161,7 @@ int64_t ValueSectionSweep::deserialize(Cursor& c) {
         throw InvalidFileError(section_offset + 4);
     Cursor points = c.until(end_offset);
     if (windowed) ZeroPad().deserialize(points);
-    // Every point carries the sweep parameter; without one there is no layout.
-    const DataTypeRef& param = sweep_parameter(*file_image);
-    if (windowed) {
-        // A parameter value takes room in every point, which bounds the
-        // number of points a block can claim.
-        if (param.get_datasize() <= 0) throw InvalidFileError();
-        compute_offsets_windowed();
-    } else {
-        compute_offsets_simple();
-    }
+    compute_offsets();
     data = points;
     return int64_t(end_offset) - section_offset;
 }
@@ -191,13 +182,7 @@ void ValueSectionSweep::deserialize_framing(Cursor& c, int64_t file_length, cons
         if (z > int64_t(end_offset) - first - 8) throw InvalidFileError();
         first += 8 + z;
     }
-    const DataTypeRef& param = sweep_parameter(*file_image);
-    if (windowed) {
-        if (param.get_datasize() <= 0) throw InvalidFileError();
-        compute_offsets_windowed();
-    } else {
-        compute_offsets_simple();
-    }
+    compute_offsets();
     data = Cursor();
     source = from;
     points_begin = first;
@@ -205,15 +190,7 @@ void ValueSectionSweep::deserialize_framing(Cursor& c, int64_t file_length, cons
 }
 
 void ValueSectionSweep::set_prefix(int64_t begin, int64_t end, int64_t npoints, const ByteSource* from) {
-    if (trace_offsets.empty() && record_size == 0) {
-        const DataTypeRef& param = sweep_parameter(*file_image);
-        if (windowed) {
-            if (param.get_datasize() <= 0) throw InvalidFileError();
-            compute_offsets_windowed();
-        } else {
-            compute_offsets_simple();
-        }
-    }
+    if (trace_offsets.empty() && record_size == 0) compute_offsets();
     data = Cursor();
     source = from;
     points_begin = begin;
@@ -240,6 +217,19 @@ bool ValueSectionSweep::known_framing(int64_t& first_bad, int32_t& bad_id) const
 void ValueSectionSweep::set_framing(int64_t first_bad, int32_t bad_id) const {
     framing_bad_id.store(bad_id, std::memory_order_relaxed);
     framing.store(first_bad, std::memory_order_release);
+}
+
+// Every point carries the sweep parameter; without one there is no layout.
+void ValueSectionSweep::compute_offsets() {
+    const DataTypeRef& param = sweep_parameter(*file_image);
+    if (!windowed) {
+        compute_offsets_simple();
+        return;
+    }
+    // A parameter value takes room in every point, which bounds the number
+    // of points a block can claim.
+    if (param.get_datasize() <= 0) throw InvalidFileError();
+    compute_offsets_windowed();
 }
 
 void ValueSectionSweep::compute_offsets_simple() {
@@ -371,7 +361,7 @@ std::vector<std::unique_ptr<PSFVector>> ValueSectionSweep::read_traces(
 }
 
 std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
-    const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const {
+    const std::vector<std::string>& names, const std::vector<WordLoan>& loans, WordArray* sweep) const {
     if (names.empty()) return {};
     const std::vector<const Chunk*> filter = find_traces(names);
     // Only the points behind a positional source are read by several threads.
@@ -388,9 +378,16 @@ std::vector<std::unique_ptr<WordArray>> ValueSectionSweep::get_trace_words(
         if (arrays.size() <= loans.size()) arrays.back()->lend(loans[arrays.size() - 1]);
         destinations.push_back(arrays.back().get());
     }
+    if (sweep) {
+        const std::unique_ptr<PSFVector> vec = sweep_parameter(*file_image).get_datatype().new_vector();
+        int64_t word = 0;
+        if (!is_word_vector(*vec) || (word_storage(*vec, word), word != sweep->word_size())) return {};
+    }
     std::unique_ptr<SweepValue> values = new_sweep_value();
-    values->set_read_param_values(false);
+    values->set_read_param_values(sweep != nullptr);
     values->set_destinations(std::move(destinations));
+    if (sweep) values->set_param_destination(sweep);
+    values->set_destinations_always(!loans.empty());
     if (!read_into(*values, filter)) return {};
     return arrays;
 }

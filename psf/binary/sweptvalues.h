@@ -88,6 +88,10 @@ public:
     void set_destinations(std::vector<WordArray*> arrays) { destinations = std::move(arrays); }
     // The same for the parameter's values (a query that decodes them).
     void set_param_destination(WordArray* array) { param_destination = array; }
+    // Whether a query with destinations is read into them even where it is
+    // too small to share among threads: one thread then reads it the way
+    // several would.
+    void set_destinations_always(bool always) { destinations_always = always; }
     bool filled() const { return destinations_filled; }
 
 protected:
@@ -103,8 +107,15 @@ protected:
     std::vector<WordArray*> destinations;
     WordArray* param_destination = nullptr;
     bool destinations_filled = false;
+    bool destinations_always = false;
 
     bool has_destinations() const { return !destinations.empty() || param_destination; }
+    // Whether a query that threads_for gives `threads` is read at once (by
+    // them, or by one thread into destinations regardless) rather than
+    // walked.
+    bool reads_at_once(int threads) const {
+        return threads >= 2 || (destinations_always && has_destinations());
+    }
 };
 
 class SweepValueSimple : public SweepValue {
@@ -137,13 +148,6 @@ class ZeroPad : public Chunk, public BinaryChunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
     int64_t deserialize(Cursor& c) override;
-    // The same framing for a file whose points stay behind `source`: `c`
-    // holds the file's bytes from 0 at least up to the section's first 16
-    // bytes (or the file's end), `file_length` is the whole file's. Queries
-    // then read their points from `source`, which outlives the section.
-    // Throws InvalidFileError when these bytes cannot decide; the caller then
-    // parses the whole file instead.
-    void deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* source);
 };
 
 class ValueSectionSweep : public Chunk, public BinaryChunk {
@@ -183,9 +187,14 @@ public:
     // when the query is not one of those: the caller then asks
     // get_trace_values, which answers (or fails) as always. A name that does
     // not resolve throws as there. `loans`: none, or memory lent for each
-    // name (WordLoan).
+    // name (WordLoan). A query that lends memory is read into it however
+    // small it is: its caller has the memory ready and shares out its own
+    // work (many files at once), so one thread reads it the way several
+    // would, rather than into vectors that the caller would copy. `sweep`,
+    // when not null, gets the parameter's values of the same pass.
     std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
-                                                            const std::vector<WordLoan>& loans) const;
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const;
     // The sweep parameter's values the same way: null, with nothing decided,
     // where get_sweep_values must answer.
     std::unique_ptr<WordArray> get_sweep_words() const;
@@ -229,6 +238,9 @@ private:
                                                         bool ends_only = false) const;
     std::vector<const Chunk*> find_traces(const std::vector<std::string>& names) const;
     bool read_into(SweepValue& values, const std::vector<const Chunk*>& filter) const;
+    // Every trace's place in a record (simple) or in a block's trace area
+    // (windowed), from the trace section; once per section.
+    void compute_offsets();
     void compute_offsets_simple();
     void compute_offsets_windowed();
 

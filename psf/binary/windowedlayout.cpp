@@ -142,7 +142,7 @@ bool SweepValueWindowed::read_blocks_in_parallel(const ValueSectionSweep& sectio
     const int64_t block_bytes = 8 + m0 * param_size + trace_area_size;
     const int64_t wanted_bytes = int64_t(offsets.size()) * m0 * 8 + (with_params ? m0 * param_size : 0);
     const int threads = threads_for(blocks * wanted_bytes, blocks * int64_t(1 + offsets.size()));
-    if (threads < 2) return false;
+    if (!reads_at_once(threads)) return false;
     // Every block lies inside the section (the last one the shortest).
     const int64_t m_last = n - (blocks - 1) * m0;
     if ((blocks - 1) > (end - begin) / block_bytes) return false;

@@ -106,8 +106,11 @@ public:
     // threads); empty, with nothing decided, where it cannot, and the caller
     // asks get_trace_values. A name that is no trace throws as there.
     // `loans` (none, or one per name) lends memory to decode into (WordLoan).
-    virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const = 0;
+    // `sweep`, when not null, gets the sweep parameter's values of the same
+    // pass (or the query is empty, as above).
+    virtual std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                                    const std::vector<WordLoan>& loans,
+                                                                    WordArray* sweep) const = 0;
     // The sweep parameter's values the same way; null where get_sweep_values
     // must answer.
     virtual std::unique_ptr<WordArray> get_sweep_words() const = 0;

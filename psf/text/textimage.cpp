@@ -404,7 +404,8 @@ std::vector<std::unique_ptr<PSFVector>> TextImage::get_trace_ends(
 }
 
 std::vector<std::unique_ptr<WordArray>> TextImage::get_trace_words(const std::vector<std::string>&,
-                                                                   const std::vector<WordLoan>&) const {
+                                                                   const std::vector<WordLoan>&,
+                                                                   WordArray*) const {
     return {};
 }
 

@@ -65,8 +65,9 @@ public:
     std::vector<std::unique_ptr<PSFVector>> get_trace_ends(
         const std::vector<std::string>& names) const override;
     // Its columns are decoded at the open: nothing to decode into arrays.
-    std::vector<std::unique_ptr<WordArray>> get_trace_words(
-        const std::vector<std::string>& names, const std::vector<WordLoan>& loans) const override;
+    std::vector<std::unique_ptr<WordArray>> get_trace_words(const std::vector<std::string>& names,
+                                                            const std::vector<WordLoan>& loans,
+                                                            WordArray* sweep) const override;
     std::unique_ptr<WordArray> get_sweep_words() const override;
     std::vector<const DataTypeDef*> get_type_views() const override;
     const DataTypeDef* get_trace_type(const std::string& name) const override;

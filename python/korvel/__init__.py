@@ -15,7 +15,8 @@ A File may be used by several threads at once. It pickles as its path and
 opens the file again when unpickled, so process pools can map over files.
 
 A run that was killed, or is still running, leaves a file without its end
-(a binary file without its section table, a text file without END).
+(a binary file without its section table, or with it but its end offsets
+not yet written; a text file without END).
 korvel.open refuses it with InvalidFileError ("incomplete: ..."); opened
 with partial=True it gives the points that are complete:
 

@@ -242,6 +242,11 @@ size_t elem_size(Elem e) {
     return 8;
 }
 
+// The bytes of one word the reader decodes straight into an array of this
+// element type (doubles, 32-bit integers); 0 for the others, which it never
+// does.
+int32_t word_size_of(Elem e) { return e == kF8 ? 8 : e == kI4 ? 4 : 0; }
+
 // One signal's values in one run: a WordArray or a vector the reader
 // decoded, seen as `n` elements of type `elem` at `data`.
 struct Values {
@@ -280,6 +285,10 @@ Values from_vector(std::unique_ptr<psf::PSFVector> vec) {
     v.vector = std::move(vec);
     return v;
 }
+
+// Whether the values went straight into the memory the caller lent (its
+// row of the output), which then needs no copy.
+bool in_place(const Values& v) { return v.words && v.words->in_loan(); }
 
 template <typename In, typename Out>
 void copy_as(const In* in, int64_t n, Out* out) {
@@ -413,14 +422,22 @@ Schema schema_from(const std::vector<std::string>& names, const std::vector<std:
 }
 
 // Throws the alignment's Mismatch unless `sweep` is the first run's `ref`.
-void check_sweep(const std::vector<double>& sweep, const std::vector<double>& ref, const std::string& name) {
-    if (sweep.size() != ref.size())
-        throw Mismatch(kAlign, std::to_string(sweep.size()) + " points, where the first run has " +
+void check_sweep(const Values& sweep, const std::vector<double>& ref, const std::string& name) {
+    if (sweep.n != int64_t(ref.size()))
+        throw Mismatch(kAlign, std::to_string(sweep.n) + " points, where the first run has " +
                                    std::to_string(ref.size()));
-    for (size_t k = 0; k < ref.size(); ++k)
-        if (!(sweep[k] == ref[k]))
-            throw Mismatch(kAlign, quoted(name) + " is " + number(sweep[k]) + " at point " +
-                                       std::to_string(k) + ", where the first run's is " + number(ref[k]));
+    with_input(sweep, [&](const auto* in) {
+        using In = std::remove_const_t<std::remove_pointer_t<decltype(in)>>;
+        if constexpr (std::is_same_v<In, std::complex<double>>) {
+            throw Mismatch(kSchema, "complex values where real ones are read");
+        } else {
+            for (size_t k = 0; k < ref.size(); ++k)
+                if (!(double(in[k]) == ref[k]))
+                    throw Mismatch(kAlign, quoted(name) + " is " + number(double(in[k])) + " at point " +
+                                               std::to_string(k) + ", where the first run's is " +
+                                               number(ref[k]));
+        }
+    });
 }
 
 // Throws unless `x` never decreases, which interpolation over it needs.
@@ -470,10 +487,10 @@ py::list scan_runs(const std::vector<std::string>& paths, const std::vector<std:
                 std::unique_ptr<psf::PSFReader> reader = open_checked(paths[i], schema);
                 run.header = header_of(*reader);
                 if (!schema.swept || (!compare && !count_points && !increasing)) return;
-                const std::vector<double> sweep = as_doubles(sweep_values(*reader));
-                run.npoints = int64_t(sweep.size());
+                const Values sweep = sweep_values(*reader);
+                run.npoints = sweep.n;
                 if (compare) check_sweep(sweep, ref, schema.sweep_name);
-                if (increasing) check_increasing(sweep, schema.sweep_name);
+                if (increasing) check_increasing(as_doubles(sweep), schema.sweep_name);
             });
         });
     }
@@ -560,8 +577,33 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                     }
                     return;
                 }
+                const bool need_sweep = sweep_base || interp || compare;
                 std::vector<Values> values;
+                Values sweep;
                 if (!names.empty()) {
+                    // Every signal straight into this run's row, where it
+                    // has exactly the row's points, and the sweep, when it
+                    // is wanted, in the same pass (into its row, or, to be
+                    // compared or interpolated over, into memory of its
+                    // own): no per-run arrays of values, nothing to copy.
+                    // Values to be interpolated are read into memory of
+                    // their own (a loan that fits nothing).
+                    std::vector<psf::WordLoan> loans;
+                    for (size_t j = 0; j < names.size(); ++j)
+                        loans.push_back(interp ? psf::WordLoan{}
+                                               : psf::WordLoan{static_cast<unsigned char*>(bases[j]) +
+                                                                   i * row * elem_size(elems[j]),
+                                                               width, word_size_of(elems[j])});
+                    auto sweep_words = std::make_unique<psf::WordArray>(8);
+                    if (sweep_base)
+                        sweep_words->lend({reinterpret_cast<unsigned char*>(sweep_base + i * row), width, 8});
+                    std::vector<std::unique_ptr<psf::WordArray>> words =
+                        need_sweep ? reader->get_signal_words(names, loans, *sweep_words)
+                                   : reader->get_signal_words(names, loans);
+                    for (auto& w : words) values.push_back(from_words(std::move(w)));
+                    if (!words.empty() && need_sweep) sweep = from_words(std::move(sweep_words));
+                }
+                if (values.empty() && !names.empty()) {
                     std::vector<std::unique_ptr<psf::WordArray>> words = reader->get_signal_words(names);
                     if (!words.empty()) {
                         for (auto& w : words) values.push_back(from_words(std::move(w)));
@@ -572,9 +614,8 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                 }
                 if (values.size() != names.size())
                     throw Mismatch(kUnreadable, "signals missing from the values");
-                Values sweep;
-                if (sweep_base || interp || compare) sweep = sweep_values(*reader);
-                if (compare) check_sweep(as_doubles(sweep), ref, schema.sweep_name);
+                if (need_sweep && !sweep.data) sweep = sweep_values(*reader);
+                if (compare) check_sweep(sweep, ref, schema.sweep_name);
                 int64_t points = values.empty() ? (sweep_base || interp ? sweep.n : 0) : values.front().n;
                 for (const Values& v : values)
                     if (v.n != points) throw Mismatch(kUnreadable, "signals of different point counts");
@@ -584,11 +625,12 @@ py::tuple read_runs(const std::vector<std::string>& paths, const std::vector<std
                         throw Mismatch(kAlign, std::to_string(points) + " points, where the first run has " +
                                                    std::to_string(width));
                     for (size_t j = 0; j < values.size(); ++j)
-                        put_row(values[j], elems[j],
-                                static_cast<char*>(bases[j]) + i * row * elem_size(elems[j]), width);
+                        if (!in_place(values[j]))
+                            put_row(values[j], elems[j],
+                                    static_cast<char*>(bases[j]) + i * row * elem_size(elems[j]), width);
                     if (sweep_base) {
                         if (sweep.n != points) throw Mismatch(kUnreadable, "a sweep of another point count");
-                        put_row(sweep, kF8, sweep_base + i * row, width);
+                        if (!in_place(sweep)) put_row(sweep, kF8, sweep_base + i * row, width);
                     }
                     return;
                 }

@@ -182,8 +182,20 @@ def _bad_table_offset(data):
          ("incomplete: no END (the file ends at byte 27; use partial=True to read the complete points)",
           "incomplete: no END (the file ends at byte 27; use --partial to read the complete points)")),
         (("dcop.psf", _bad_table_offset), "Invalid PSF binary File at byte {last_word}"),
+        # Its table and trailer written, its end words not yet patched.
+        ("unpatched_simple_0.psf",
+         ("incomplete: end offsets not written yet (the file ends at byte {size}; use partial=True to read "
+          "the complete points)",
+          "incomplete: end offsets not written yet (the file ends at byte {size}; use --partial to read "
+          "the complete points)")),
+        ("unpatched_windowed_past.psf",
+         ("incomplete: end offsets not written yet (the file ends at byte {size}; use partial=True to read "
+          "the complete points)",
+          "incomplete: end offsets not written yet (the file ends at byte {size}; use --partial to read "
+          "the complete points)")),
     ],
-    ids=["chunk", "long-string", "type-id", "entry", "property", "neither-form", "text-cut-short", "table-offset"],
+    ids=["chunk", "long-string", "type-id", "entry", "property", "neither-form", "text-cut-short", "table-offset",
+         "unpatched-0", "unpatched-past"],
 )
 def test_psfdump_and_python_say_the_same_for_the_same_fault(fixtures, tmp_path, source, words):
     psfdump = os.environ.get("KORVEL_PSFDUMP")
@@ -199,8 +211,9 @@ def test_psfdump_and_python_say_the_same_for_the_same_fault(fixtures, tmp_path, 
             name, corrupt = source
             path.write_bytes(corrupt((fixtures / name).read_bytes()))
     python_words, psfdump_words = words if isinstance(words, tuple) else (words, words)
-    python_words = python_words.format(last_word=path.stat().st_size - 4)
-    psfdump_words = psfdump_words.format(last_word=path.stat().st_size - 4)
+    size = path.stat().st_size
+    python_words = python_words.format(last_word=size - 4, size=f"{size:,}")
+    psfdump_words = psfdump_words.format(last_word=size - 4, size=f"{size:,}")
     with pytest.raises(korvel.Error) as info:
         read_everything(path)
     assert str(info.value) == f"{python_words}: {path}"

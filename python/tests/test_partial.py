@@ -62,15 +62,32 @@ def test_a_complete_file_reads_as_always_with_partial(fixtures, name):
             np.testing.assert_array_equal(np.asarray(f[n]), np.asarray(g[n]))
 
 
-@pytest.mark.parametrize("name", ["cut_simple.psf", "cut_windowed.psf"])
-def test_without_partial_a_prefix_is_incomplete(fixtures, name):
+_UNPATCHED = ["unpatched_simple_0.psf", "unpatched_simple_past.psf", "unpatched_windowed_0.psf",
+              "unpatched_windowed_past.psf"]
+
+
+@pytest.mark.parametrize(
+    "name, cause",
+    [("cut_simple.psf", "no section table"), ("cut_windowed.psf", "no section table")]
+    # Table and trailer written, the end words still placeholders.
+    + [(name, "end offsets not written yet") for name in _UNPATCHED],
+)
+def test_without_partial_a_prefix_is_incomplete(fixtures, name, cause):
     path = fixtures / name
     with pytest.raises(korvel.InvalidFileError) as caught:
         korvel.open(path)
     size = os.path.getsize(path)
-    assert str(caught.value) == (f"incomplete: no section table (the file ends at byte {size:,}; use "
+    assert str(caught.value) == (f"incomplete: {cause} (the file ends at byte {size:,}; use "
                                  f"partial=True to read the complete points): {path}")
     assert caught.value.filename == str(path)
+
+
+@pytest.mark.parametrize("name", _UNPATCHED)
+def test_a_file_without_its_end_words_gives_every_point_in_part(fixtures, name):
+    with korvel.open(fixtures / name, partial=True) as f:
+        assert f.npoints == POINTS
+        for n in SWEPT_NAMES:
+            _same(n, f[n], POINTS)
 
 
 def test_a_prefix_of_a_file_without_a_sweep_is_refused_also_in_part(fixtures):

@@ -680,9 +680,11 @@ int main(int argc, char** argv) {
         // 13's record, the windowed one inside block 3's head (24 points in
         // whole blocks), both with the end words a writer patches only when
         // it closes the file; a DC operating point cut inside its values;
-        // and the pieces a windowed file grows by (growing.<k>.psf, each a
+        // the pieces a windowed file grows by (growing.<k>.psf, each a
         // prefix of the next, with 0, 8, 16 and 32 complete points, then the
-        // whole file).
+        // whole file); and both layouts whole, table and trailer written,
+        // their end words not yet patched: still 0, or past the end
+        // (unpatched_<layout>_<0|past>.psf).
         {
             const PsfImage s = simple(kPoints, "tran").image();
             write_file(dir + "/cut_simple.psf",
@@ -699,6 +701,11 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < 5; ++k)
                 write_file(dir + "/growing." + std::to_string(k) + ".psf",
                            written_prefix(w, pieces[k], EndWords::AtFileClose));
+            for (const auto& layout : {std::make_pair("simple", &s), std::make_pair("windowed", &w)}) {
+                const std::string stem = dir + "/unpatched_" + layout.first;
+                write_file(stem + "_0.psf", unpatched(*layout.second, 0));
+                write_file(stem + "_past.psf", unpatched(*layout.second, 0x7FFFFFF0));
+            }
         }
         // Text twins: the same content in the text form.
         simple(kPoints, "tran").write_text(dir + "/simple.txt");

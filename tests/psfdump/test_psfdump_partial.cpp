@@ -164,6 +164,77 @@ TEST_F(PsfdumpPartial, APrefixOfAFileWithoutASweepIsRefusedAlsoWithPartial) {
     }
 }
 
+TEST_F(PsfdumpPartial, AFileWithItsTrailerButNotItsEndWordsIsRefusedAsIncompleteWithoutPartial) {
+    // The writer patches its end words only when it closes the file: between
+    // writing its table and trailer and patching them, they are placeholders
+    // (0, or past the end). Read strictly such a file fails in whichever
+    // section first needs an end word; psfdump says what the file is.
+    struct Unpatched {
+        const char* key;
+        PsfImage image;
+        int32_t placeholder;
+    };
+    const Unpatched files_of[] = {
+        {"simple-0", simple_run(6).image(), 0},
+        {"simple-past", simple_run(6).image(), 0x7FFFFFF0},
+        {"windowed-0", windowed_run(10).image(), 0},
+        {"windowed-past", windowed_run(10).image(), 0x7FFFFFF0},
+    };
+    for (const Unpatched& f : files_of) {
+        const std::string bytes = unpatched(f.image, f.placeholder);
+        files[f.key] = add(std::string(f.key) + ".psf", bytes);
+        files[std::string(f.key) + "-end"] = psf::with_thousands(int64_t(bytes.size()));
+    }
+    // Unpatched and corrupt besides (the type section's chunk id): not a
+    // file --partial reads, so it keeps the section's own words.
+    std::string corrupt = unpatched(files_of[0].image, 0);
+    set_i32(corrupt, files_of[0].image.at("types"), 99);
+    files["corrupt"] = add("corrupt.psf", corrupt);
+    // Complete, its value section's chunk id corrupt: not unpatched either.
+    std::string bad_values = files_of[0].image.bytes;
+    set_i32(bad_values, files_of[0].image.at("values"), 98);
+    files["bad-values"] = add("bad-values.psf", bad_values);
+
+#define REFUSED(key)                                                                           \
+    "psfdump: {" key "}: incomplete: end offsets not written yet (the file ends at byte {" key \
+    "-end}; "                                                                                  \
+    "use --partial to read the complete points)"
+    const Row rows[] = {
+        {"--csv {simple-0}", 1, "", REFUSED("simple-0")},
+        {"--list {simple-0}", 1, "", REFUSED("simple-0")},
+        {"{simple-0}", 1, "", REFUSED("simple-0")},
+        {"--csv {simple-past}", 1, "", REFUSED("simple-past")},
+        {"{simple-past}", 1, "", REFUSED("simple-past")},
+        {"--csv {windowed-0}", 1, "", REFUSED("windowed-0")},
+        {"--list {windowed-0}", 1, "", REFUSED("windowed-0")},
+        {"--csv {windowed-past}", 1, "", REFUSED("windowed-past")},
+        {"{windowed-past}", 1, "", REFUSED("windowed-past")},
+        {"--diff {simple-0} {simple-past}", 2, "", REFUSED("simple-0")},
+        {"--csv {corrupt}", 1, "", "psfdump: {corrupt}: Incorrect chunk: 99"},
+        {"--list {bad-values}", 1, "", "psfdump: {bad-values}: Incorrect chunk: 98"},
+    };
+#undef REFUSED
+    check(rows);
+
+    // What the refusal advises reads every point; and a pipe, read once into
+    // memory, is refused in the same words.
+    for (const Unpatched& f : files_of) {
+        SCOPED_TRACE(f.key);
+        const std::string whole = add("whole.psf", f.image.bytes);
+        const Run expected = run("--csv '" + whole + "'");
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        Run r = run("--csv --partial {" + std::string(f.key) + "}");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected.out);
+        r = run("--csv /dev/stdin", "cat '" + files[f.key] + "' | ");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(first_line(r.err),
+                  "psfdump: /dev/stdin: incomplete: end offsets not written yet (the file "
+                  "ends at byte " +
+                      files[std::string(f.key) + "-end"] + "; use --partial to read the complete points)");
+    }
+}
+
 TEST_F(PsfdumpPartial, TheTextFormCutShortReadsItsCompletePoints) {
     const std::string text = simple_run(6).text();
     const std::string whole = add("whole.txt", text);

@@ -36,7 +36,8 @@ extern const char* const UNREADABLE;
 // stream says so: "psfdump: FILE: incomplete: N points are complete (the
 // file ends at byte K)". Without it such a file is refused with "incomplete:
 // no section table (the file ends at byte K; use --partial to read the
-// complete points)".
+// complete points)", or "incomplete: end offsets not written yet (...)" for
+// one whose table and trailer are written but not yet its end offsets.
 std::unique_ptr<psf::PSFReader> open_input(const std::string& path, bool partial = false);
 
 // The line above for a reader opened in part; empty for a complete file.
