@@ -22,20 +22,6 @@
 # the internals on purpose and are not checked.
 cd "$(dirname "$0")/.." || exit 2
 
-# Arrows that the model still has to lose: its type definitions are still
-# chunks of the binary form (DataTypeDef and StructDef containers, Property
-# a chunk), and a value view still reads the binary form's bytes. Each line
-# is "file include"; the list only shrinks: a line whose include is gone
-# fails the check too.
-PENDING="
-psf/model/datatype.h psf/binary/chunk.h
-psf/model/datatype.h psf/binary/indexedcontainer.h
-psf/model/propertyblock.h psf/binary/chunk.h
-psf/model/valueview.cpp psf/binary/chunk.h
-psf/model/valueview.cpp psf/binary/cursor.h
-psf/model/valueview.cpp psf/binary/decode.h
-"
-
 layer_of() {
     case "$1" in
     psf/base/*) echo base ;;
@@ -86,21 +72,13 @@ while IFS= read -r file; do
         elif [[ $target == psf/binary/cursor.h && $from != binary ]]; then
             bad="only psf/binary/ reads the binary form's bytes"
         fi
-        if [[ -n $bad ]] && ! grep -qxF "$file $target" <<<"$PENDING"; then
+        if [[ -n $bad ]]; then
             echo "$file:$line: #include \"$target\": $bad"
             status=1
         fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
         sed 's#^\([0-9]*\):[^"]*"\([^"]*\)".*#\1:\2#')
 done < <(find psf exports tools python/src -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
-
-while read -r file target; do
-    [[ -n $file ]] || continue
-    if ! grep -q "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$target\"" "$file" 2>/dev/null; then
-        echo "$file: no longer includes $target: remove it from PENDING"
-        status=1
-    fi
-done <<<"$PENDING"
 
 if [[ $status -eq 0 ]]; then
     echo "layers: $checked includes checked, none against the layers"

@@ -31,7 +31,7 @@ inline std::unique_ptr<psf::PSFReader> open_reader(const std::string& bytes) {
     return std::make_unique<psf::PSFReader>(kInMemoryName, bytes);
 }
 
-// A cursor for one parser call, written in place: `chunk.deserialize(at(b, e))`
+// A cursor for one parser call, written in place: `read_chunk(chunk, at(b, e))`
 // reads the bytes [b, e) from b; `at(file, end, pos)` reads at pos inside the
 // file [file, end), so offsets count from `file`.
 class At {

@@ -33,7 +33,7 @@ std::vector<int32_t> destroyed;
 
 // A test chunk: id 16, then its own id and a name string. Id 99 reads like
 // 16 but throws after its id, as a child that fails half-way would.
-class NamedChunk : public Chunk {
+class NamedChunk : public Chunk, public BinaryChunk {
 public:
     NamedChunk() { ++live_chunks; }
     ~NamedChunk() override {
@@ -113,7 +113,7 @@ TEST(Chunk, MinusOneAcceptsAnyLeadingId) {
         ByteWriter w;
         w.i32(id);
         PlainChunk c;
-        EXPECT_EQ(c.deserialize(at(w.bytes().data(), w.bytes().data() + 4)), 4) << id;
+        EXPECT_EQ(read_chunk(c, at(w.bytes().data(), w.bytes().data() + 4)), 4) << id;
     }
 }
 
@@ -125,7 +125,7 @@ TEST(Chunk, WrongIdThrowsIncorrectChunkCarryingTheIdSilently) {
         c.chunk_type = 21;
         CaptureStderr err;
         try {
-            c.deserialize(at(w.bytes().data(), w.bytes().data() + 4));
+            read_chunk(c, at(w.bytes().data(), w.bytes().data() + 4));
             ADD_FAILURE() << "accepted " << found;
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, found);
@@ -137,13 +137,13 @@ TEST(Chunk, WrongIdThrowsIncorrectChunkCarryingTheIdSilently) {
     w.i32(21);
     PlainChunk c;
     c.chunk_type = 21;
-    EXPECT_EQ(c.deserialize(at(w.bytes().data(), w.bytes().data() + 4)), 4);
+    EXPECT_EQ(read_chunk(c, at(w.bytes().data(), w.bytes().data() + 4)), 4);
 }
 
 TEST(Chunk, IdCheckIsBoundedByTheEnd) {
     const std::string three(3, '\0');
     PlainChunk c;
-    EXPECT_THROW(c.deserialize(at(three.data(), three.data() + 3)), InvalidFileError);
+    EXPECT_THROW(read_chunk(c, at(three.data(), three.data() + 3)), InvalidFileError);
 }
 
 // --- Container --------------------------------------------------------------
@@ -151,7 +151,8 @@ TEST(Chunk, IdCheckIsBoundedByTheEnd) {
 TEST(Container, PlainContainerMakesNoChildrenAndPrintsAsAChunk) {
     Container c;
     EXPECT_EQ(c.chunk_type, -1);
-    for (int32_t id : {1, 16, 21, 33}) EXPECT_EQ(c.make_child(id), nullptr) << id;
+    SimpleContainer reading;  // the base factory of the binary form
+    for (int32_t id : {1, 16, 21, 33}) EXPECT_EQ(reading.make_child(id), nullptr) << id;
     EXPECT_TRUE(c.get_child_names().empty());
     std::ostringstream os;
     c.print(os);
@@ -280,7 +281,7 @@ Placed simple_at(int32_t at, Fill fill, std::optional<int32_t> end = std::nullop
 
 int64_t read_simple(SimpleContainer& c, const Placed& p) {
     const char* buf = p.bytes.data();
-    return c.deserialize(at(buf, buf + p.bytes.size(), buf + p.at));
+    return read_chunk(c, at(buf, buf + p.bytes.size(), buf + p.at));
 }
 
 }  // namespace

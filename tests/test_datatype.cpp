@@ -15,6 +15,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/binary/decode.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psf/reader.h"
@@ -41,15 +42,15 @@ PsfImage types_image(const std::vector<TypeDef>& defs) {
 // Reads the definition at the named place, bounded by the end of the image
 // (or `end_offset`); returns the bytes it consumed.
 int64_t read_def(DataTypeDef& def, const PsfImage& img, const std::string& place,
-                 size_t end_offset = std::string::npos) {
+                 size_t end_offset = std::string::npos, StructLayouts* layouts = nullptr) {
     const char* base = img.bytes.data();
     const size_t end = end_offset == std::string::npos ? img.bytes.size() : end_offset;
-    return def.deserialize(at(base + img.at(place), base + end));
+    return read_type_def(def, at(base + img.at(place), base + end), layouts);
 }
 
 // Reads `bytes` as one definition.
 int64_t read_def(DataTypeDef& def, const std::string& bytes) {
-    return def.deserialize(at(bytes.data(), bytes.data() + bytes.size()));
+    return read_type_def(def, at(bytes.data(), bytes.data() + bytes.size()));
 }
 
 // Struct definitions nested `depth` deep, each level an int member "i" and
@@ -126,10 +127,14 @@ TEST(DataTypeDefRead, StructDatasizeIsTheSumOfItsMembersAndTheEndMarkerIsConsume
                        {{"key", "dev"}}),
          member(5, "next", DT_INT32)});
     DataTypeDef def;
-    EXPECT_EQ(read_def(def, img, "type.s"), int64_t(img.at("type.next") - img.at("type.s")));
+    StructLayouts layouts;
+    EXPECT_EQ(read_def(def, img, "type.s", std::string::npos, &layouts),
+              int64_t(img.at("type.next") - img.at("type.s")));
     EXPECT_EQ(def.get_datasize(), 4 + 8 + 16);
     ASSERT_NE(def.get_struct_def(), nullptr);
-    EXPECT_EQ(def.get_struct_def()->get_datasize(), 28);
+    ASSERT_EQ(layouts.count(def.get_struct_def()), 1u);
+    EXPECT_EQ(layouts.at(def.get_struct_def()).offsets, (std::vector<int32_t>{0, 4, 12}));
+    EXPECT_EQ(layouts.at(def.get_struct_def()).datasize, 28);
     EXPECT_EQ(def.get_struct_def()->get_child_names(), std::vector<std::string>({"n", "r", "c"}));
     // The properties after the end marker belong to the struct type itself.
     EXPECT_EQ(def.get_properties().get_property("key")->to_string(), "dev");
@@ -157,13 +162,19 @@ TEST(DataTypeDefRead, NestedStructContributesItsWholeDatasize) {
                         member(6, "b", DT_INT8)}),
          member(7, "next", DT_INT32)});
     DataTypeDef def;
-    EXPECT_EQ(read_def(def, img, "type.outer"), int64_t(img.at("type.next") - img.at("type.outer")));
+    StructLayouts layouts;
+    EXPECT_EQ(read_def(def, img, "type.outer", std::string::npos, &layouts),
+              int64_t(img.at("type.next") - img.at("type.outer")));
     EXPECT_EQ(def.get_datasize(), 4 + (8 + 16) + 4);
     const StructDef* sd = def.get_struct_def();
     ASSERT_NE(sd, nullptr);
     const auto* inner = dynamic_cast<const DataTypeDef*>(sd->find_child_by_name("inner"));
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->get_datasize(), 24);
+    // Each member list is laid out, the nested one within its own value.
+    ASSERT_EQ(layouts.size(), 2u);
+    EXPECT_EQ(layouts.at(sd).offsets, (std::vector<int32_t>{0, 4, 28}));
+    EXPECT_EQ(layouts.at(inner->get_struct_def()).offsets, (std::vector<int32_t>{0, 8}));
     EXPECT_EQ(inner->get_properties().get_property("kind")->to_string(), "geom");
     const auto* a = dynamic_cast<const DataTypeDef*>(sd->find_child_by_name("a"));
     ASSERT_NE(a, nullptr);
@@ -305,41 +316,19 @@ TEST(DataTypeDefRead, StructNestedFarTooDeepFailsTheOpen) {
     EXPECT_THROW(PSFReader r(kInMemoryName, file_with_depth(100000)), InvalidFileError);
 }
 
-namespace {
-
-// A member that claims a datasize near the int32 limit: real files would
-// need some hundred million member definitions to reach it.
-class HugeMember : public Chunk {
-public:
-    explicit HugeMember(int32_t bytes) : size(bytes) {}
-    int32_t get_datasize() const override { return size; }
-    int32_t size;
-};
-
-class HugeStructDef : public StructDef {
-public:
-    explicit HugeStructDef(int32_t bytes) : member_size(bytes) {}
-    std::unique_ptr<Chunk> make_child(int32_t child_type) override {
-        if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<HugeMember>(member_size);
-        return StructDef::make_child(child_type);
-    }
-    int32_t member_size;
-};
-
-}  // namespace
-
-TEST(StructDefRead, DatasizeOverflowingInt32IsInvalidFile) {
-    // Three one-word members, then the end marker.
-    const std::string list = ByteWriter().i32(CH_ITEM).i32(CH_ITEM).i32(CH_ITEM).i32(CH_STRUCT_END).bytes();
-    const char* p = list.data();
-    const char* end = p + list.size();
-    {
-        HugeStructDef fits(std::numeric_limits<int32_t>::max() / 3);
-        EXPECT_EQ(fits.deserialize(at(p, end)), 16);
-        EXPECT_EQ(fits.get_datasize(), std::numeric_limits<int32_t>::max() / 3 * 3);
-    }
-    HugeStructDef overflows(std::numeric_limits<int32_t>::max() / 3 + 1);
-    EXPECT_THROW(overflows.deserialize(at(p, end)), InvalidFileError);
+TEST(StructLayout, MembersLieOneAfterAnotherWithinTheInt32Range) {
+    // Real files would need some hundred million member definitions to reach
+    // the limit; a crafted layout must not overflow.
+    const int32_t third = std::numeric_limits<int32_t>::max() / 3;
+    StructLayout fits;
+    for (int k = 0; k < 3; ++k) fits.add(third);
+    EXPECT_EQ(fits.offsets, (std::vector<int32_t>{0, third, 2 * third}));
+    EXPECT_EQ(fits.datasize, 3 * third);
+    StructLayout overflows;
+    overflows.add(third + 1);
+    overflows.add(third + 1);
+    EXPECT_THROW(overflows.add(third + 1), InvalidFileError);
+    EXPECT_EQ(overflows.offsets.size(), 2u);
 }
 
 // --- the type section --------------------------------------------------------
@@ -381,6 +370,12 @@ TEST(TypeSectionRead, DefinitionsAreIndexedByIdAndName) {
     // Members are not definitions of the section.
     EXPECT_THROW(ts.find_child_by_id(21), NotFound);
     EXPECT_THROW(ts.find_child_by_name("vth"), NotFound);
+    // The section keeps the layout of the struct types it read, and of no other.
+    const auto& mos = dynamic_cast<const DataTypeDef&>(*ts.find_child_by_id(20));
+    EXPECT_EQ(ts.layout_of(*mos.get_struct_def()).offsets, std::vector<int32_t>({0}));
+    EXPECT_EQ(ts.layout_of(*mos.get_struct_def()).datasize, 8);
+    const StructDef elsewhere;
+    EXPECT_THROW(ts.layout_of(elsewhere), NotFound);
 }
 
 // --- factories and read_value ------------------------------------------------

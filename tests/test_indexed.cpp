@@ -13,6 +13,7 @@
 #include "psf/binary/indexedcontainer.h"
 #include "psf/binary/nonsweptvalues.h"
 #include "psf/binary/trace.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psfwriter.h"
 #include "readersupport.h"

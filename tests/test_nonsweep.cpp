@@ -13,6 +13,7 @@
 #include "psf/base/exceptions.h"
 #include "psf/binary/fileimage.h"
 #include "psf/binary/nonsweptvalues.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"
 #include "psfwriter.h"

@@ -67,7 +67,7 @@ TEST(Property, ReadsEachKind) {
         w.prop(c.prop).i32(1);
         Property p;
         EXPECT_EQ(p.chunk_type, -1);
-        EXPECT_EQ(p.deserialize(at(begin_of(w), end_of(w))), c.consumed) << c.prop.name;
+        EXPECT_EQ(read_property(p, at(begin_of(w), end_of(w))), c.consumed) << c.prop.name;
         EXPECT_EQ(p.chunk_type, c.id);
         EXPECT_EQ(p.get_name(), c.prop.name);
         ASSERT_NE(p.get_value(), nullptr);
@@ -82,7 +82,7 @@ TEST(Property, ValueKindFollowsTheId) {
     ByteWriter w;
     w.prop({"n", 7});
     Property p;
-    p.deserialize(at(begin_of(w), end_of(w)));
+    read_property(p, at(begin_of(w), end_of(w)));
     EXPECT_NE(dynamic_cast<const PSFScalarT<int>*>(p.get_value()), nullptr);
     EXPECT_EQ(p.get_value()->to_int(), 7);
 }
@@ -94,7 +94,7 @@ TEST(Property, IdOutsideThePropertyRangeIsIncorrectChunkSilently) {
         Property p;
         CaptureStderr err;
         try {
-            p.deserialize(at(begin_of(w), end_of(w)));
+            read_property(p, at(begin_of(w), end_of(w)));
             ADD_FAILURE() << id;
         } catch (const IncorrectChunk& e) {
             EXPECT_EQ(e.chunk_type, id);
@@ -109,7 +109,7 @@ TEST(Property, TruncatedPropertyThrowsAndLeaksNothing) {
     w.prop({"name", 1.5});
     for (size_t len = 0; len < w.size(); ++len) {
         Property p;
-        EXPECT_THROW(p.deserialize(at(begin_of(w), begin_of(w) + len)), InvalidFileError) << len;
+        EXPECT_THROW(read_property(p, at(begin_of(w), begin_of(w) + len)), InvalidFileError) << len;
     }
 }
 
@@ -117,7 +117,7 @@ TEST(Property, CopyClonesTheValueAndResetsTheChunkType) {
     ByteWriter w;
     w.prop({"s", "text"});
     std::unique_ptr<Property> source(new Property());
-    source->deserialize(at(begin_of(w), end_of(w)));
+    read_property(*source, at(begin_of(w), end_of(w)));
     Property copy(*source);
     EXPECT_EQ(copy.chunk_type, -1);
     EXPECT_EQ(copy.get_name(), "s");
@@ -201,8 +201,8 @@ TEST(PropertyBlock, AddPropertyReplacesTheMappedClone) {
     ByteWriter w;
     w.prop({"x", 1}).prop({"x", 2});
     Property one, two;
-    one.deserialize(at(begin_of(w), end_of(w)));
-    two.deserialize(at(begin_of(w) + 16, end_of(w)));
+    read_property(one, at(begin_of(w), end_of(w)));
+    read_property(two, at(begin_of(w) + 16, end_of(w)));
     PropertyBlock b;
     b.add_property(one);
     b.add_property(two);

@@ -18,6 +18,7 @@
 
 #include "psf/base/exceptions.h"
 #include "psf/binary/decode.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/scalar.h"
 #include "psfwriter.h"
@@ -49,7 +50,7 @@ std::unique_ptr<DataTypeDef> struct_type(const std::function<void(ByteWriter&)>&
     w.i32(18);
     w.i32(0);  // not a property id: ends the definition's properties
     std::unique_ptr<DataTypeDef> def(new DataTypeDef());
-    def->deserialize(at(w.bytes().data(), w.bytes().data() + w.size()));
+    read_type_def(*def, at(w.bytes().data(), w.bytes().data() + w.size()));
     return def;
 }
 

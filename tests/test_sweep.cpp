@@ -13,6 +13,7 @@
 #include "psf/binary/header.h"
 #include "psf/binary/sweep.h"
 #include "psf/binary/trace.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psfwriter.h"

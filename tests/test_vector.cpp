@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "psf/binary/decode.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/vector.h"
 #include "psfwriter.h"
@@ -37,7 +38,7 @@ std::unique_ptr<DataTypeDef> read_type(const TypeDef& t) {
     const PsfImage img = b.image();
     auto def = std::make_unique<DataTypeDef>();
     const char* base = img.bytes.data();
-    def->deserialize(at(base + img.at("type." + t.name), base + img.bytes.size()));
+    read_type_def(*def, at(base + img.at("type." + t.name), base + img.bytes.size()));
     return def;
 }
 

@@ -7,6 +7,7 @@
 #include "psf/binary/nonsweptvalues.h"
 #include "psf/binary/sweep.h"
 #include "psf/binary/trace.h"
+#include "psf/binary/typesection.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"
 #include "psf/model/valueview.h"

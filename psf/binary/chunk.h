@@ -1,35 +1,27 @@
-// The chunk framework.
+// The chunk framework of the binary form.
 //
 // Everything below the section table of a PSF file is a tree of chunks: a
 // 4-byte chunk-type id followed by fields whose layout depends on the id.
-// A chunk object is created empty, read once by `deserialize` through a
-// cursor over the in-memory file image, and is read-only afterwards.
-// `deserialize` reads from the cursor's position, leaves the cursor after
-// what it read and returns the chunk's length in bytes.
+// Each chunk becomes an element of the model's tree (psf/model/tree.h),
+// created empty and read once through a cursor over the in-memory file
+// image, read-only afterwards. The chunk classes of this form read
+// themselves (BinaryChunk::deserialize); the model's own elements (type
+// definitions, properties) are read by the functions that fill them
+// (psf/binary/decode.h, psf/binary/typesection.h). Reading starts at the
+// cursor's position, leaves the cursor after what it read and returns the
+// chunk's length in bytes.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "psf/model/tree.h"
 
 namespace psf {
 
 class Cursor;
-class PSFScalar;
-class PSFVector;
-
-// Storage for one value of some data type, typed only by the chunk that made
-// it; the deleter knows the type, so the storage is released correctly.
-using Storage = std::unique_ptr<void, void (*)(void*)>;
-
-template <typename T, typename... Args>
-Storage make_storage(Args&&... args) {
-    return Storage(new T(std::forward<Args>(args)...),
-                   [](void* p) { std::default_delete<T>()(static_cast<T*>(p)); });
-}
 
 // One numbering covers every chunk in the file.
 enum ChunkTypeId : int32_t {
@@ -50,75 +42,50 @@ enum ChunkTypeId : int32_t {
 // Property ids form the closed range 33..35.
 inline bool is_property_id(int32_t id) { return id > 32 && id <= CHUNK_PROP_DOUBLE; }
 
-class Chunk {
-public:
-    Chunk() = default;
-    Chunk(const Chunk&) = delete;
-    Chunk& operator=(const Chunk&) = delete;
-    virtual ~Chunk();
+// Checks the id at the position against `chunk`'s chunk_type (-1 accepts
+// any) and consumes it: what every chunk's reading begins with. Returns 4.
+int64_t read_chunk_id(const Chunk& chunk, Cursor& c);
 
-    virtual std::ostream& print(std::ostream& os) const;
-    // Checks the id at the position against `chunk_type` (-1 accepts any) and consumes it.
-    virtual int64_t deserialize(Cursor& c);
-    virtual int32_t get_id() const;
-    virtual const std::string& get_name() const;
-    // New objects for one value of the chunk's data type, owned by the caller;
-    // empty for chunks that have no data type.
-    virtual Storage new_storage() const;
-    virtual std::unique_ptr<PSFScalar> new_scalar() const;
-    virtual std::unique_ptr<PSFVector> new_vector() const;
-    virtual int32_t get_datasize() const;
-
-    int32_t chunk_type = -1;
-
-protected:
-    // The head of a named item (a type definition, typed reference, value or
-    // group): the chunk id, checked as deserialize checks it, the item's id
-    // and its name, which goes to `name`. Returns the id.
-    int32_t read_item_head(Cursor& c, std::string& name);
-};
-
-std::ostream& operator<<(std::ostream& os, const Chunk& chunk);
+// The head of a named item (a type definition, typed reference, value or
+// group): the chunk id, checked as read_chunk_id checks it, the item's id
+// and its name, which goes to `name`. Returns the id.
+int32_t read_item_head(const Chunk& chunk, Cursor& c, std::string& name);
 
 // Writes the "Incorrect chunk: " line of a section factory and throws
 // IncorrectChunk with the id.
 [[noreturn]] void reject_chunk(int32_t chunk_type);
 
-// A chunk that owns child chunks, in the order in which they were read.
-class Container : public Chunk {
+// The binary form's side of a chunk class: it reads itself from the bytes.
+class BinaryChunk {
 public:
-    using Children = std::vector<std::unique_ptr<const Chunk>>;
+    virtual ~BinaryChunk();
+    virtual int64_t deserialize(Cursor& c) = 0;
+};
 
-    // Releases the children in the order in which they were read.
-    ~Container() override;
+// Reads `chunk` at the cursor as its kind is read: a property by
+// read_property, a chunk class of this form by its own deserialize, any
+// other element by its chunk id alone.
+int64_t read_chunk(Chunk& chunk, Cursor& c);
 
+// The binary side of a container: the factory of its children by the ids
+// met in the data, and the reading of one child.
+class BinaryContainer : public BinaryChunk {
+public:
     // Creates an empty child for an id met in the data, or null to end the list.
     virtual std::unique_ptr<Chunk> make_child(int32_t child_type);
-    virtual std::vector<std::string> get_child_names() const;
-    virtual void add_child(std::unique_ptr<const Chunk> child);
-    // First child whose name equals `name` byte for byte; null when none does.
-    virtual const Chunk* find_child_by_name(const std::string& name) const;
-    // First child whose id equals `id`; null when none does.
-    virtual const Chunk* find_child_by_id(int32_t id) const;
-
-    const Children& get_children() const { return children; }
 
 protected:
-    // Reads the id at the position, lets make_child create the child and the
-    // child read itself. Returns the child (not yet added) or null, in which
-    // case the id alone was consumed.
-    std::unique_ptr<Chunk> read_child(Cursor& c);
-    // "<label>(", each child's text form followed by a space, ")".
-    std::ostream& print_children(std::ostream& os, const char* label) const;
-
-    Children children;
+    // Reads the id at the position, lets make_child create the child and
+    // reads it (read_chunk). Returns the child (not yet added) or null, in
+    // which case the id alone was consumed.
+    virtual std::unique_ptr<Chunk> read_child(Cursor& c);
 };
 
 // A section-level container whose children run up to an end offset:
 //   0  chunk-type id    4  end: absolute offset of the first byte after it
 //   8  children, one chunk after another
 // The cursor's offsets are absolute offsets in the file.
-class SimpleContainer : public Container {
+class SimpleContainer : public Container, public BinaryContainer {
 public:
     std::ostream& print(std::ostream& os) const override;
     int64_t deserialize(Cursor& c) override;

@@ -10,7 +10,7 @@ namespace psf {
 
 int64_t DataTypeRef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    id = read_item_head(c, name.value);
+    id = read_item_head(*this, c, name.value);
     typedef_id = c.i32();
     read_properties(properties, c);
     return c.offset() - start;

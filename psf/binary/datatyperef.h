@@ -19,7 +19,7 @@ namespace psf {
 
 class DataTypeDef;
 
-class DataTypeRef : public Container {
+class DataTypeRef : public Container, public BinaryContainer {
 public:
     explicit DataTypeRef(const FileContext* context) : file_image(context) { chunk_type = CHUNK_TYPED_ITEM; }
 

@@ -1,7 +1,6 @@
 #include "psf/binary/decode.h"
 
 #include <complex>
-#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -59,54 +58,6 @@ int32_t size_of_type(int32_t type_id) {
             return int32_t(wire_detail::wire_size<T>());
     });
 }
-
-int64_t DataTypeDef::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    id = read_item_head(c, name.value);
-    c.i32();  // a word that carries nothing the reader uses
-    const int64_t type_id_at = c.offset();
-    type_id = c.i32();
-    if (type_id == TYPE_STRUCT) {
-        if (nesting >= MAX_STRUCT_NESTING) throw InvalidFileError(c.offset());
-        struct_def = std::make_unique<StructDef>(nesting + 1);
-        struct_def->deserialize(c);
-        datasize = struct_def->get_datasize();
-        if (struct_def->get_scalar_count() > int64_t(datasize) + MAX_EMPTY_MEMBER_SCALARS)
-            throw InvalidFileError();
-    } else {
-        try {
-            datasize = size_of_type(type_id);
-        } catch (UnknownType& unknown) {
-            unknown.offset = type_id_at;
-            throw;
-        }
-    }
-    read_properties(properties, c);
-    return c.offset() - start;
-}
-
-int64_t StructDef::deserialize(Cursor& c) {
-    const int64_t start = c.offset();
-    datasize = 0;
-    scalar_count = 0;
-    offsets.clear();
-    for (;;) {
-        std::unique_ptr<Chunk> child = read_child(c);
-        if (!child) break;
-        const Chunk& added = *child;
-        add_child(std::move(child));
-        offsets.push_back(datasize);
-        // Sizes of real files are far from the limit; a crafted one must not overflow.
-        const int64_t total = int64_t(datasize) + added.get_datasize();
-        if (total > std::numeric_limits<int32_t>::max()) throw InvalidFileError();
-        datasize = int32_t(total);
-        const auto* member = dynamic_cast<const DataTypeDef*>(&added);
-        scalar_count += member ? member->get_scalar_count() : 1;
-    }
-    return c.offset() - start;
-}
-
-int64_t Property::deserialize(Cursor& c) { return read_property(*this, c); }
 
 int64_t read_value(const DataTypeDef& type, void* out, Cursor& c) {
     return visit_type(type.get_type_id(), [&](auto tag) {

@@ -15,6 +15,7 @@ class DataTypeDef;
 class PropertyBlock;
 class SweepSection;
 class TraceSection;
+class TypeSection;
 class ValueSectionSweep;
 
 class FileContext {
@@ -29,6 +30,7 @@ public:
     // section or no definition of that id.
     virtual const DataTypeDef& find_datatype(int32_t typedef_id) const = 0;
     // The sibling sections, or null when the file has none.
+    virtual const TypeSection* get_type_section() const = 0;
     virtual const SweepSection* get_sweep_section() const = 0;
     virtual const TraceSection* get_trace_section() const = 0;
     virtual const ValueSectionSweep* get_value_section_sweep() const = 0;

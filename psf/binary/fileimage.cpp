@@ -15,6 +15,7 @@
 #include "psf/binary/sweep.h"
 #include "psf/binary/sweptvalues.h"
 #include "psf/binary/trace.h"
+#include "psf/binary/typesection.h"
 #include "psf/io/form.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"

@@ -95,7 +95,7 @@ public:
 
     const PropertyBlock& get_header_block() const override;
     int32_t get_header_int(const char* name) const override;
-    const TypeSection* get_type_section() const { return types.get(); }
+    const TypeSection* get_type_section() const override { return types.get(); }
     const SweepSection* get_sweep_section() const override { return sweeps.get(); }
     const TraceSection* get_trace_section() const override { return traces.get(); }
     const ValueSectionSweep* get_value_section_sweep() const override { return swept_values.get(); }

@@ -11,7 +11,7 @@ namespace psf {
 
 int64_t Index::deserialize(Cursor& c) {
     Cursor at = c;
-    Chunk::deserialize(at);
+    read_chunk_id(*this, at);
     const int32_t n = at.i32();
     at.skip(n);
     c = at;
@@ -32,7 +32,7 @@ IndexedSectionHead read_indexed_section_head(Cursor& c) {
 
 int64_t IndexedContainer::deserialize(Cursor& c) {
     const int64_t section_offset = c.offset();
-    Chunk::deserialize(c);
+    read_chunk_id(*this, c);
     const auto [section_end, list_end] = read_indexed_section_head(c);
 
     while (open_ended ? c.peek_i32() != CHUNK_INDEX : c.offset() < int64_t(list_end)) {

@@ -21,7 +21,7 @@
 
 namespace psf {
 
-class IndexedContainer : public Container {
+class IndexedContainer : public Container, public BinaryContainer {
 public:
     std::ostream& print(std::ostream& os) const override;
     // The child of that name (the last one stored); NotFound when none.
@@ -66,7 +66,7 @@ IndexedSectionHead read_indexed_section_head(Cursor& c);
 
 // The index chunk that follows the children: id 19, N, N bytes of entries,
 // which are stepped over.
-class Index : public Chunk {
+class Index : public Chunk, public BinaryChunk {
 public:
     Index() { chunk_type = CHUNK_INDEX; }
     int64_t deserialize(Cursor& c) override;

@@ -13,7 +13,7 @@ namespace psf {
 
 namespace {
 
-// The run of properties at the cursor, checked as PropertyBlock::deserialize
+// The run of properties at the cursor, checked as read_properties
 // reads it; the id that ends it is not consumed.
 void skip_properties(Cursor& c) {
     while (is_property_id(c.peek_i32())) {
@@ -52,7 +52,7 @@ int64_t ValueSectionNonSweep::deserialize(Cursor& c) {
     file_begin = c.begin();
     file_end = c.end();
     const int64_t section_offset = c.offset();
-    Chunk::deserialize(c);
+    read_chunk_id(*this, c);
     const auto [section_end, list_end] = read_indexed_section_head(c);
 
     // Values name few types: the last one met spares most lookups by id.
@@ -166,7 +166,8 @@ const PropertyBlock& ValueSectionNonSweep::get_value_properties(const std::strin
 
 ValueView ValueSectionNonSweep::view_at(size_t position) const {
     const NonSweepValue& v = values[position];
-    return ValueView(name_of(position), v.type, file_begin, file_end, file_begin + v.value_at());
+    return ValueView(name_of(position), {v.type, file_begin, file_end, file_begin + v.value_at()},
+                     bytes_reader);
 }
 
 void ValueSectionNonSweep::visit_entries(const std::function<void(const SignalEntry&)>& visit,
@@ -207,10 +208,19 @@ void ValueSectionNonSweep::visit_entries(const std::function<void(const SignalEn
 }
 
 void ValueSectionNonSweep::visit_views(const std::function<void(const ValueView&)>& visit) const {
+    // Values name few types, mostly one after another: the layout of the
+    // last type met spares most lookups.
+    const DataTypeDef* last_type = nullptr;
+    const StructLayout* last_layout = nullptr;
     for (size_t p = 0; p < values.size(); ++p) {
         const size_t q = distinct_names ? p : size_t(find_position(name_of(p)));
         const NonSweepValue& v = values[q];
-        visit(ValueView(name_of(p), v.type, file_begin, file_end, file_begin + v.value_at()));
+        if (v.type != last_type) {
+            last_type = v.type;
+            last_layout = bytes_reader.find_layout(*v.type);
+        }
+        visit(ValueView(name_of(p), {v.type, file_begin, file_end, file_begin + v.value_at(), last_layout},
+                        bytes_reader));
     }
 }
 
@@ -219,7 +229,9 @@ bool ValueSectionNonSweep::view_of(const std::string& name,
     const int64_t position = find_position(name);
     if (position < 0) return false;
     const NonSweepValue& v = values[size_t(position)];
-    visit(ValueView(name, v.type, file_begin, file_end, file_begin + v.value_at()));
+    visit(ValueView(
+        name, {v.type, file_begin, file_end, file_begin + v.value_at(), bytes_reader.find_layout(*v.type)},
+        bytes_reader));
     return true;
 }
 

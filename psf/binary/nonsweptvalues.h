@@ -26,6 +26,7 @@
 
 #include "psf/binary/chunk.h"
 #include "psf/binary/filecontext.h"
+#include "psf/binary/valuebytes.h"
 #include "psf/model/image.h"
 #include "psf/model/nameindex.h"
 
@@ -55,9 +56,9 @@ struct NonSweepValue {
     int64_t value_at() const { return name_at() + ((int64_t(name_length) + 3) & ~int64_t(3)) + 4; }
 };
 
-class ValueSectionNonSweep : public Chunk {
+class ValueSectionNonSweep : public Chunk, public BinaryChunk {
 public:
-    explicit ValueSectionNonSweep(const FileContext* context) : file_image(context) {}
+    explicit ValueSectionNonSweep(const FileContext* context) : file_image(context), bytes_reader(context) {}
     ~ValueSectionNonSweep() override;
 
     // Reads the section at the cursor, whose bytes are the whole file and
@@ -106,6 +107,8 @@ private:
     const PropertyBlock* decoded_properties(size_t position) const;
 
     const FileContext* file_image;
+    // What the views of the values read their bytes with.
+    BinaryValueBytes bytes_reader;
     const char* file_begin = nullptr;
     const char* file_end = nullptr;
     std::vector<NonSweepValue> values;

@@ -17,6 +17,7 @@
 #include "psf/binary/sweptvalues.h"
 #include "psf/binary/sweptvalues_detail.h"
 #include "psf/binary/trace.h"
+#include "psf/binary/typesection.h"
 #include "psf/io/workerpool.h"
 #include "psf/model/datatype.h"
 #include "psf/model/propertyblock.h"

@@ -138,7 +138,7 @@ unsigned char* SweepValue::trace_storage(size_t j, int64_t n, int64_t word) {
 
 int64_t ZeroPad::deserialize(Cursor& c) {
     Cursor at = c;
-    Chunk::deserialize(at);
+    read_chunk_id(*this, at);
     const int64_t z = uint32_t(at.i32());
     at.skip(z);
     c = at;
@@ -154,7 +154,7 @@ ValueSectionSweep::ValueSectionSweep(const FileContext* context)
 
 int64_t ValueSectionSweep::deserialize(Cursor& c) {
     const int64_t section_offset = c.offset();
-    Chunk::deserialize(c);
+    read_chunk_id(*this, c);
     const int32_t end_offset = c.i32();
     // The section's own end bounds every query; it must lie inside the file.
     if (int64_t(end_offset) < section_offset + 8 || end_offset > c.end() - c.begin())
@@ -168,7 +168,7 @@ int64_t ValueSectionSweep::deserialize(Cursor& c) {
 
 void ValueSectionSweep::deserialize_framing(Cursor& c, int64_t file_length, const ByteSource* from) {
     const int64_t section_offset = c.offset();
-    Chunk::deserialize(c);
+    read_chunk_id(*this, c);
     const int32_t end_offset = c.i32();
     if (int64_t(end_offset) < section_offset + 8 || end_offset > file_length)
         throw InvalidFileError(section_offset + 4);

@@ -144,13 +144,13 @@ private:
 };
 
 // Zero padding: 20, size z, z bytes.
-class ZeroPad : public Chunk {
+class ZeroPad : public Chunk, public BinaryChunk {
 public:
     ZeroPad() { chunk_type = CHUNK_ZERO_PAD; }
     int64_t deserialize(Cursor& c) override;
 };
 
-class ValueSectionSweep : public Chunk {
+class ValueSectionSweep : public Chunk, public BinaryChunk {
 public:
     explicit ValueSectionSweep(const FileContext* file_image);
 

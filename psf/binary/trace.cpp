@@ -16,7 +16,7 @@ constexpr int64_t MIN_MEMBER_BYTES = 16;
 
 int64_t GroupDef::deserialize(Cursor& c) {
     const int64_t start = c.offset();
-    id = read_item_head(c, name.value);
+    id = read_item_head(*this, c, name.value);
     member_count = c.i32();
     // A member is at least a typed reference with an empty name and no
     // properties: a count that the remaining bytes cannot hold is refused at

@@ -18,7 +18,7 @@ namespace psf {
 
 class DataTypeRef;
 
-class GroupDef : public Container {
+class GroupDef : public Container, public BinaryContainer {
 public:
     explicit GroupDef(const FileContext* context) : file_image(context) { chunk_type = CHUNK_GROUP; }
 

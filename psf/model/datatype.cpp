@@ -28,7 +28,7 @@ void DataTypeDef::set_plain(int32_t data_type, int32_t size, const char* kind) {
 
 StructDef& DataTypeDef::set_struct() {
     type_id = TYPE_STRUCT;
-    struct_def = std::make_unique<StructDef>(nesting + 1);
+    struct_def = std::make_unique<StructDef>();
     return *struct_def;
 }
 
@@ -90,22 +90,6 @@ std::unique_ptr<PSFVector> DataTypeDef::new_vector() const {
     });
 }
 
-std::unique_ptr<Chunk> DataTypeDef::make_child(int32_t child_type) {
-    if (is_property_id(child_type)) return std::make_unique<Property>();
-    throw IncorrectChunk(child_type);
-}
-
 Storage StructDef::new_storage() const { return make_storage<Struct>(this); }
-
-std::unique_ptr<Chunk> StructDef::make_child(int32_t child_type) {
-    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>(nesting);
-    if (child_type == CHUNK_STRUCT_END) return nullptr;
-    throw IncorrectChunk(child_type);
-}
-
-std::unique_ptr<Chunk> TypeSection::make_child(int32_t child_type) {
-    if (child_type == CHUNK_TYPED_ITEM) return std::make_unique<DataTypeDef>();
-    reject_chunk(child_type);
-}
 
 }  // namespace psf

@@ -1,9 +1,11 @@
 // Properties and property blocks.
 //
-// A property chunk is an id (33 string, 34 int32, 35 double), a name string
-// and the value. Type definitions, typed references and non-swept values end
-// with a run of properties that stops at the first word that is not a
-// property id; the header section (psf/binary/header.h) is nothing but properties.
+// A property is a name and a value (a string, an int32 or a double); its
+// kind (chunk_type) is the binary form's property id: 33 string, 34 int32,
+// 35 double. Type definitions, typed references and non-swept values carry
+// a block of properties; the header section is nothing but properties. Both
+// forms fill them: the binary one in psf/binary/decode.h, the text one from
+// its tokens.
 #pragma once
 
 #include <map>
@@ -11,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "psf/binary/chunk.h"
 #include "psf/model/scalar.h"
+#include "psf/model/tree.h"
 
 namespace psf {
 
@@ -27,7 +29,6 @@ public:
     Property& operator=(const Property&) = delete;
 
     std::ostream& print(std::ostream& os) const override;
-    int64_t deserialize(Cursor& c) override;
     const std::string& get_name() const override { return name.value; }
     const PSFScalar* get_value() const { return value.get(); }
 
@@ -42,7 +43,6 @@ public:
     PropertyBlock& operator=(const PropertyBlock&) = delete;
     virtual ~PropertyBlock();
 
-    // Reads a run of property chunks; the id that ends it is not consumed.
     // Adds a property as the last of the list, its value the one its name
     // answers; the list keeps `prop` itself (moved), the map a clone.
     void add_property(Property&& prop);

@@ -1,31 +1,25 @@
 #include "psf/model/valueview.h"
 
-#include <complex>
 #include <string>
 #include <typeinfo>
 
-#include "psf/base/exceptions.h"
-#include "psf/binary/chunk.h"
-#include "psf/binary/cursor.h"
-#include "psf/binary/decode.h"
-
 namespace psf {
 
-ValueView::ValueView(std::string_view name, const DataTypeDef* type, const char* begin, const char* end,
-                     const char* value)
-    : name_(name), type_(type), begin_(begin), end_(end), value_pos_(value) {}
+ValueBytes::~ValueBytes() = default;
+
+ValueView::ValueView(std::string_view name, const ValueBytesAt& at, const ValueBytes& reader)
+    : name_(name), type_(at.type), at_(at), reader_(&reader) {}
 
 ValueView::ValueView(const SignalEntry& entry)
     : name_(entry.name), type_(entry.type), scalar_(entry.value), properties_(entry.properties) {}
 
 ValueView::Decoded::Decoded(const ValueView& view) {
-    Cursor c(view.begin_, view.end_, view.value_pos_);
     scalar = view.type_->new_scalar_in(room);
     if (!scalar) {
         made = view.type_->new_scalar();
         scalar = made.get();
     }
-    read_value(*view.type_, scalar->value_ptr(), c);
+    view.reader_->read(view.at_, *scalar);
 }
 
 ValueView::Decoded::~Decoded() {
@@ -34,22 +28,11 @@ ValueView::Decoded::~Decoded() {
 
 bool ValueView::is_struct() const {
     if (scalar_) return dynamic_cast<const PSFScalarT<Struct>*>(scalar_) != nullptr;
-    return value_pos_ && type_->get_type_id() == TYPE_STRUCT;
+    return reader_ && type_->get_type_id() == TYPE_STRUCT;
 }
 
-double ValueView::member_to_double(size_t k) const {
-    if (scalar_) return static_cast<const PSFScalarT<Struct>&>(*scalar_).value.members.at(k)->to_double();
-    const StructDef& def = *type_->get_struct_def();
-    const auto& member = static_cast<const DataTypeDef&>(*def.get_children().at(k));
-    const Cursor c(begin_, end_, value_pos_);
-    const int64_t at = def.member_offset(k);
-    switch (member.get_type_id()) {
-        case TYPE_INT8: return c.value_at<signed char>(at);
-        case TYPE_INT32: return c.value_at<int>(at);
-        case TYPE_DOUBLE: return c.value_at<double>(at);
-        case TYPE_COMPLEX: throw NotImplemented();
-        default: return -1.0;  // a struct member
-    }
+double ValueView::kept_member_to_double(size_t k) const {
+    return static_cast<const PSFScalarT<Struct>&>(*scalar_).value.members.at(k)->to_double();
 }
 
 void ValueView::for_each_property(
@@ -58,18 +41,7 @@ void ValueView::for_each_property(
         for (const auto& prop : *properties_) f(prop.first, *prop.second);
         return;
     }
-    if (!value_pos_) return;
-    Cursor c(begin_, end_, value_pos_);
-    c.skip(type_->get_datasize());
-    while (is_property_id(c.peek_i32())) {
-        const int32_t kind = c.i32();
-        const std::string_view prop_name = c.str_view();
-        switch (kind) {
-            case CHUNK_PROP_STRING: f(prop_name, PSFScalarT<std::string>(std::string(c.str_view()))); break;
-            case CHUNK_PROP_INT: f(prop_name, PSFScalarT<int>(c.i32())); break;
-            default: f(prop_name, PSFScalarT<double>(c.f64())); break;
-        }
-    }
+    if (reader_) reader_->for_each_property(at_, f);
 }
 
 }  // namespace psf

@@ -4,8 +4,9 @@
 // during its call (the exports). A view is valid during that call only.
 //
 // A view either reads the value's bytes, checked when the file was opened
-// (the binary form's value section), or shows objects that the image keeps
-// decoded (the text form); it answers the same either way.
+// (the binary form's value section), through the reader of the form they
+// are in (ValueBytes), or shows objects that the image keeps decoded (the
+// text form); it answers the same either way.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +21,40 @@
 
 namespace psf {
 
+// Where the form that keeps a struct value as bytes lays out its members;
+// only that form knows it (the binary form's in psf/binary/typesection.h).
+struct StructLayout;
+
+// Where a value kept as bytes lies: `value` is the first byte of the value
+// of `type`, which a checked read found followed by its properties and the
+// word that ends them, inside the file's bytes [begin, end). `layout`, for a
+// struct value, spares its reader the lookup of the members' layout.
+struct ValueBytesAt {
+    const DataTypeDef* type;
+    const char* begin;
+    const char* end;
+    const char* value;
+    const StructLayout* layout = nullptr;
+};
+
+// What reads a value kept as bytes, as the form that keeps it lays it out.
+class ValueBytes {
+public:
+    virtual ~ValueBytes();
+    // The value into `out`, a scalar of its type.
+    virtual void read(const ValueBytesAt& at, PSFScalar& out) const = 0;
+    // Member k of a struct value as ValueView::member_to_double gives it.
+    virtual double member_to_double(const ValueBytesAt& at, size_t k) const = 0;
+    // The value's properties in file order.
+    virtual void for_each_property(
+        const ValueBytesAt& at,
+        const std::function<void(std::string_view name, const PSFScalar& value)>& f) const = 0;
+};
+
 class ValueView {
 public:
-    // A value kept as its bytes: `value` is the first byte of the value of
-    // `type`, which a checked read found followed by its properties and the
-    // word that ends them, inside the file's bytes [begin, end).
-    ValueView(std::string_view name, const DataTypeDef* type, const char* begin, const char* end,
-              const char* value);
+    // A value kept as its bytes, read by `reader`, which outlives the view.
+    ValueView(std::string_view name, const ValueBytesAt& at, const ValueBytes& reader);
     // A signal that the image keeps decoded (null members: no such value).
     explicit ValueView(const SignalEntry& entry);
     ValueView(const ValueView&) = delete;
@@ -36,7 +64,7 @@ public:
     // get_signal_type's answer; null when the name is no non-swept value.
     const DataTypeDef* type() const { return type_; }
     // Whether get_signal_value has a value to answer.
-    bool has_value() const { return value_pos_ || scalar_; }
+    bool has_value() const { return reader_ || scalar_; }
 
     // Calls f with the value as get_signal_value answers it (a scalar made
     // for the call when the value is kept as bytes) and returns what f
@@ -53,7 +81,12 @@ public:
     // that member's to_double gives it: a number's value, -1 for a struct,
     // NotImplemented for a complex member.
     bool is_struct() const;
-    double member_to_double(size_t k) const;
+    double member_to_double(size_t k) const {
+        // Kept as bytes: straight to their reader (an export asks this for
+        // every member of millions of values).
+        if (!scalar_) return reader_->member_to_double(at_, k);
+        return kept_member_to_double(k);
+    }
 
     // Calls f with each of the value's properties in file order (a later
     // property of a name replaces an earlier one in get_signal_properties'
@@ -61,6 +94,8 @@ public:
     void for_each_property(const std::function<void(std::string_view name, const PSFScalar& value)>& f) const;
 
 private:
+    double kept_member_to_double(size_t k) const;
+
     // The value decoded from its bytes for one call: a number in room of
     // its own, a struct on the heap.
     class Decoded {
@@ -79,10 +114,9 @@ private:
 
     std::string_view name_;
     const DataTypeDef* type_ = nullptr;
-    // The bytes, or the decoded objects.
-    const char* begin_ = nullptr;
-    const char* end_ = nullptr;
-    const char* value_pos_ = nullptr;
+    // The bytes and their reader, or the decoded objects.
+    ValueBytesAt at_{};
+    const ValueBytes* reader_ = nullptr;
     const PSFScalar* scalar_ = nullptr;
     const std::map<std::string, PSFScalar*>* properties_ = nullptr;
 };

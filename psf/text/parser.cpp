@@ -231,7 +231,7 @@ std::unique_ptr<DataTypeDef> TextParser::parse_type_spec(const std::string& name
     const TextToken t = in.next();
     if (depth >= MAX_STRUCT_NESTING)
         in.fail(t, "types nest deeper than " + std::to_string(MAX_STRUCT_NESTING) + " levels");
-    auto def = std::make_unique<DataTypeDef>(depth);
+    auto def = std::make_unique<DataTypeDef>();
     def->set_name(next_id++, name);
     auto second = [&](const char* a, const char* b, const char* word) {
         const TextToken w = in.next();
