@@ -340,6 +340,16 @@ PsfBuilder many_blocks(int points, std::vector<int> sizes = {}) {
     return b;
 }
 
+// Windows has no positional reads: a file is read whole, and nothing is
+// decoded into arrays.
+bool positional_reads_here() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
 }  // namespace
 
 // Enough blocks that several threads read them at once: each head is checked
@@ -448,13 +458,7 @@ TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
     };
     // The debug configuration walks every record (its assertions report the
     // records' parameter ids in order): there no record is read in parallel.
-    // Windows has no positional reads: a file is read whole, and nothing is
-    // decoded into arrays.
-#ifdef _WIN32
-    const bool positional_reads = false;
-#else
-    const bool positional_reads = true;
-#endif
+    const bool positional_reads = positional_reads_here();
     const bool parallel_records = positional_reads && !testsupport::debug_config();
     const std::vector<Case> cases = {
         {"records, one trace", records.build(), {"v"}, parallel_records},
@@ -511,11 +515,7 @@ TEST(SignalWords, LargeQueriesOfPlainWordsAreDecodedIntoArrays) {
 TEST(SignalWords, LentMemoryTakesTheValuesOfSmallFilesToo) {
     std::vector<int> uneven(10, 4);
     uneven[3] = 3;
-#ifdef _WIN32
-    const bool positional_reads = false;
-#else
-    const bool positional_reads = true;
-#endif
+    const bool positional_reads = positional_reads_here();
     const bool parallel_records = positional_reads && !testsupport::debug_config();
     struct Case {
         const char* what;
