@@ -160,34 +160,27 @@ bool ends_with_end(const char* text, size_t size) {
 bool TextImage::read_on(const char* text, size_t size, int64_t at) {
     const int64_t points = content->points;
     const int64_t resume_at = content->resume_at;
-    auto undo = [&]() {
-        keep_points(*content, points);
-        content->resume_at = resume_at;
-        content->complete = false;
-    };
-    // As a text opened afresh: whole when END may end it, else up to its
-    // last white space (the token it ends in may be cut short).
-    if (ends_with_end(text, size)) {
-        TextTokens tokens(name, text, size);
+    // Parses the first `usable` bytes on from the last complete point; a
+    // fault there leaves the content as it was.
+    auto resume = [&](size_t usable, bool cut) {
+        TextTokens tokens(name, text, usable);
         try {
-            TextParser::resume_partial(tokens, *content, false);
+            TextParser::resume_partial(tokens, *content, cut);
             content->resume_at += at;
             return true;
         } catch (const InvalidFileError&) {
-            undo();
+            keep_points(*content, points);
+            content->resume_at = resume_at;
+            content->complete = false;
+            return false;
         }
-    }
+    };
+    // As a text opened afresh: whole when END may end it, else up to its
+    // last white space (the token it ends in may be cut short).
+    if (ends_with_end(text, size) && resume(size, false)) return true;
     size_t usable = size;
     while (usable > 0 && !std::isspace(static_cast<unsigned char>(text[usable - 1]))) --usable;
-    TextTokens tokens(name, text, usable);
-    try {
-        TextParser::resume_partial(tokens, *content, true);
-        content->resume_at += at;
-        return true;
-    } catch (const InvalidFileError&) {
-        undo();
-        return false;
-    }
+    return resume(usable, true);
 }
 
 int64_t TextImage::refresh() {
