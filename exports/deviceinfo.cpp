@@ -68,7 +68,11 @@ public:
         return *last;
     }
 
+    // Room for one value's members, reused from value to value.
+    std::vector<double>& members() { return member_room; }
+
 private:
+    std::vector<double> member_room;
     std::map<const DataTypeDef*, TypeFacts> facts;
     const DataTypeDef* last_type = nullptr;
     const TypeFacts* last = nullptr;
@@ -85,8 +89,12 @@ KivSignalValue make_signal(const ValueView& signal, TypeTable& types) {
     if (!signal.has_value()) throw NotFound();
     // What get_signal_value answers is a struct, or the record cannot be made.
     if (!signal.is_struct()) throw std::bad_cast();
-    record.values.reserve(facts.by_name.size());
-    for (const size_t k : facts.by_name) record.values.push_back(KivValue(signal.member_to_double(k)));
+    // All members in one call: a call per member costs as much as the read.
+    std::vector<double>& members = types.members();
+    members.resize(facts.by_name.size());
+    signal.members_to_double(facts.by_name.data(), members.size(), members.data());
+    record.values.reserve(members.size());
+    for (const double v : members) record.values.push_back(KivValue(v));
     // The record's map is new: the later property of a name is the one kept,
     // as in the signal's properties.
     signal.for_each_property([&](std::string_view name, const PSFScalar& value) {

@@ -30,11 +30,12 @@ void BinaryValueBytes::read(const ValueBytesAt& at, PSFScalar& out) const {
     read_value(*at.type, out.value_ptr(), c);
 }
 
-double BinaryValueBytes::member_to_double(const ValueBytesAt& at, size_t k) const {
-    const StructDef& def = *at.type->get_struct_def();
+namespace {
+
+// Member k of a struct value laid out by `layout`, read through `c` (at the
+// value's first byte) as ValueView::member_to_double gives it.
+inline double member_at(const StructDef& def, const StructLayout& layout, const Cursor& c, size_t k) {
     const DataTypeDef& member = def.member(k);
-    const StructLayout& layout = at.layout ? *at.layout : layout_of(def);
-    const Cursor c(at.begin, at.end, at.value);
     const int64_t offset = layout.offsets.at(k);
     switch (member.get_type_id()) {
         case TYPE_INT8: return c.value_at<signed char>(offset);
@@ -43,6 +44,23 @@ double BinaryValueBytes::member_to_double(const ValueBytesAt& at, size_t k) cons
         case TYPE_COMPLEX: throw NotImplemented();
         default: return -1.0;  // a struct member
     }
+}
+
+}  // namespace
+
+double BinaryValueBytes::member_to_double(const ValueBytesAt& at, size_t k) const {
+    const StructDef& def = *at.type->get_struct_def();
+    const StructLayout& layout = at.layout ? *at.layout : layout_of(def);
+    return member_at(def, layout, Cursor(at.begin, at.end, at.value), k);
+}
+
+void BinaryValueBytes::members_to_double(const ValueBytesAt& at, const size_t* ks, size_t n,
+                                         double* out) const {
+    // The definition, layout and cursor once for the whole value.
+    const StructDef& def = *at.type->get_struct_def();
+    const StructLayout& layout = at.layout ? *at.layout : layout_of(def);
+    const Cursor c(at.begin, at.end, at.value);
+    for (size_t i = 0; i < n; ++i) out[i] = member_at(def, layout, c, ks[i]);
 }
 
 void BinaryValueBytes::for_each_property(

@@ -19,6 +19,7 @@ public:
 
     void read(const ValueBytesAt& at, PSFScalar& out) const override;
     double member_to_double(const ValueBytesAt& at, size_t k) const override;
+    void members_to_double(const ValueBytesAt& at, const size_t* ks, size_t n, double* out) const override;
     void for_each_property(
         const ValueBytesAt& at,
         const std::function<void(std::string_view name, const PSFScalar& value)>& f) const override;

@@ -7,6 +7,10 @@ namespace psf {
 
 ValueBytes::~ValueBytes() = default;
 
+void ValueBytes::members_to_double(const ValueBytesAt& at, const size_t* ks, size_t n, double* out) const {
+    for (size_t i = 0; i < n; ++i) out[i] = member_to_double(at, ks[i]);
+}
+
 ValueView::ValueView(std::string_view name, const ValueBytesAt& at, const ValueBytes& reader)
     : name_(name), type_(at.type), at_(at), reader_(&reader) {}
 

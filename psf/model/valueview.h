@@ -45,6 +45,11 @@ public:
     virtual void read(const ValueBytesAt& at, PSFScalar& out) const = 0;
     // Member k of a struct value as ValueView::member_to_double gives it.
     virtual double member_to_double(const ValueBytesAt& at, size_t k) const = 0;
+    // Members ks[0..n) of a struct value into out[0..n), each as
+    // member_to_double gives it, in that order (the first that fails throws):
+    // one call for a whole value, where a walk over millions of values would
+    // otherwise pay a call per member.
+    virtual void members_to_double(const ValueBytesAt& at, const size_t* ks, size_t n, double* out) const;
     // The value's properties in file order.
     virtual void for_each_property(
         const ValueBytesAt& at,
@@ -86,6 +91,13 @@ public:
         // every member of millions of values).
         if (!scalar_) return reader_->member_to_double(at_, k);
         return kept_member_to_double(k);
+    }
+
+    // Members ks[0..n) into out[0..n), as member_to_double gives each, in
+    // that order: for a caller that wants many members of the value.
+    void members_to_double(const size_t* ks, size_t n, double* out) const {
+        if (!scalar_) return reader_->members_to_double(at_, ks, n, out);
+        for (size_t i = 0; i < n; ++i) out[i] = kept_member_to_double(ks[i]);
     }
 
     // Calls f with each of the value's properties in file order (a later
