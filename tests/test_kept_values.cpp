@@ -123,12 +123,31 @@ std::string view_text(const psf::ValueView& v) {
     os << v.with_scalar([](const psf::PSFScalar& s) { return s.to_string(); });
     if (v.is_struct()) {
         os << " members";
-        for (size_t k = 0; k < v.type()->get_struct_def()->get_children().size(); ++k) {
+        const size_t n = v.type()->get_struct_def()->get_children().size();
+        std::vector<double> one_by_one(n);
+        bool refused = false;
+        for (size_t k = 0; k < n; ++k) {
+            os << " ";
             try {
-                os << " " << v.member_to_double(k);
+                one_by_one[k] = v.member_to_double(k);
+                os << one_by_one[k];
             } catch (const psf::NotImplemented&) {
                 os << "NotImplemented";
+                refused = true;
             }
+        }
+        // All members in one call, last first: the same numbers, or the
+        // same refusal when one member cannot be given.
+        std::vector<size_t> ks;
+        for (size_t k = n; k-- > 0;) ks.push_back(k);
+        std::vector<double> bulk(n, -7.0);
+        try {
+            v.members_to_double(ks.data(), n, bulk.data());
+            EXPECT_FALSE(refused) << v.name();
+            for (size_t i = 0; i < n; ++i)
+                EXPECT_EQ(bulk[i], one_by_one[ks[i]]) << v.name() << " member " << ks[i];
+        } catch (const psf::NotImplemented&) {
+            EXPECT_TRUE(refused) << v.name();
         }
     }
     std::map<std::string, std::string> props;
