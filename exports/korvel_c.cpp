@@ -187,25 +187,10 @@ const psf::DataTypeDef* type_of(const korvel_file& f, const std::string& signal)
     return f.swept ? f.reader->get_trace_type(signal) : f.reader->get_signal_type(signal);
 }
 
-// The names members go by, one per member definition in file order: the
-// member's own name, and for a name the struct defines again the first
-// suffix (`name_1`, `name_2`, ...) that no other member takes, so that every
-// member can be asked for (the Python package names them the same way).
+// The names members go by, one per member definition in file order (the
+// Python package names them the same way).
 std::vector<std::string> member_keys(const psf::DataTypeDef& type) {
-    const std::vector<const psf::DataTypeDef*> members = psf::struct_members(type);
-    std::unordered_set<std::string> names;
-    for (const psf::DataTypeDef* m : members) names.insert(m->get_name());
-    std::unordered_set<std::string> taken;
-    std::vector<std::string> keys;
-    for (const psf::DataTypeDef* m : members) {
-        const std::string& name = m->get_name();
-        std::string key = name;
-        for (int n = 1; taken.count(key) || (key != name && names.count(key)); ++n)
-            key = name + "_" + std::to_string(n);
-        taken.insert(key);
-        keys.push_back(std::move(key));
-    }
-    return keys;
+    return psf::member_keys(psf::struct_members(type));
 }
 
 // The member of `type` named by the start of `rest` (up to a dot, or all of

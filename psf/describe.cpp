@@ -3,6 +3,7 @@
 #include <complex>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "psf/base/exceptions.h"
 #include "psf/model/datatype.h"
@@ -114,6 +115,23 @@ std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type) {
     for (const auto& child : def->get_children())
         if (const auto* member = dynamic_cast<const DataTypeDef*>(child.get())) members.push_back(member);
     return members;
+}
+
+std::vector<std::string> member_keys(const std::vector<const DataTypeDef*>& members) {
+    std::unordered_set<std::string> names;
+    for (const DataTypeDef* member : members) names.insert(member->get_name());
+    std::unordered_set<std::string> taken;
+    std::vector<std::string> keys;
+    keys.reserve(members.size());
+    for (const DataTypeDef* member : members) {
+        const std::string& name = member->get_name();
+        std::string key = name;
+        for (int n = 1; taken.count(key) || (key != name && names.count(key)); ++n)
+            key = name + "_" + std::to_string(n);
+        taken.insert(key);
+        keys.push_back(std::move(key));
+    }
+    return keys;
 }
 
 std::string one_line(const std::string& text) {

@@ -49,6 +49,13 @@ const std::map<std::string, PSFScalar*>* own_properties(const PSFReader& reader,
 // (the order of the values' bytes); empty for any other type.
 std::vector<const DataTypeDef*> struct_members(const DataTypeDef& type);
 
+// The names `members` (a struct's, in file order) go by, one per member: the
+// member's own name, and for a name the struct defines again the first
+// suffix (`name_1`, `name_2`, ...) that is neither taken nor another member's
+// own name, so that every member can be asked for. The C interface and the
+// Python package name members by it alike.
+std::vector<std::string> member_keys(const std::vector<const DataTypeDef*>& members);
+
 // `text` on one line of a front-end's output, reversibly: a line feed as
 // \n, a carriage return as \r and a backslash as \\; every other byte as it
 // is. A string value of the text form may hold line breaks, which would

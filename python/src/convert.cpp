@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "psf/describe.h"
@@ -23,12 +22,12 @@ const psf::PSFScalar* member_at(const psf::Struct& value, const std::vector<cons
 }
 
 // A struct's members as a dict: in the file order of the definitions, keyed
-// by member_keys, when the type is known; otherwise in name order.
+// by psf::member_keys, when the type is known; otherwise in name order.
 py::dict struct_to_python(const psf::Struct& value, const psf::DataTypeDef* type) {
     py::dict out;
     if (type) {
         const std::vector<const psf::DataTypeDef*> members = psf::struct_members(*type);
-        const std::vector<std::string> keys = member_keys(members);
+        const std::vector<std::string> keys = psf::member_keys(members);
         for (size_t k = 0; k < members.size(); ++k)
             if (const psf::PSFScalar* member = member_at(value, members, k))
                 out[to_str(keys[k])] = scalar_to_python(*member, members[k]);
@@ -151,29 +150,10 @@ py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& prop
     return out;
 }
 
-std::vector<std::string> member_keys(const std::vector<const psf::DataTypeDef*>& members) {
-    std::unordered_set<std::string> names;
-    for (const psf::DataTypeDef* member : members) names.insert(member->get_name());
-    std::unordered_set<std::string> taken;
-    std::vector<std::string> keys;
-    keys.reserve(members.size());
-    for (const psf::DataTypeDef* member : members) {
-        const std::string& name = member->get_name();
-        // The first member of a name keeps it; a later one takes the first
-        // suffix that is neither taken nor another member's own name.
-        std::string key = name;
-        for (int n = 1; taken.count(key) || (key != name && names.count(key)); ++n)
-            key = name + "_" + std::to_string(n);
-        taken.insert(key);
-        keys.push_back(std::move(key));
-    }
-    return keys;
-}
-
 StructLayout struct_layout(const psf::DataTypeDef& type) {
     StructLayout layout;
     layout.members = psf::struct_members(type);
-    const std::vector<std::string> keys = member_keys(layout.members);
+    const std::vector<std::string> keys = psf::member_keys(layout.members);
     int64_t offset = 0;
     for (size_t k = 0; k < layout.members.size(); ++k) {
         const psf::DataTypeDef& member = *layout.members[k];

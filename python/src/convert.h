@@ -33,15 +33,9 @@ py::str to_str(const std::string& text);
 std::string from_str(const py::handle& text);
 
 // A scalar as int, float, complex or str; a struct as a dict of its members
-// in the order of `type`'s member definitions, keyed by member_keys (when
+// in the order of `type`'s member definitions, keyed by psf::member_keys (when
 // given; name order otherwise).
 py::object scalar_to_python(const psf::PSFScalar& scalar, const psf::DataTypeDef* type);
-
-// The keys of a struct's members, one per member definition in file order:
-// the member's name, and for a name the struct defines again a suffix
-// (`name`, `name_1`, `name_2`, ...) that no other member's name takes, since
-// a numpy structured dtype and a dict need distinct fields.
-std::vector<std::string> member_keys(const std::vector<const psf::DataTypeDef*>& members);
 
 // A property map as a dict of int, float and str.
 py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& props);
@@ -51,7 +45,7 @@ py::dict properties_to_python(const std::map<std::string, psf::PSFScalar*>& prop
 // the element and, for a struct member, its own layout.
 struct StructLayout {
     struct Field {
-        std::string name;  // its member_keys key
+        std::string name;  // its psf::member_keys key
         int32_t type_id;
         int64_t offset;
         std::unique_ptr<StructLayout> members;  // for a struct member
