@@ -11,12 +11,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <streambuf>
 #include <string>
 
 namespace korvel_fuzz {
+
+// Runs `f`, for a query that may refuse the input: a refusal is an
+// exception, which the target lets go; a crash or a sanitizer report is not.
+template <typename F>
+void guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
 
 // A stream buffer that drops everything.
 class NullBuffer : public std::streambuf {

@@ -22,16 +22,9 @@
 #include "psf/reader.h"
 
 using namespace psf;
+using korvel_fuzz::guarded;
 
 namespace {
-
-template <typename F>
-void guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
 
 void touch_scalar(const PSFScalar& scalar) {
     std::ostringstream os;

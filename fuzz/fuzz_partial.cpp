@@ -27,16 +27,9 @@
 #include "psf/reader.h"
 
 using namespace psf;
+using korvel_fuzz::guarded;
 
 namespace {
-
-template <typename F>
-void guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
 
 // The bytes of a vector of plain words (doubles or int32), or none.
 bool words_of(const PSFVector* vec, std::string& out) {
