@@ -664,9 +664,26 @@ void TextParser::parse_nonswept_values() {
     std::string_view last_type_name;
     const DataTypeDef* last_type = nullptr;
     uint32_t last_index = 0;
+    // Whether a record of the last type may take the records' fast path: a
+    // double, in a text where every offset fits a record.
+    bool last_fast = false;
+    const bool offsets_fit = (uint64_t(in.size()) >> TextRecord::kOffsetBits) == 0;
     std::unordered_map<const DataTypeDef*, uint32_t> type_index;
     const size_t start = in.offset();
     for (;;) {
+        // Most records are a name, the type name of the record before and a
+        // number, which the tokens read in one pass each, one after another.
+        if (last_fast) {
+            std::string_view plain;
+            double number = 0;
+            while (in.take_number_record(last_type_name, plain, number)) {
+                if (out->values.size() == out->values.capacity()) reserve_records(in, start);
+                out->name_hashes.push_back(NameIndex::hash(plain));
+                out->values.emplace_back(uint64_t(plain.data() - 1 - base), last_index, true, false, number);
+            }
+        }
+        // Any other record is read token by token from its start, and its
+        // errors are told there.
         TextToken name;
         std::string_view plain;
         if (in.take_plain_string(plain)) {
@@ -688,11 +705,12 @@ void TextParser::parse_nonswept_values() {
                 out->value_types.push_back(last_type);
             }
             last_index = found.first->second;
-            // The fast path takes names without a quote, a backslash or a
+            // The fast paths take names without a quote, a backslash or a
             // line feed.
             last_type_name = type_token.text;
             if (type_token.escaped || last_type_name.find('\n') != std::string_view::npos)
                 last_type = nullptr;
+            last_fast = last_type && offsets_fit && value_kind(*last_type) == V_DOUBLE;
         }
         const DataTypeDef& type = *out->value_types[last_index];
         const uint64_t name_at = uint64_t(name.text.data() - 1 - base);

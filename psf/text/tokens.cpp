@@ -30,6 +30,60 @@ bool equals_folded(std::string_view text, const char* word) {
     return i == text.size();
 }
 
+// The string `expected` at `p` between its quotes (`expected` holds no '"'):
+// the byte after the closing quote, or null.
+inline const char* string_at(const char* p, const char* end, std::string_view expected) {
+    const size_t n = expected.size();
+    if (size_t(end - p) < n + 2 || p[0] != '"' || p[n + 1] != '"') return nullptr;
+    // Most names the records repeat are a few bytes long: compared here,
+    // without a call.
+    if (n <= 16) {
+        for (size_t i = 0; i < n; ++i)
+            if (p[1 + i] != expected[i]) return nullptr;
+    } else if (std::memcmp(p + 1, expected.data(), n) != 0) {
+        return nullptr;
+    }
+    return p + n + 2;
+}
+
+// The first byte from `p` on that ends a string without escapes, or that
+// leaves it to the general reader: a '"', a '\\' or a line feed; `end` when
+// there is none. Eight bytes at a time where eight are left (names are
+// short: one or two words), each word's bytes compared with the three at
+// once.
+const char* plain_string_end(const char* p, const char* end) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    // The high bit of each byte of x that is zero; the lowest one set is
+    // exact (a false one only stands above a true one).
+    auto zero_bytes = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t hit = zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
+                             zero_bytes(word ^ (ones * '\n'));
+        if (hit) return p + (__builtin_ctzll(hit) >> 3);
+        p += 8;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && *p != '\n') ++p;
+    return p;
+}
+
+// A plain number at `p` (digits, '.', exponent, a sign; no inf or nan) as
+// the nearest double of its text, when it has one and a delimiter or the
+// end follows it: the byte after it, or null.
+inline const char* real_at(const char* p, const char* end, double& out) {
+    const char* first = p;
+    if (p < end && *p == '+') ++p;
+    const char* digits = p < end && *p == '-' && p == first ? p + 1 : p;
+    if (digits >= end || !(is_digit(*digits) || *digits == '.')) return nullptr;
+    const std::from_chars_result r = std::from_chars(p, end, out);
+    if (r.ec != std::errc() || (r.ptr < end && !is_delimiter(*r.ptr))) return nullptr;
+    return r.ptr;
+}
+
 }  // namespace
 
 TextTokens::TextTokens(std::string file, const char* data, size_t size)
@@ -44,42 +98,79 @@ void TextTokens::fail(const TextToken& at, const std::string& message) const {
 }
 
 void TextTokens::skip_space() {
-    while (pos < end && is_space(*pos)) {
-        if (*pos == '\n') {
+    // In locals: a byte read through the text's pointer could be any
+    // member, which the loop would load again at every byte.
+    const char* p = pos;
+    const char* const stop = end;
+    while (p < stop && is_space(*p)) {
+        if (*p == '\n') {
             ++line;
-            line_start = pos + 1;
+            line_start = p + 1;
         }
-        ++pos;
+        ++p;
     }
+    pos = p;
 }
 
 bool TextTokens::take_string(std::string_view expected) {
     if (peeked) return false;
     skip_space();
-    const size_t n = expected.size();
-    if (size_t(end - pos) < n + 2 || pos[0] != '"' || pos[n + 1] != '"') return false;
-    // Most names the records repeat are a few bytes long: compared here,
-    // without a call.
-    if (n <= 16) {
-        for (size_t i = 0; i < n; ++i)
-            if (pos[1 + i] != expected[i]) return false;
-    } else if (std::memcmp(pos + 1, expected.data(), n) != 0) {
-        return false;
-    }
-    pos += n + 2;
+    const char* after = string_at(pos, end, expected);
+    if (!after) return false;
+    pos = after;
     return true;
 }
 
 bool TextTokens::take_real(double& out) {
     if (peeked) return false;
     skip_space();
+    const char* after = real_at(pos, end, out);
+    if (!after) return false;
+    pos = after;
+    return true;
+}
+
+bool TextTokens::take_number_record(std::string_view type_name, std::string_view& name_text, double& number) {
+    if (peeked) return false;
+    // Where the record stands is kept in locals, and in the tokens only once
+    // the whole record is read: a record that leaves this path leaves the
+    // tokens as they were.
     const char* p = pos;
-    if (p < end && *p == '+') ++p;
-    const char* digits = p < end && *p == '-' && p == pos ? p + 1 : p;
-    if (digits >= end || !(is_digit(*digits) || *digits == '.')) return false;
-    const std::from_chars_result r = std::from_chars(p, end, out);
-    if (r.ec != std::errc() || (r.ptr < end && !is_delimiter(*r.ptr))) return false;
-    pos = r.ptr;
+    const char* const stop = end;
+    int64_t at_line = line;
+    const char* at_line_start = line_start;
+    auto space = [&] {
+        while (p < stop && is_space(*p)) {
+            if (*p == '\n') {
+                ++at_line;
+                at_line_start = p + 1;
+            }
+            ++p;
+        }
+    };
+    space();
+    if (p == stop || *p != '"') return false;
+    const char* first = ++p;
+    p = plain_string_end(p, stop);
+    if (p == stop || *p != '"') return false;
+    const std::string_view text(first, size_t(p - first));
+    ++p;
+    space();
+    p = string_at(p, stop, type_name);
+    if (!p) return false;
+    space();
+    double value = 0;
+    p = real_at(p, stop, value);
+    if (!p) return false;
+    space();
+    // Properties of the value are read by the general path, with the rest of
+    // its record.
+    if (p < stop && *p == 'P') return false;
+    pos = p;
+    line = at_line;
+    line_start = at_line_start;
+    name_text = text;
+    number = value;
     return true;
 }
 

@@ -74,6 +74,18 @@ public:
         pos = p + 1;
         return true;
     }
+    // The record of a non-swept value in its common shape, where nearly all
+    // of a large non-swept file lies: "name" "type" number, read in one pass
+    // over its bytes. The name holds no backslash or line feed, the type
+    // name is the string `type_name` (which holds no '"', '\\' or line
+    // feed), the number is a plain one (as take_real), and what follows
+    // it starts with no 'P' (no PROP( of the value's). Takes the three
+    // tokens and the white space after them and returns true, with
+    // `name_text` the name's text between its quotes; or takes nothing
+    // (anything else there, or the text ends) and returns false: then the
+    // general path reads the record from its start, and says what is wrong
+    // with it.
+    bool take_number_record(std::string_view type_name, std::string_view& name_text, double& number);
     // The punctuation `c` ('(' or ')').
     bool take(char c) {
         if (peeked) return false;
