@@ -13,11 +13,26 @@ namespace psf {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+// The classes of a byte, looked up in one table: the tests run at nearly
+// every byte of a text, where a chain of comparisons each would cost more
+// than the rest of the work.
+enum ByteClass : unsigned char { kSpace = 1, kDelimiter = 2 };
+
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        for (const char c : {' ', '\t', '\r', '\n', '\f', '\v'})
+            of[static_cast<unsigned char>(c)] = kSpace | kDelimiter;
+        for (const char c : {'(', ')', '"', '*'}) of[static_cast<unsigned char>(c)] = kDelimiter;
+    }
+};
+constexpr ByteClasses kClasses;
+
+bool is_space(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kSpace; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 // What may follow a number or a word: anything that starts no word or number.
-bool is_delimiter(char c) { return is_space(c) || c == '(' || c == ')' || c == '"' || c == '*'; }
+bool is_delimiter(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kDelimiter; }
 
 bool equals_folded(std::string_view text, const char* word) {
     size_t i = 0;
