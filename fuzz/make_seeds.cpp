@@ -205,6 +205,19 @@ PsfBuilder results_index() {
     return b;
 }
 
+// Non-swept records of doubles one after another, which the parser reads in
+// one pass each, and between them records of every shape that leaves that
+// pass: another spacing, escapes and a line feed in a name, another type,
+// numbers of other spellings, properties.
+std::string nonswept_records() {
+    return "HEADER\n\"PSFversion\" \"1.00\"\nTYPE\n\"V\" FLOAT DOUBLE\n\"I\" INT LONG\n"
+           "\"s\" STRING *\nVALUE\n"
+           "\"a\" \"V\" 1\n\"b\" \"V\" -2.5e-3\n\"c\"\t\"V\"\r\n  3.\n\"d\"\"V\"4\"e\" \"V\" .5\n"
+           "\"f\\\"g\" \"V\" 6\n\"h\nline\" \"V\" 7\n\"i\" \"I\" 8\n\"j\" \"V\" -nan\n"
+           "\"k\" \"V\" 1e-999\n\"l\" \"V\" inf\n\"m\" \"V\" 9 PROP(\n\"units\" \"V\"\n)\n"
+           "\"n\" \"s\" \"text\"\n\"o\" \"V\" 10\n\"a\" \"V\" 11\nEND\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +253,7 @@ int main(int argc, char** argv) {
             }
         }
         write_file(std::string(argv[1]) + "/results_index.txt", results_index().text());
+        write_file(std::string(argv[1]) + "/nonswept_records.txt", nonswept_records());
         // Files a writer has not finished, for the prefix walk: cut inside a
         // record or a block, with the end words of either kind of writer, and
         // whole but for the end words.
