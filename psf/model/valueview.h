@@ -58,7 +58,9 @@ public:
         const std::function<void(std::string_view name, const PSFScalar& value)>& f) const = 0;
     // The value's properties into `out` as ValueView::property_texts gives
     // them: one call for a whole value, with no scalar made and no call per
-    // property, where a walk over millions of values would otherwise pay both.
+    // property, where a walk over millions of values would otherwise pay both
+    // (this default walks for_each_property, for a reader that has no faster
+    // way).
     virtual void property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const;
 };
 
