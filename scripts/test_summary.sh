@@ -24,6 +24,34 @@ attribute() {
     sed -n "s/.*[[:space:]]$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1
 }
 
+# failures <xml>: each failed test of a ctest junit file by name, with the
+# first lines of its output that say what failed (GoogleTest's "Failure" and
+# "[  FAILED  ]" lines, a sanitizer's or a crash's "ERROR"), so that the end
+# of a long log names the fault, not only its count.
+failures() {
+    awk '
+        function unescape(t) {
+            gsub(/&lt;/, "<", t); gsub(/&gt;/, ">", t); gsub(/&quot;/, "\"", t); gsub(/&amp;/, "\\&", t)
+            return t
+        }
+        /<testcase / {
+            failing = ($0 ~ /status="fail"/)
+            shown = 0
+            if (failing) {
+                name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+                print "    failed: " unescape(name)
+            }
+            next
+        }
+        /<\/testcase>/ { failing = 0; next }
+        failing && shown < 6 && /Failure|FAILED|ERROR|Exception|exception|[Tt]imeout|Segmentation|[Aa]bort/ {
+            line = unescape($0); sub(/^[[:space:]]*(<system-out>)?/, "", line)
+            print "      " substr(line, 1, 160)
+            shown++
+        }
+    ' "$1"
+}
+
 stages=()
 [[ ! -f "$dir/stages" ]] || mapfile -t stages <"$dir/stages"
 if ((${#stages[@]} == 0)); then
@@ -52,6 +80,9 @@ for stage in "${stages[@]}"; do
         note=" (did not run to its end)"
     fi
     printf '  %-10s %5d passed, %d failed%s\n' "$stage" "$p" "$f" "$note"
+    if ((f > 0)) && [[ -f "$dir/$stage.xml" ]]; then
+        failures "$dir/$stage.xml"
+    fi
     passed=$((passed + p))
     failed=$((failed + f))
 done
