@@ -78,9 +78,11 @@ private:
     const TypeFacts* last = nullptr;
 };
 
-KivSignalValue make_signal(const ValueView& signal, TypeTable& types) {
-    KivSignalValue record;
-    record.name = signal.name();
+// Fills `record` (new, empty) from the signal: made in place in the table,
+// where a record returned would be moved in, its three texts copied byte by
+// byte.
+void fill_signal(const ValueView& signal, TypeTable& types, KivSignalValue& record) {
+    record.name.assign(signal.name().data(), signal.name().size());
     const DataTypeDef* type_view = signal.type();
     if (!type_view) throw NotFound();
     record.type_name = type_view->get_name();
@@ -94,13 +96,10 @@ KivSignalValue make_signal(const ValueView& signal, TypeTable& types) {
     members.resize(facts.by_name.size());
     signal.members_to_double(facts.by_name.data(), members.size(), members.data());
     record.values.reserve(members.size());
-    for (const double v : members) record.values.push_back(KivValue(v));
+    for (const double v : members) record.values.emplace_back(v);
     // The record's map is new: the later property of a name is the one kept,
-    // as in the signal's properties.
-    signal.for_each_property([&](std::string_view name, const PSFScalar& value) {
-        record.properties[std::string(name)] = value.to_string();
-    });
-    return record;
+    // as in the signal's properties. One call, the values already as texts.
+    signal.property_texts(record.properties);
 }
 
 }  // namespace
@@ -115,8 +114,16 @@ bool ReadKivDeviceInfo(const std::string& path, KivDeviceInfoData& data, std::st
         for (const DataTypeDef* def : reader.get_type_views()) data.types.push_back(make_type(*def));
         data.signals.reserve(data.signals.size() + reader.get_signal_count());
         TypeTable types;
-        reader.visit_values(
-            [&](const ValueView& signal) { data.signals.push_back(make_signal(signal, types)); });
+        reader.visit_values([&](const ValueView& signal) {
+            // A signal whose record cannot be made is not appended.
+            data.signals.emplace_back();
+            try {
+                fill_signal(signal, types, data.signals.back());
+            } catch (...) {
+                data.signals.pop_back();
+                throw;
+            }
+        });
     } catch (const std::exception& e) {
         result = false;
         error = e.what();

@@ -154,6 +154,14 @@ std::string view_text(const psf::ValueView& v) {
     v.for_each_property([&](std::string_view name, const psf::PSFScalar& value) {
         props[std::string(name)] = value.to_string();
     });
+    // The texts in one call: the same map, and a name the caller's map
+    // already holds is replaced, never kept.
+    std::map<std::string, std::string> texts{{"p", "caller's"}, {"zz", "caller's"}};
+    v.property_texts(texts);
+    std::map<std::string, std::string> want = props;
+    want.emplace("p", "caller's");
+    want.emplace("zz", "caller's");
+    EXPECT_EQ(texts, want) << v.name();
     for (const auto& p : props) os << ";" << p.first << ":" << p.second;
     return os.str();
 }

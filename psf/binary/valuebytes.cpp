@@ -1,6 +1,9 @@
 #include "psf/binary/valuebytes.h"
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "psf/base/exceptions.h"
 #include "psf/binary/chunk.h"
@@ -75,6 +78,36 @@ void BinaryValueBytes::for_each_property(
             case CHUNK_PROP_STRING: f(prop_name, PSFScalarT<std::string>(std::string(c.str_view()))); break;
             case CHUNK_PROP_INT: f(prop_name, PSFScalarT<int>(c.i32())); break;
             default: f(prop_name, PSFScalarT<double>(c.f64())); break;
+        }
+    }
+}
+
+void BinaryValueBytes::property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const {
+    // The walk of for_each_property, each value formatted as its scalar's
+    // to_string would (the text of a string, a number through a stream),
+    // straight into the map. A property goes into the map only once it is
+    // read whole.
+    Cursor c(at.begin, at.end, at.value);
+    c.skip(at.type->get_datasize());
+    while (is_property_id(c.peek_i32())) {
+        const int32_t kind = c.i32();
+        const std::string_view prop_name = c.str_view();
+        switch (kind) {
+            case CHUNK_PROP_STRING: {
+                const std::string_view text = c.str_view();
+                out[std::string(prop_name)].assign(text.data(), text.size());
+                break;
+            }
+            case CHUNK_PROP_INT: {
+                std::string text = scalar_ops::to_string(c.i32());
+                out[std::string(prop_name)] = std::move(text);
+                break;
+            }
+            default: {
+                std::string text = scalar_ops::to_string(c.f64());
+                out[std::string(prop_name)] = std::move(text);
+                break;
+            }
         }
     }
 }

@@ -23,6 +23,7 @@ public:
     void for_each_property(
         const ValueBytesAt& at,
         const std::function<void(std::string_view name, const PSFScalar& value)>& f) const override;
+    void property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const override;
 
     // The layout of a struct type's members, for ValueBytesAt::layout; null
     // for a type that is no struct of the file's types section.

@@ -11,6 +11,12 @@ void ValueBytes::members_to_double(const ValueBytesAt& at, const size_t* ks, siz
     for (size_t i = 0; i < n; ++i) out[i] = member_to_double(at, ks[i]);
 }
 
+void ValueBytes::property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const {
+    for_each_property(at, [&](std::string_view name, const PSFScalar& value) {
+        out[std::string(name)] = value.to_string();
+    });
+}
+
 ValueView::ValueView(std::string_view name, const ValueBytesAt& at, const ValueBytes& reader)
     : name_(name), type_(at.type), at_(at), reader_(&reader) {}
 
@@ -46,6 +52,11 @@ void ValueView::for_each_property(
         return;
     }
     if (reader_) reader_->for_each_property(at_, f);
+}
+
+void ValueView::kept_property_texts(std::map<std::string, std::string>& out) const {
+    if (!properties_) return;
+    for (const auto& prop : *properties_) out[prop.first] = prop.second->to_string();
 }
 
 }  // namespace psf

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "psf/model/datatype.h"
@@ -54,6 +56,12 @@ public:
     virtual void for_each_property(
         const ValueBytesAt& at,
         const std::function<void(std::string_view name, const PSFScalar& value)>& f) const = 0;
+    // The value's properties into `out` as ValueView::property_texts gives
+    // them: one call for a whole value, with no scalar made and no call per
+    // property, where a walk over millions of values would otherwise pay both
+    // (this default walks for_each_property, for a reader that has no faster
+    // way).
+    virtual void property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const;
 };
 
 class ValueView {
@@ -105,8 +113,20 @@ public:
     // map, which holds the later one only).
     void for_each_property(const std::function<void(std::string_view name, const PSFScalar& value)>& f) const;
 
+    // The value's properties into `out`, each name with the text of its
+    // value as the value's to_string gives it; a property of a name already
+    // in `out` (an earlier one of the value's, or the caller's) replaces it,
+    // so that a fresh map holds what get_signal_properties' map holds, as
+    // texts.
+    void property_texts(std::map<std::string, std::string>& out) const {
+        // Kept as bytes: straight to their reader, which formats as it reads.
+        if (reader_) return reader_->property_texts(at_, out);
+        kept_property_texts(out);
+    }
+
 private:
     double kept_member_to_double(size_t k) const;
+    void kept_property_texts(std::map<std::string, std::string>& out) const;
 
     // The value decoded from its bytes for one call: a number in room of
     // its own, a struct on the heap.

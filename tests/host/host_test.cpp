@@ -372,6 +372,30 @@ TEST(HostDeviceInfo, TwoStructTypesAndFourDevices) {
     }
 }
 
+// A signal's properties as texts: a string as it is, numbers as a stream
+// prints them, and of a name given twice the later one.
+TEST(HostDeviceInfo, SignalPropertiesOfEveryKindAsTexts) {
+    PsfBuilder b;
+    b.header({{"PSF sweeps", 0}});
+    b.struct_type(1, "mos", {member(10, "vth", DT_DOUBLE)});
+    b.value(
+        "m1", 1, {0.45},
+        {{"model", "nch"}, {"m", 4}, {"w", 1e-12}, {"l", 2.5e6}, {"nf", -3}, {"model", "pch"}, {"x", 0.5}});
+    b.value("m2", 1, {0.5}, {{"m", 1}, {"m", "two"}});
+    b.value("m3", 1, {0.55});
+    Fixture f(b);
+
+    KivDeviceInfoData data;
+    std::string error;
+    ASSERT_TRUE(ReadKivDeviceInfo(f.path(), data, error)) << error;
+    ASSERT_EQ(data.signals.size(), 3u);
+    EXPECT_EQ(
+        data.signals[0].properties,
+        (Texts{{"l", "2.5e+06"}, {"m", "4"}, {"model", "pch"}, {"nf", "-3"}, {"w", "1e-12"}, {"x", "0.5"}}));
+    EXPECT_EQ(data.signals[1].properties, (Texts{{"m", "two"}}));
+    EXPECT_TRUE(data.signals[2].properties.empty());
+}
+
 TEST(HostDeviceInfo, EntriesFollowDeclarationValuesFollowNames) {
     PsfBuilder b;
     b.header({{"PSF sweeps", 0}});
