@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "psf/base/exceptions.h"
@@ -66,50 +67,49 @@ void BinaryValueBytes::members_to_double(const ValueBytesAt& at, const size_t* k
     for (size_t i = 0; i < n; ++i) out[i] = member_at(def, layout, c, ks[i]);
 }
 
-void BinaryValueBytes::for_each_property(
-    const ValueBytesAt& at,
-    const std::function<void(std::string_view name, const PSFScalar& value)>& f) const {
+namespace {
+
+// The properties that follow a value's bytes, each handed to `f` with its
+// name once it is read whole: a string as a view into the file, an int32_t
+// or a double.
+template <typename F>
+void walk_properties(const ValueBytesAt& at, F&& f) {
     Cursor c(at.begin, at.end, at.value);
     c.skip(at.type->get_datasize());
     while (is_property_id(c.peek_i32())) {
         const int32_t kind = c.i32();
-        const std::string_view prop_name = c.str_view();
+        const std::string_view name = c.str_view();
         switch (kind) {
-            case CHUNK_PROP_STRING: f(prop_name, PSFScalarT<std::string>(std::string(c.str_view()))); break;
-            case CHUNK_PROP_INT: f(prop_name, PSFScalarT<int>(c.i32())); break;
-            default: f(prop_name, PSFScalarT<double>(c.f64())); break;
+            case CHUNK_PROP_STRING: f(name, c.str_view()); break;
+            case CHUNK_PROP_INT: f(name, c.i32()); break;
+            default: f(name, c.f64()); break;
         }
     }
 }
 
+}  // namespace
+
+void BinaryValueBytes::for_each_property(
+    const ValueBytesAt& at,
+    const std::function<void(std::string_view name, const PSFScalar& value)>& f) const {
+    walk_properties(at, [&](std::string_view name, auto value) {
+        using T = decltype(value);
+        if constexpr (std::is_same_v<T, std::string_view>)
+            f(name, PSFScalarT<std::string>(std::string(value)));
+        else
+            f(name, PSFScalarT<T>(value));
+    });
+}
+
 void BinaryValueBytes::property_texts(const ValueBytesAt& at, std::map<std::string, std::string>& out) const {
-    // The walk of for_each_property, each value formatted as its scalar's
-    // to_string would (the text of a string, a number through a stream),
-    // straight into the map. A property goes into the map only once it is
-    // read whole.
-    Cursor c(at.begin, at.end, at.value);
-    c.skip(at.type->get_datasize());
-    while (is_property_id(c.peek_i32())) {
-        const int32_t kind = c.i32();
-        const std::string_view prop_name = c.str_view();
-        switch (kind) {
-            case CHUNK_PROP_STRING: {
-                const std::string_view text = c.str_view();
-                out[std::string(prop_name)].assign(text.data(), text.size());
-                break;
-            }
-            case CHUNK_PROP_INT: {
-                std::string text = scalar_ops::to_string(c.i32());
-                out[std::string(prop_name)] = std::move(text);
-                break;
-            }
-            default: {
-                std::string text = scalar_ops::to_string(c.f64());
-                out[std::string(prop_name)] = std::move(text);
-                break;
-            }
-        }
-    }
+    // Each value formatted as its scalar's to_string would (the text of a
+    // string, a number through a stream), straight into the map.
+    walk_properties(at, [&](std::string_view name, auto value) {
+        if constexpr (std::is_same_v<decltype(value), std::string_view>)
+            out[std::string(name)].assign(value.data(), value.size());
+        else
+            out[std::string(name)] = scalar_ops::to_string(value);
+    });
 }
 
 }  // namespace psf
