@@ -1,5 +1,5 @@
 #!/bin/sh
-# windows_folder.sh WINE TOP HOST_EXE MAKE_EXAMPLES_EXE WORK
+# windows_folder.sh TOP HOST_EXE MAKE_EXAMPLES_EXE WORK
 #
 # A Windows host in a folder of its own that holds only what build-windows/
 # ships (our DLLs, the runtime DLLs beside them and psfdump.exe) runs under
@@ -7,14 +7,17 @@
 # records, and the dump as a Windows text file (every line ended by CR LF).
 # psfdump.exe runs from the same folder.
 set -eu
-wine="$1" top="$2" host="$3" make_examples="$4" work="$5"
+top="$1" host="$2" make_examples="$3" work="$4"
 rm -rf "$work"
 mkdir -p "$work/folder" "$work/examples"
 "$top/wine-run" "$make_examples" "$work/examples" >/dev/null
 cp "$top"/*.dll "$top/psfdump.exe" "$host" "$work/folder/"
 
-export WINEPREFIX="$top/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d'
-unset WINEPATH DISPLAY
+# The programs in the folder run through the tree's wine-run (its prefix, its
+# second start of a start that never ran) without the tree's folder on
+# WINEPATH: only what the folder holds.
+export KORVEL_WINE_OWN_FOLDER=1
+wine="$top/wine-run"
 status=0
 fail() {
     echo "FAILED: $*"
